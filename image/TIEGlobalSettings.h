@@ -1,0 +1,70 @@
+// The one process-wide settings object. Each setting carries its default.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "image/IETypes.h"
+
+class TIEFileFormatInfo;
+
+// Defaults that SetDefaultParams of the parameter record reads.
+struct TIEIOParamDefaults {
+  bool EnableAdjustOrientation = false;
+  int JPEG_Quality = 80;
+  int JPEG_DCTMethod = 0; // TIOJPEGDCTMethod::ioJPEG_ISLOW
+  int JPEG_Scale = 0;     // TIOJPEGScale::ioJPEG_FULLSIZE
+  bool PSD_LoadLayers = false;
+  int DICOM_Range = 0; // iedrAdjust
+  bool RAW_HalfSize = false;
+  bool RAW_GetEmbeddedJpeg = false;
+  int RAW_EmbeddedJpegMinWidth = 800;
+  int RAW_EmbeddedJpegMinHeight = 800;
+  int RAW_EmbeddedJpegLoading = 0; // ierlDefault
+  int RAW_Interpolation = 1;       // ieRAWInterpolationLinear
+  bool RAW_QuickInterpolate = true;
+  bool RAW_UseAutoWB = false;
+  bool RAW_UseCameraWB = false;
+  bool RAW_AutoAdjustColors = false;
+};
+
+class TIEGlobalSettings {
+public:
+  // Image container
+  int64_t DefMinFileSize = -1; // negative: physical memory / 1.1
+  bool AutoLocateOnDisk = true;
+  bool AutoFragmentBitmap = true;
+  std::string TempPath; // empty: the system's temporary folder
+
+  // Resolution and grey conversion
+  int DefaultDpiX = 300;
+  int DefaultDpiY = 300;
+  int RedToGrayCoef = 21; // hundredths
+  int GreenToGrayCoef = 71;
+  int BlueToGrayCoef = 8;
+
+  // Engines
+  TIEEngine JPEGEngine = TIEEngine::ieenAuto;
+  TIEEngine PNGEngine = TIEEngine::ieenAuto;
+  TIEEngine ActivePDFEngine = TIEEngine::ieenNone;
+
+  // Colour management
+  bool EnableCMS = false;
+  bool UseCMYKProfile = true;
+
+  // Processing: vector fast paths
+  bool MMX = true;
+
+  int ThumbnailSize = 250;
+  std::string WICFileTypes; // e.g. "*.abc;*.def"
+
+  TIEIOParamDefaults IOParamDefaults;
+};
+
+// The process-wide instance.
+TIEGlobalSettings& IEGlobalSettings();
+
+// Total physical memory of the machine in bytes (0 when unknown).
+int64_t IEPhysicalMemory();
