@@ -230,9 +230,12 @@ public:
   bool SaveToFile(const std::string& FileName, TIOFileType ImageFormat = -1);
   bool SaveToStream(TStream& Stream, TIOFileType ImageFormat);
 
-  // I/O and processing objects created on demand for this image (owned).
+  // I/O and processing objects created on demand for this image (owned). Defined beside
+  // those classes (io/, proc/); both derive from TObject.
   VIvidiVoVO& RuzurAdIO();
   ZOreraVeRovu& RuzurAdProc();
+  std::unique_ptr<TObject>& RuzurAdIOSlot() { return fRuzurAdIO; }
+  std::unique_ptr<TObject>& RuzurAdProcSlot() { return fRuzurAdProc; }
 
   // First byte of the contiguous block (ieMemory), for tests and fast paths; null otherwise.
   uint8_t* Memory() const { return fMemory; }
@@ -284,6 +287,6 @@ private:
   std::vector<uint8_t*> fFragments;
   std::unique_ptr<TIOParams> fIOParams;
   TIEAlphaLocation fAlphaLocation = TIEAlphaLocation::iaAlphaChannel;
-  std::unique_ptr<VIvidiVoVO> fRuzurAdIO;
-  std::unique_ptr<ZOreraVeRovu> fRuzurAdProc;
+  // Held through their TObject base so this header needs neither class.
+  std::unique_ptr<TObject> fRuzurAdIO, fRuzurAdProc;
 };
