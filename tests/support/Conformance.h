@@ -1,0 +1,47 @@
+// Reading the shared conformance manifest and its reference decodes.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class TIEBitmap;
+
+namespace qmtest {
+
+struct ConformanceRow {
+  std::string path;      // relative to the conformance root
+  std::string format;    // bmp, png, jpeg, ...
+  std::string tags;
+  std::string expected;  // "decode" or "reject"
+  std::string reference; // relative path of the reference PNG ("-" when none)
+  std::string status;    // ok, near, disputed, single, suite-only, invalid
+  int tolerance = 0;
+  int width = 0, height = 0;
+  int ref_depth = 8;
+  std::string alt_refs;  // ';'- or ','-separated extra references ("-" when none)
+  bool HasTag(const std::string& t) const;
+};
+
+// Rows of manifest.tsv whose format column equals Format (all rows when empty).
+std::vector<ConformanceRow> LoadManifest(const std::string& Format);
+
+// A decoded reference: straight RGBA, 8 or 16 bits per sample, row-major.
+struct RGBAImage {
+  int width = 0, height = 0, depth = 8;
+  std::vector<uint16_t> px; // 4 samples per pixel at the image's depth
+};
+
+// Decodes a PNG (reference files) with libpng into RGBA. False when unreadable.
+bool ReadPNGAsRGBA(const std::string& FileName, RGBAImage& Out);
+
+// Brings a decoded bitmap to the reference form: grey replicated, palette expanded, missing
+// alpha opaque, 8 bits per sample (16-bit formats are reduced by >> 8).
+RGBAImage BitmapToRGBA8(TIEBitmap& Bmp);
+
+// Compares RGB where the reference alpha is not 0, and alpha everywhere. Depth mismatch is
+// handled as the README says (compare at 8 bits with one extra unit). Returns an empty string
+// when equal within Tolerance, else a short description of the first difference.
+std::string CompareToReference(const RGBAImage& Ours8, const RGBAImage& Ref, int Tolerance,
+                               bool CompareAlpha = true);
+
+} // namespace qmtest
