@@ -58,6 +58,12 @@ enum class TIEDataAccessItem : uint8_t { iedRead, iedWrite };
 enum class TIEHAlign : uint8_t { iehLeft, iehCenter, iehRight };
 enum class TIEVAlign : uint8_t { ievTop, ievCenter, ievBottom };
 
+// What an I/O or processing object is doing (its progress task).
+enum class TIETask : uint8_t {
+  ietUnknown, ietLoading, ietSaving, ietOtherIO, ietAcquisition, ietPrinting, ietFilling, ietProcessing,
+  ietAnalysis, ietResampling, ietRotating, ietLayers, ietSearching
+};
+
 enum class TIECMSColorSpace : uint8_t {
   iecmsRGB, iecmsBGR, iecmsCMYK, iecmsCMYK6, iecmsCIELab, iecmsGray8, iecmsGray16,
   iecmsRGB48, iecmsRGB48_SE, iecmsYCBCR
