@@ -60,6 +60,11 @@ public:
   int ThumbnailSize = 250;
   std::string WICFileTypes; // e.g. "*.abc;*.def"
 
+  // Loading and saving through the I/O object
+  bool AutoAdjustDPI = false;     // make pixels square after a load
+  bool FilteredAdjustDPI = false; // resample with a filter when doing so
+  bool AutoSetBitDepth = false;   // update the bit-depth fields before a save
+
   TIEIOParamDefaults IOParamDefaults;
 };
 

@@ -1,0 +1,238 @@
+// VIvidiVoVO: the I/O object. Bound to one TIEBitmap and one TIOParams, it loads into and
+// saves from that pair by file name, stream or memory buffer, choosing the codec by id,
+// by extension or by content, inside one common frame (progress, abort flag, work events,
+// optional worker thread).
+//
+// Overloads: the "(name, bool)" forms of LoadFromFile and ParamsFromFile carry their own
+// names, LoadFromFileCheck and ParamsFromFileExt, so that a Boolean can never be taken
+// for a file type id (true would be TIFF). The bool overloads of the id forms are deleted.
+//
+// Failure convention: loads and saves return true on success and leave Aborting() the
+// other way round. Unknown formats and data errors never raise. Misuse and missing
+// resources raise: EIEException("Bitmap is not valid"), and EIEFileError when a file cannot
+// be opened or created by a per-format entry.
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "image/IETypes.h"
+#include "image/TIEBitmap.h"
+#include "io/TProgressRec.h"
+
+class TIOParams;
+class TStream;
+class TIEIOThread;
+
+enum class TIEIOWorkType : uint8_t {
+  ieftBeforeLoad, ieftAfterLoad, ieftBeforeSave, ieftAfterSave, ieftBeforeAcquire, ieftAfterAcquire,
+  ieftBeforeOther, ieftAfterOther, ieftAborted
+};
+
+enum class TIEGIFFrameCaching : uint8_t { iefcAuto, iefcAlways, iefcNever };
+
+// The platform's file error: a file that cannot be opened or created.
+class EIEFileError : public std::runtime_error {
+public:
+  explicit EIEFileError(const std::string& Text) : std::runtime_error(Text) {}
+};
+
+class VIvidiVoVO : public TObject {
+public:
+  // Owns a bitmap of its own and a parameter record attached to itself.
+  VIvidiVoVO();
+  // Works on the caller's bitmap (not owned).
+  explicit VIvidiVoVO(TIEBitmap* Bitmap);
+  static std::unique_ptr<VIvidiVoVO> CreateFromBitmap(TIEBitmap* Bitmap);
+  // Waits for its worker threads (without aborting them).
+  ~VIvidiVoVO() override;
+  VIvidiVoVO(const VIvidiVoVO&) = delete;
+  VIvidiVoVO& operator=(const VIvidiVoVO&) = delete;
+
+  // ------------------------------------------------------------------ binding
+  // The attached bitmap's own record when it has ParamsEnabled, else the object's own.
+  TIOParams& Params();
+  TIEBitmap* IEBitmap() const { return fIEBitmap; }
+  // The caller's bitmap, or null when the object works on its own.
+  TIEBitmap* AttachedIEBitmap() const { return fIEBitmapCreated ? nullptr : fIEBitmap; }
+  // Frees the own bitmap and works on Bitmap (null: back to a fresh own bitmap).
+  void SetAttachedIEBitmap(TIEBitmap* Bitmap);
+
+  // ------------------------------------------------------------------ state
+  bool Aborting() const { return fAborting; }
+  void SetAborting(bool v) { fAborting = v; }
+  bool AsyncMode() const { return fAsyncMode; }
+  void SetAsyncMode(bool v) { fAsyncMode = v; }
+  bool AsyncRunning();
+  int ThreadsCount();
+  // Sets Aborting when AbortAll, then waits until no worker thread of this object runs.
+  void WaitThreads(bool AbortAll = false);
+  TIETask ProgressTask() const { return fProgressTask; }
+  bool AutoAdjustDPI() const { return fAutoAdjustDPI; }
+  void SetAutoAdjustDPI(bool v) { fAutoAdjustDPI = v; }
+  bool FilteredAdjustDPI() const { return fFilteredAdjustDPI; }
+  void SetFilteredAdjustDPI(bool v) { fFilteredAdjustDPI = v; }
+  bool NativePixelFormat();
+  void SetNativePixelFormat(bool v);
+  TColor Background() const { return fBackground; }
+  void SetBackground(TColor v) { fBackground = v; }
+  bool StreamHeaders() const { return fStreamHeaders; }
+  void SetStreamHeaders(bool v) { fStreamHeaders = v; }
+  bool WicFastLoading() const { return fWicFastLoading; }
+  void SetWicFastLoading(bool v) { fWicFastLoading = v; }
+  TIEDitherMethod DefaultDitherMethod() const { return fDefaultDitherMethod; }
+  void SetDefaultDitherMethod(TIEDitherMethod v) { fDefaultDitherMethod = v; }
+  TIEGIFFrameCaching GIFFrameCaching() const { return fGIFFrameCaching; }
+  void SetGIFFrameCaching(TIEGIFFrameCaching v) { fGIFFrameCaching = v; }
+
+  // Events. OnProgress gets percentages; OnFinishWork runs at every work end. On a worker
+  // thread both are called on that thread.
+  TIEProgressEvent OnProgress;
+  TNotifyEvent OnFinishWork;
+
+  // ------------------------------------------------------------------ loading
+  // A "::N" suffix selects image N (Params().ImageIndex). FileFormat 0: by content.
+  bool LoadFromFile(const std::string& FileName, TIOFileType FileFormat = 0);
+  bool LoadFromFile(const std::string& FileName, bool) = delete;
+  // By extension, then (bCheckUnknown) by content when that failed.
+  bool LoadFromFileCheck(const std::string& FileName, bool bCheckUnknown);
+  bool LoadFromFileAuto(const std::string& FileName); // content, else extension
+  bool LoadFromFileFormat(const std::string& FileName, TIOFileType FileFormat);
+  bool LoadFromStream(TStream& Stream, TIOFileType FileFormat = 0);
+  bool LoadFromStream(TStream& Stream, bool) = delete;
+  bool LoadFromStreamFormat(TStream& Stream, TIOFileType FileFormat);
+  bool LoadFromBuffer(const void* Buffer, int64_t BufferSize, TIOFileType Format = 0);
+
+  // ------------------------------------------------------ parameter probe
+  bool ParamsFromFile(const std::string& FileName, TIOFileType Format = 0);
+  bool ParamsFromFile(const std::string& FileName, bool) = delete;
+  // bUseExtension: the extension's id, else content.
+  bool ParamsFromFileExt(const std::string& FileName, bool bUseExtension);
+  bool ParamsFromStream(TStream& Stream, TIOFileType Format = 0);
+  bool ParamsFromBuffer(const void* Buffer, int64_t BufferSize, TIOFileType Format = 0);
+
+  // ------------------------------------------------------------------ saving
+  // ImageFormat below 1: by extension, else Params().FileType, else JPEG. A file save goes
+  // to a temporary file in the target's folder that replaces the target only when the
+  // writer finished without aborting; otherwise the target is left untouched.
+  bool SaveToFile(const std::string& FileName, TIOFileType ImageFormat = -1);
+  bool SaveToStream(TStream& Stream, TIOFileType FileType = 0);
+
+  // --------------------------------------------------- per-format entries
+  // TIFF and GIF loads return an image count (negative or 0 on failure).
+  int LoadFromFileTIFF(const std::string& FileName);
+  int LoadFromStreamTIFF(TStream& Stream);
+  int LoadFromFileGIF(const std::string& FileName);
+  int LoadFromStreamGIF(TStream& Stream);
+  bool LoadFromFileJpeg(const std::string& FileName);
+  bool LoadFromStreamJpeg(TStream& Stream);
+  bool LoadFromFilePCX(const std::string& FileName);
+  bool LoadFromStreamPCX(TStream& Stream);
+  bool LoadFromFileBMP(const std::string& FileName);
+  bool LoadFromStreamBMP(TStream& Stream);
+  bool LoadFromFileICO(const std::string& FileName);
+  bool LoadFromStreamICO(TStream& Stream);
+  bool LoadFromFileCUR(const std::string& FileName);
+  bool LoadFromStreamCUR(TStream& Stream);
+  bool LoadFromFilePNG(const std::string& FileName);
+  bool LoadFromStreamPNG(TStream& Stream);
+  bool LoadFromFileTGA(const std::string& FileName);
+  bool LoadFromStreamTGA(TStream& Stream);
+  bool LoadFromFilePXM(const std::string& FileName);
+  bool LoadFromStreamPXM(TStream& Stream);
+  bool LoadFromFileWBMP(const std::string& FileName);
+  bool LoadFromStreamWBMP(TStream& Stream);
+  bool LoadFromFileDCX(const std::string& FileName);
+  bool LoadFromStreamDCX(TStream& Stream);
+
+  void SaveToFileTIFF(const std::string& FileName);
+  void SaveToStreamTIFF(TStream& Stream);
+  void SaveToFileGIF(const std::string& FileName);
+  void SaveToStreamGIF(TStream& Stream);
+  void SaveToFileJpeg(const std::string& FileName);
+  void SaveToStreamJpeg(TStream& Stream);
+  void SaveToFilePCX(const std::string& FileName);
+  void SaveToStreamPCX(TStream& Stream);
+  void SaveToFileBMP(const std::string& FileName);
+  void SaveToStreamBMP(TStream& Stream);
+  void SaveToFileICO(const std::string& FileName);
+  void SaveToStreamICO(TStream& Stream);
+  void SaveToFilePNG(const std::string& FileName);
+  void SaveToStreamPNG(TStream& Stream);
+  void SaveToFileTGA(const std::string& FileName);
+  void SaveToStreamTGA(TStream& Stream);
+  void SaveToFilePXM(const std::string& FileName);
+  void SaveToStreamPXM(TStream& Stream);
+  void SaveToFileWBMP(const std::string& FileName);
+  void SaveToStreamWBMP(TStream& Stream);
+  void SaveToFileDCX(const std::string& FileName);
+  void SaveToStreamDCX(TStream& Stream);
+  void SaveToFilePS(const std::string& FileName);
+  void SaveToStreamPS(TStream& Stream);
+
+  // ------------------------------------------------------ generic by id
+  // Per-format file and stream frames for any id with a codec in the codec table.
+  bool LoadFromFileById(const std::string& FileName, TIOFileType Id);
+  bool LoadFromStreamById(TStream& Stream, TIOFileType Id);
+  void SaveToFileById(const std::string& FileName, TIOFileType Id);
+  void SaveToStreamById(TStream& Stream, TIOFileType Id);
+
+  // Makes the pixels square from DpiX/DpiY (resampling image and alpha).
+  void AdjustDPI();
+
+private:
+  friend class TIEIOThread;
+  enum class Method : uint8_t { LoadFile, LoadStream, SaveFile, SaveStream, LoadFileChoice };
+
+  void InitObject();
+  bool RunAsync(Method M, const std::string& FileName, TStream* Stream, TIOFileType Id);
+  bool OnWorkerThread();
+  void ValidateForLoad();
+  void ValidateForSave();
+  void SetupProgress(TProgressRec& Progress);
+  void IntProgress(int Percent);
+  void WorkStart(TIEIOWorkType Work);
+  void WorkEnd(TIEIOWorkType Work);
+  bool DispatchLoadFile(const std::string& FileName, TIOFileType Id);
+  bool DispatchLoadStream(TStream& Stream, TIOFileType Id);
+  bool LoadStreamFrame(TStream& Stream, const std::string& FileName, TIOFileType Id);
+  bool GenericLoad(TStream* Stream, const std::string& FileName, TIOFileType Id);
+  void SaveStreamCore(TStream& Stream, TIOFileType Id);
+  void SaveFileFrame(const std::string& FileName, TIOFileType Id);
+  void GenericSave(TStream* Stream, const std::string& FileName, TIOFileType Id);
+  bool ProbeStream(TStream& Stream, TIOFileType Id);
+
+  std::unique_ptr<TIOParams> fParams;
+  TIEBitmap* fIEBitmap = nullptr;
+  std::unique_ptr<TIEBitmap> fOwnBitmap;
+  bool fIEBitmapCreated = false;
+  TColor fBackground = 0;
+  bool fStreamHeaders = false;
+  bool fAutoAdjustDPI = false, fFilteredAdjustDPI = false;
+  // Worker threads of this object, guarded by fAsyncThreadsCS; fAsyncThreadsFinishEvent is
+  // signalled when the list becomes empty.
+  std::vector<TIEIOThread*> fAsyncThreads;
+  std::condition_variable fAsyncThreadsFinishEvent;
+  std::mutex fAsyncThreadsCS;
+  bool fAsyncMode = false;
+  bool fWicFastLoading = false;
+  TIEDitherMethod fDefaultDitherMethod = TIEDitherMethod::ieThreshold;
+  TIEGIFFrameCaching fGIFFrameCaching = TIEGIFFrameCaching::iefcAuto;
+  bool fAborting = false;
+  TIETask fProgressTask = TIETask::ietUnknown;
+};
+
+// Saves Bitmap to FileName; a JPEG name is written at JpegQuality (when above 0), any other
+// name by its extension. Every exception gives false.
+bool SaveBitmapToFile(TIEBitmap& Bitmap, const std::string& FileName, int JpegQuality, TIOParams* Params = nullptr);
+
+// The save format of a file name's extension (0 when none).
+TIOFileType IESaveFormatOfExtension(const std::string& FileName);
+// The load id of a file name's extension: registry entry, 15 for ".avi", 23 and 22 for
+// the media extensions, else 0.
+TIOFileType IELoadFormatOfExtension(const std::string& FileName);
