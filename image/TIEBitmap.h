@@ -110,6 +110,12 @@ public:
   int ChannelCount();
   // Converts the pixels (pixel format conversion); setting the current format does nothing.
   void SetPixelFormat(TIEPixelFormat Value);
+  // Fills this image (already allocated in its target format) from Source converted to it;
+  // nothing happens when the sizes differ or the formats are equal (image/IEConvert.cpp).
+  void CopyAndConvertFormat(TIEBitmap* Source);
+  // True when AllowedFormats is empty or holds the format; otherwise, with AutoConvert,
+  // converts to the preferred allowed format (image/IEConvert.cpp).
+  bool CheckFormat(TIEPixelFormats AllowedFormats, bool AutoConvert);
   TIELocation Location() const { return fLocation; }
   void SetLocation(TIELocation Value);
   int BitAlignment() const { return fBitAlignment; }

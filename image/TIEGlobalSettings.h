@@ -9,6 +9,14 @@
 #include "image/IETypes.h"
 
 class TIEFileFormatInfo;
+class TIOParams;
+
+// Converts one row between two layouts (image/IEConvert.cpp). The input row may be changed.
+using TIEConvertColorFunction = void (*)(void* InputScanline, TIECMSColorSpace InputColorSpace,
+                                         void* OutputScanline, TIECMSColorSpace OutputColorSpace,
+                                         int ImageWidth, TIOParams* IOParams);
+void DefaultConvertColor(void* InputScanline, TIECMSColorSpace InputColorSpace, void* OutputScanline,
+                         TIECMSColorSpace OutputColorSpace, int ImageWidth, TIOParams* IOParams);
 
 // Defaults that SetDefaultParams of the parameter record reads.
 struct TIEIOParamDefaults {
@@ -53,6 +61,12 @@ public:
   // Colour management
   bool EnableCMS = false;
   bool UseCMYKProfile = true;
+  TIEConvertColorFunction ConvertColorFunction = DefaultConvertColor;
+
+  // Colour quantizer: -1 automatic (box split below 128 colours), 0 neural network, 1 box split.
+  int ColorReductionAlgorithm = -1;
+  // Neural network sampling: -1 from the image size, 0..100 from the quality.
+  int ColorReductionQuality = -1;
 
   // Processing: vector fast paths
   bool MMX = true;
