@@ -78,6 +78,8 @@ public:
   bool AutoAdjustDPI = false;     // make pixels square after a load
   bool FilteredAdjustDPI = false; // resample with a filter when doing so
   bool AutoSetBitDepth = false;   // update the bit-depth fields before a save
+  // Palette output with transparency: alpha below this becomes the transparent entry.
+  int DefaultAlphaThreshold = 225;
 
   TIEIOParamDefaults IOParamDefaults;
 };
