@@ -1,10 +1,13 @@
 #include "io/IECodecTable.h"
 
+#include "codecs/raster/BMP.h"
+
 // Each codec adds its include and its row here.
 
 namespace {
 const TIECodecEntry kCodecs[] = {
     {0, nullptr, nullptr},
+    {ioft::ioBMP, IEBMPCodecRead, IEBMPCodecWrite},
 };
 } // namespace
 
