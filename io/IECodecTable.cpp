@@ -1,5 +1,7 @@
 #include "io/IECodecTable.h"
 
+#include "codecs/jpeg/JpegCodec.h"
+#include "codecs/png/PNGCodec.h"
 #include "codecs/raster/BMP.h"
 
 // Each codec adds its include and its row here.
@@ -8,6 +10,8 @@ namespace {
 const TIECodecEntry kCodecs[] = {
     {0, nullptr, nullptr},
     {ioft::ioBMP, IEBMPCodecRead, IEBMPCodecWrite},
+    {ioft::ioJPEG, IEJpegRead, IEJpegWrite, IEJpegPrepareSave},
+    {ioft::ioPNG, IEPngCodecRead, IEPngCodecWrite},
 };
 } // namespace
 

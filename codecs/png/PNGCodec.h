@@ -1,0 +1,43 @@
+// PNG reader and writer over libpng, and the metadata scan run before a read.
+#pragma once
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+class TStream;
+class TIEBitmap;
+class TIOParams;
+struct TProgressRec;
+
+// The graphic error the writer raises to its caller ("Invalid bitmap", "Error on creating PNG").
+class EInvalidGraphic : public std::runtime_error {
+public:
+  explicit EInvalidGraphic(const std::string& Text) : std::runtime_error(Text) {}
+};
+
+// Reads one PNG image from the stream's position. With ParamsOnly only Params is filled.
+// Failure is the progress record's abort flag; nothing is thrown for bad data.
+void ReadPngStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, bool ParamsOnly, TProgressRec& Progress);
+
+// Writes Bitmap as one complete PNG stream at the stream's position. May change
+// Params.BitsPerSample; never changes Bitmap. Raises EInvalidGraphic for an empty bitmap
+// and for errors of the library; a short write sets the abort flag.
+void WritePngStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress);
+
+// Collects the metadata libpng does not deliver (ICC profile, XMP, PNG_Chunks), always
+// from the start of the stream; the position is restored.
+void ScanPngChunks(TStream& Stream, TIOParams& Params);
+
+// Text decoded from a raw profile ("Raw profile type ..."): false when the layout is not one.
+bool DecodePngRawProfile(const uint8_t* Text, size_t Len, std::vector<uint8_t>& Out);
+
+// Content test: the first 8 bytes begin with the PNG signature. The position is restored.
+bool IsPngStream(TStream& Stream);
+
+// Text and profiles inflated from a chunk larger than this are dropped.
+constexpr size_t kPngMaxInflated = size_t{64} << 20;
+
+// The load and save dispatch entries for file type 8 (the load and save frames' PNG steps).
+void IEPngCodecRead(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress, bool ParamsOnly);
+void IEPngCodecWrite(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress);
