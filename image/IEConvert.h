@@ -8,5 +8,15 @@ class TIEBitmap;
 // Returns false when the new store cannot be built (the image is then left unchanged).
 bool IEConvertPixelFormat(TIEBitmap& Bmp, TIEPixelFormat NewFormat);
 
-// Copies Source into Dest converting to DestFormat (Dest is allocated here).
+// Copies Source into Dest converting to DestFormat (Dest is allocated here at Source's size).
+// Source may be changed to ie24RGB on the way, as the conversion rules say.
 bool CopyAndConvertFormat(TIEBitmap& Source, TIEBitmap& Dest, TIEPixelFormat DestFormat);
+
+// Fills Dest, already allocated in its target format, from Source. Nothing is written when the
+// sizes differ, the formats are equal or either is ieNull. False only when an intermediate
+// ie24RGB store for Source could not be built (Dest then holds no converted pixels).
+bool IECopyAndConvertFormat(TIEBitmap& Dest, TIEBitmap& Source);
+
+// The format CheckFormat converts to: the first allowed candidate of Current's row, else the
+// allowed format with the highest ordinal; Current when Allowed is empty or holds it.
+TIEPixelFormat IEPreferredFormat(TIEPixelFormat Current, TIEPixelFormats Allowed);
