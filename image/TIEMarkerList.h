@@ -1,5 +1,6 @@
 // The JPEG application markers kept with an image: ordered (type, bytes) pairs.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
