@@ -187,11 +187,14 @@ public:
 
 private:
   friend class TIEIOThread;
-  enum class Method : uint8_t { LoadFile, LoadStream, SaveFile, SaveStream, LoadFileChoice };
+  enum class Method : uint8_t {
+    LoadFile, LoadFileChoice, LoadFileById, LoadStream, LoadStreamById, LoadBuffer, SaveFile, SaveFileById,
+    SaveStream, SaveStreamById
+  };
 
-  void InitObject();
-  bool RunAsync(Method M, const std::string& FileName, TStream* Stream, TIOFileType Id);
-  bool OnWorkerThread();
+  bool RunAsync(Method M, const std::string& FileName, TStream* Stream, TIOFileType Id, const void* Buffer = nullptr,
+                int64_t BufferSize = 0);
+  bool OnWorkerThread() const;
   void ValidateForLoad();
   void ValidateForSave();
   void SetupProgress(TProgressRec& Progress);
@@ -203,7 +206,6 @@ private:
   bool LoadStreamFrame(TStream& Stream, const std::string& FileName, TIOFileType Id);
   bool GenericLoad(TStream* Stream, const std::string& FileName, TIOFileType Id);
   void SaveStreamCore(TStream& Stream, TIOFileType Id);
-  void SaveFileFrame(const std::string& FileName, TIOFileType Id);
   void GenericSave(TStream* Stream, const std::string& FileName, TIOFileType Id);
   bool ProbeStream(TStream& Stream, TIOFileType Id);
 

@@ -1,0 +1,31 @@
+// A file save that never destroys the file it replaces: the bytes go to a new temporary
+// file in the target's folder, which is renamed over the target only when the writer
+// succeeded. On failure the temporary file is removed and the target stays as it was.
+#pragma once
+#include <memory>
+#include <string>
+
+class TFileStream;
+class TStream;
+
+class TIESaveFile {
+public:
+  // Raises EIEFileError when the temporary file cannot be created or an existing target
+  // is not writable.
+  explicit TIESaveFile(const std::string& Target);
+  ~TIESaveFile(); // discards unless committed
+  TIESaveFile(const TIESaveFile&) = delete;
+  TIESaveFile& operator=(const TIESaveFile&) = delete;
+
+  TStream& Stream();
+  const std::string& TempName() const { return fTempName; }
+  // Keep: flush, then rename over the target; false when that failed (the temporary file
+  // is then removed). Not Keep: remove the temporary file, return true.
+  bool Commit(bool Keep);
+  void Discard();
+
+private:
+  std::string fTarget, fTempName;
+  std::unique_ptr<TFileStream> fStream;
+  bool fDone = false;
+};

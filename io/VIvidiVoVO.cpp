@@ -1,0 +1,770 @@
+#include "io/VIvidiVoVO.h"
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+#include "image/IEResample.h"
+#include "image/TIEGlobalSettings.h"
+#include "image/TIEICC.h"
+#include "image/TIOParams.h"
+#include "io/IECodecTable.h"
+#include "io/IEDetect.h"
+#include "io/IERegistry.h"
+#include "io/IESaveFile.h"
+#include "platform/EIEException.h"
+#include "platform/TStream.h"
+
+namespace {
+
+// The I/O object whose worker thread this is (null on every other thread).
+thread_local const VIvidiVoVO* tWorkerOwner = nullptr;
+
+const TIEMetaInfoItems kAllInfo{TIEMetaInfoItem::ierAnnotations, TIEMetaInfoItem::ierDicomTags,
+                                TIEMetaInfoItem::ierEXIF,        TIEMetaInfoItem::ierICC,
+                                TIEMetaInfoItem::ierIPTC,        TIEMetaInfoItem::ierJPEGMarkers,
+                                TIEMetaInfoItem::ierXMP,         TIEMetaInfoItem::ierOtherTextMeta,
+                                TIEMetaInfoItem::ierOtherResources};
+
+// Ids with load and save entries of their own.
+bool HasLoadEntry(TIOFileType id) {
+  using namespace ioft;
+  switch (id) {
+  case ioTIFF: case ioGIF: case ioJPEG: case ioPCX: case ioBMP: case ioICO: case ioCUR: case ioPNG: case ioTGA:
+  case ioPXM: case ioWBMP: case ioDCX: return true;
+  default: return false;
+  }
+}
+bool HasSaveEntry(TIOFileType id) {
+  using namespace ioft;
+  return id != ioCUR && (HasLoadEntry(id) || id == ioPS);
+}
+
+// Splits "name::N" into the name and N (0 when N is not a number); -1 when there is no "::".
+std::string SplitImageIndex(const std::string& FileName, int& Index) {
+  Index = -1;
+  const size_t p = FileName.rfind("::");
+  if (p == std::string::npos) return FileName;
+  const std::string tail = FileName.substr(p + 2);
+  char* end = nullptr;
+  const long v = std::strtol(tail.c_str(), &end, 10);
+  Index = (!tail.empty() && end && *end == '\0' && v >= INT32_MIN && v <= INT32_MAX) ? static_cast<int>(v) : 0;
+  return FileName.substr(0, p);
+}
+
+std::string BitmapNotValid() { return "Bitmap is not valid"; }
+
+} // namespace
+
+// ------------------------------------------------------------------ worker thread
+
+// One I/O call on a worker thread of its own. It registers in the owner's list before the
+// caller returns, leaves the list when done and frees itself.
+class TIEIOThread {
+public:
+  TIEIOThread(VIvidiVoVO* Owner, VIvidiVoVO::Method M, std::string FileName, TStream* Stream, TIOFileType Id,
+              const void* Buffer, int64_t BufferSize)
+      : fOwner(Owner), fMethodType(M), p_nf(std::move(FileName)), p_stream(Stream), p_fileformat(Id),
+        p_buffer(Buffer), p_buffersize(BufferSize) {}
+
+  void Start() {
+    {
+      std::lock_guard<std::mutex> lock(fOwner->fAsyncThreadsCS);
+      fOwner->fAsyncThreads.push_back(this);
+    }
+    std::thread([this] { Run(); }).detach();
+  }
+
+private:
+  void Run() {
+    tWorkerOwner = fOwner;
+    try {
+      switch (fMethodType) {
+      case VIvidiVoVO::Method::LoadFile: fOwner->LoadFromFile(p_nf, p_fileformat); break;
+      case VIvidiVoVO::Method::LoadFileChoice: fOwner->LoadFromFileCheck(p_nf, p_fileformat != 0); break;
+      case VIvidiVoVO::Method::LoadFileById: fOwner->LoadFromFileById(p_nf, p_fileformat); break;
+      case VIvidiVoVO::Method::LoadStream: fOwner->LoadFromStream(*p_stream, p_fileformat); break;
+      case VIvidiVoVO::Method::LoadStreamById: fOwner->LoadFromStreamById(*p_stream, p_fileformat); break;
+      case VIvidiVoVO::Method::LoadBuffer: fOwner->LoadFromBuffer(p_buffer, p_buffersize, p_fileformat); break;
+      case VIvidiVoVO::Method::SaveFile: fOwner->SaveToFile(p_nf, p_fileformat); break;
+      case VIvidiVoVO::Method::SaveFileById: fOwner->SaveToFileById(p_nf, p_fileformat); break;
+      case VIvidiVoVO::Method::SaveStream: fOwner->SaveToStream(*p_stream, p_fileformat); break;
+      case VIvidiVoVO::Method::SaveStreamById: fOwner->SaveToStreamById(*p_stream, p_fileformat); break;
+      }
+    } catch (...) {
+      fOwner->fAborting = true;
+    }
+    tWorkerOwner = nullptr;
+    VIvidiVoVO* owner = fOwner;
+    std::unique_ptr<TIEIOThread> self(this);
+    std::lock_guard<std::mutex> lock(owner->fAsyncThreadsCS);
+    auto& list = owner->fAsyncThreads;
+    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+    if (list.empty()) owner->fAsyncThreadsFinishEvent.notify_all();
+  }
+
+  VIvidiVoVO* fOwner;
+  VIvidiVoVO::Method fMethodType;
+  std::string p_nf;
+  TStream* p_stream;
+  TIOFileType p_fileformat;
+  const void* p_buffer;
+  int64_t p_buffersize;
+};
+
+bool VIvidiVoVO::OnWorkerThread() const { return tWorkerOwner == this; }
+
+bool VIvidiVoVO::RunAsync(Method M, const std::string& FileName, TStream* Stream, TIOFileType Id, const void* Buffer,
+                          int64_t BufferSize) {
+  if (fIEBitmapCreated || !fAsyncMode || OnWorkerThread()) return false;
+  (new TIEIOThread(this, M, FileName, Stream, Id, Buffer, BufferSize))->Start();
+  return true;
+}
+
+bool VIvidiVoVO::AsyncRunning() { return ThreadsCount() > 0; }
+
+int VIvidiVoVO::ThreadsCount() {
+  std::lock_guard<std::mutex> lock(fAsyncThreadsCS);
+  return static_cast<int>(fAsyncThreads.size());
+}
+
+void VIvidiVoVO::WaitThreads(bool AbortAll) {
+  if (AbortAll) fAborting = true;
+  std::unique_lock<std::mutex> lock(fAsyncThreadsCS);
+  fAsyncThreadsFinishEvent.wait(lock, [this] { return fAsyncThreads.empty(); });
+}
+
+// ------------------------------------------------------------------ creation
+
+VIvidiVoVO::VIvidiVoVO() {
+  fOwnBitmap = std::make_unique<TIEBitmap>();
+  fIEBitmap = fOwnBitmap.get();
+  fIEBitmapCreated = true;
+  fParams = std::make_unique<TIOParams>(this);
+}
+
+VIvidiVoVO::VIvidiVoVO(TIEBitmap* Bitmap) : VIvidiVoVO() { SetAttachedIEBitmap(Bitmap); }
+
+std::unique_ptr<VIvidiVoVO> VIvidiVoVO::CreateFromBitmap(TIEBitmap* Bitmap) {
+  return std::make_unique<VIvidiVoVO>(Bitmap);
+}
+
+VIvidiVoVO::~VIvidiVoVO() { WaitThreads(false); }
+
+void VIvidiVoVO::SetAttachedIEBitmap(TIEBitmap* Bitmap) {
+  if (Bitmap) {
+    fOwnBitmap.reset();
+    fIEBitmap = Bitmap;
+    fIEBitmapCreated = false;
+  } else if (!fIEBitmapCreated) {
+    fOwnBitmap = std::make_unique<TIEBitmap>();
+    fIEBitmap = fOwnBitmap.get();
+    fIEBitmapCreated = true;
+  }
+}
+
+TIOParams& VIvidiVoVO::Params() {
+  if (fIEBitmap && fIEBitmap->ParamsEnabled()) return fIEBitmap->Params();
+  return *fParams;
+}
+
+bool VIvidiVoVO::NativePixelFormat() { return Params().NativePixelFormat; }
+void VIvidiVoVO::SetNativePixelFormat(bool v) { Params().NativePixelFormat = v; }
+
+// ------------------------------------------------------------------ frame pieces
+
+void VIvidiVoVO::ValidateForLoad() {
+  if (!fIEBitmap) throw EIEException(BitmapNotValid());
+}
+
+void VIvidiVoVO::ValidateForSave() {
+  if (!fIEBitmap || fIEBitmap->IsEmpty()) throw EIEException(BitmapNotValid());
+}
+
+void VIvidiVoVO::SetupProgress(TProgressRec& Progress) {
+  Progress.OnProgress = [this](TObject*, int per) { IntProgress(per); };
+  Progress.Sender = this;
+  Progress.Aborting = &fAborting;
+  Progress.val = 0;
+  Progress.tot = 0;
+}
+
+void VIvidiVoVO::IntProgress(int Percent) {
+  if (OnProgress) OnProgress(this, Percent);
+}
+
+void VIvidiVoVO::WorkStart(TIEIOWorkType Work) {
+  switch (Work) {
+  case TIEIOWorkType::ieftBeforeLoad: fProgressTask = TIETask::ietLoading; break;
+  case TIEIOWorkType::ieftBeforeSave: fProgressTask = TIETask::ietSaving; break;
+  case TIEIOWorkType::ieftBeforeAcquire: fProgressTask = TIETask::ietAcquisition; break;
+  case TIEIOWorkType::ieftBeforeOther: fProgressTask = TIETask::ietOtherIO; break;
+  default: throw EIEException(TIEMessage::UnexpectedError, 11021);
+  }
+}
+
+void VIvidiVoVO::WorkEnd(TIEIOWorkType) {
+  IntProgress(100);
+  if (OnFinishWork) OnFinishWork(this);
+  fProgressTask = TIETask::ietUnknown;
+}
+
+void VIvidiVoVO::AdjustDPI() {
+  TIOParams& p = Params();
+  const int dx = p.DpiX(), dy = p.DpiY();
+  if (dx < 1 || dy < 1 || dx == dy || fIEBitmap->IsEmpty()) return;
+  int w = fIEBitmap->Width(), h = fIEBitmap->Height();
+  if (p.Height() < p.Width()) {
+    h = static_cast<int>(std::trunc(static_cast<double>(h) / dy * dx));
+    p.UpdateDpi(-1, dx);
+  } else {
+    w = static_cast<int>(std::trunc(static_cast<double>(w) / dx * dy));
+    p.UpdateDpi(dy, -1);
+  }
+  IEResampleInPlace(*fIEBitmap, std::max(1, w), std::max(1, h),
+                    fFilteredAdjustDPI ? TIEResampleFilter::rfBilinear : TIEResampleFilter::rfNearest);
+}
+
+// ------------------------------------------------------------------ load frames
+
+bool VIvidiVoVO::LoadStreamFrame(TStream& Stream, const std::string& FileName, TIOFileType Id) {
+  const TIECodecEntry* codec = IEDispatchCodec(Id);
+  fAborting = false;
+  TProgressRec progress;
+  SetupProgress(progress);
+  ValidateForLoad();
+  WorkStart(TIEIOWorkType::ieftBeforeLoad);
+  try {
+    TIOParams& p = Params();
+    p.ResetInfo(kAllInfo);
+    fIEBitmap->RemoveAlphaChannel(false);
+    if (codec && codec->Read)
+      codec->Read(Stream, *fIEBitmap, p, progress, false);
+    else
+      fAborting = true; // no codec for this id in this build
+    if (fAutoAdjustDPI && !fAborting) AdjustDPI();
+    p.Filename = FileName;
+    p.FileType = Id;
+    fIEBitmap->SetModified(false);
+  } catch (...) {
+    WorkEnd(TIEIOWorkType::ieftAfterLoad);
+    throw;
+  }
+  WorkEnd(TIEIOWorkType::ieftAfterLoad);
+  return !fAborting;
+}
+
+bool VIvidiVoVO::LoadFromFileById(const std::string& FileName, TIOFileType Id) {
+  if (RunAsync(Method::LoadFileById, FileName, nullptr, Id)) return true;
+  ValidateForLoad();
+  const TIECodecEntry* codec = IEDispatchCodec(Id);
+  if (!codec || !codec->Read) {
+    // Fails as an unknown format: nothing is opened.
+    fAborting = true;
+    WorkEnd(TIEIOWorkType::ieftAborted);
+    return false;
+  }
+  fAborting = true;
+  TFileStream fs(FileName, TFileMode::fmOpenRead);
+  if (!fs.IsOpen()) throw EIEFileError("Cannot open file \"" + FileName + "\"");
+  return LoadStreamFrame(fs, FileName, Id);
+}
+
+bool VIvidiVoVO::LoadFromStreamById(TStream& Stream, TIOFileType Id) {
+  if (RunAsync(Method::LoadStreamById, {}, &Stream, Id)) return true;
+  ValidateForLoad();
+  const TIECodecEntry* codec = IEDispatchCodec(Id);
+  if (!codec || !codec->Read) {
+    fAborting = true;
+    WorkEnd(TIEIOWorkType::ieftAborted);
+    return false;
+  }
+  return LoadStreamFrame(Stream, {}, Id);
+}
+
+// The frame for entries without an entry point of their own (outside formats).
+bool VIvidiVoVO::GenericLoad(TStream* Stream, const std::string& FileName, TIOFileType Id) {
+  TIEFileFormatInfo* e = FindFormatByType(Id);
+  fAborting = true;
+  TIOParams& p = Params();
+  p.ResetInfo(kAllInfo);
+  p.Filename.clear();
+  p.FileType = 0;
+  if (!e || !e->ReadFunction) {
+    WorkEnd(TIEIOWorkType::ieftAborted);
+    return false;
+  }
+  TProgressRec progress;
+  SetupProgress(progress);
+  ValidateForLoad();
+  WorkStart(TIEIOWorkType::ieftBeforeLoad);
+  try {
+    std::unique_ptr<TFileStream> fs;
+    if (!Stream) {
+      fs = std::make_unique<TFileStream>(FileName, TFileMode::fmOpenRead);
+      if (!fs->IsOpen()) throw EIEFileError("Cannot open file \"" + FileName + "\"");
+      Stream = fs.get();
+    }
+    fAborting = false;
+    p.Filename = FileName;
+    p.FileType = Id;
+    e->ReadFunction(*Stream, *fIEBitmap, p, progress, false);
+    if (fAutoAdjustDPI && !fAborting) AdjustDPI();
+    fIEBitmap->SetModified(false);
+  } catch (...) {
+    WorkEnd(TIEIOWorkType::ieftAfterLoad);
+    throw;
+  }
+  WorkEnd(TIEIOWorkType::ieftAfterLoad);
+  return !fAborting;
+}
+
+bool VIvidiVoVO::DispatchLoadFile(const std::string& FileName, TIOFileType Id) {
+  TIEFileFormatInfo* e = FindFormatByType(Id);
+  if (!e) {
+    fAborting = true;
+    WorkEnd(TIEIOWorkType::ieftAborted);
+    return false;
+  }
+  if (e->InternalFormat && HasLoadEntry(Id)) {
+    switch (Id) {
+    case ioft::ioTIFF: return LoadFromFileTIFF(FileName) >= 0 && !fAborting;
+    case ioft::ioGIF: return LoadFromFileGIF(FileName) > 0;
+    default: return LoadFromFileById(FileName, Id);
+    }
+  }
+  if (e->InternalFormat) {
+    // Registered formats of the further-formats family have no reader here.
+    fAborting = true;
+    TIOParams& p = Params();
+    p.ResetInfo(kAllInfo);
+    p.Filename.clear();
+    p.FileType = 0;
+    WorkEnd(TIEIOWorkType::ieftAborted);
+    return false;
+  }
+  return GenericLoad(nullptr, FileName, Id);
+}
+
+bool VIvidiVoVO::DispatchLoadStream(TStream& Stream, TIOFileType Id) {
+  TIEFileFormatInfo* e = FindFormatByType(Id);
+  if (!e) {
+    fAborting = true;
+    WorkEnd(TIEIOWorkType::ieftAborted);
+    return false;
+  }
+  if (e->InternalFormat && HasLoadEntry(Id)) return LoadFromStreamById(Stream, Id);
+  if (e->InternalFormat) {
+    fAborting = true;
+    TIOParams& p = Params();
+    p.ResetInfo(kAllInfo);
+    p.Filename.clear();
+    p.FileType = 0;
+    WorkEnd(TIEIOWorkType::ieftAborted);
+    return false;
+  }
+  return GenericLoad(&Stream, {}, Id);
+}
+
+// ------------------------------------------------------------------ load entries
+
+bool VIvidiVoVO::LoadFromFile(const std::string& AFileName, TIOFileType FileFormat) {
+  if (RunAsync(Method::LoadFile, AFileName, nullptr, FileFormat)) return true;
+  int index;
+  const std::string FileName = SplitImageIndex(AFileName, index);
+  if (index >= 0) Params().SetImageIndex(index);
+  if (FileName.empty()) {
+    fAborting = true;
+    WorkEnd(TIEIOWorkType::ieftAborted);
+    return false;
+  }
+  if (FileFormat == 0) FileFormat = DetectFileFormat(FileName, 0);
+  if (FileFormat == 0) {
+    fAborting = true;
+    WorkEnd(TIEIOWorkType::ieftAborted);
+    return false;
+  }
+  return DispatchLoadFile(FileName, FileFormat);
+}
+
+bool VIvidiVoVO::LoadFromFileCheck(const std::string& AFileName, bool bCheckUnknown) {
+  if (RunAsync(Method::LoadFileChoice, AFileName, nullptr, bCheckUnknown ? 1 : 0)) return true;
+  int index;
+  const std::string FileName = SplitImageIndex(AFileName, index);
+  if (index >= 0) Params().SetImageIndex(index);
+  fAborting = true;
+  const TIOFileType extId = IELoadFormatOfExtension(FileName);
+  bool result = false;
+  TIOFileType content = 0;
+  if (extId != 0) result = LoadFromFile(FileName, extId);
+  if (!result && bCheckUnknown) {
+    content = DetectFileFormat(FileName, 0);
+    if (content != 0 && content != extId) result = LoadFromFile(FileName, content);
+  }
+  if (extId == 0 && (!bCheckUnknown || content == 0)) {
+    fAborting = true;
+    WorkEnd(TIEIOWorkType::ieftAborted);
+  }
+  return result;
+}
+
+bool VIvidiVoVO::LoadFromFileAuto(const std::string& FileName) {
+  int index;
+  const std::string name = SplitImageIndex(FileName, index);
+  return LoadFromFile(FileName, DetectFileFormat(name, 2));
+}
+
+bool VIvidiVoVO::LoadFromFileFormat(const std::string& FileName, TIOFileType FileFormat) {
+  fAborting = true;
+  if (FileFormat == 0) return false;
+  return LoadFromFile(FileName, FileFormat);
+}
+
+bool VIvidiVoVO::LoadFromStream(TStream& Stream, TIOFileType FileFormat) {
+  if (RunAsync(Method::LoadStream, {}, &Stream, FileFormat)) return true;
+  if (FileFormat == 0) FileFormat = DetectStreamFormat(Stream);
+  if (FileFormat == 0) {
+    fAborting = true;
+    WorkEnd(TIEIOWorkType::ieftAborted);
+    return false;
+  }
+  return DispatchLoadStream(Stream, FileFormat);
+}
+
+bool VIvidiVoVO::LoadFromStreamFormat(TStream& Stream, TIOFileType FileFormat) {
+  fAborting = true;
+  if (FileFormat == 0) return false;
+  return LoadFromStream(Stream, FileFormat);
+}
+
+bool VIvidiVoVO::LoadFromBuffer(const void* Buffer, int64_t BufferSize, TIOFileType Format) {
+  if (!Buffer || BufferSize <= 0) {
+    fAborting = true;
+    return false;
+  }
+  if (RunAsync(Method::LoadBuffer, {}, nullptr, Format, Buffer, BufferSize)) return true;
+  TMemoryStream ms(Buffer, BufferSize);
+  LoadFromStream(ms, Format);
+  return !fAborting;
+}
+
+// Per-format load entries: the frame is shared, the codec is the table's row for the id.
+int VIvidiVoVO::LoadFromFileTIFF(const std::string& FileName) {
+  return LoadFromFileById(FileName, ioft::ioTIFF) ? Params().ImageCount() : -1;
+}
+int VIvidiVoVO::LoadFromStreamTIFF(TStream& Stream) {
+  return LoadFromStreamById(Stream, ioft::ioTIFF) ? Params().ImageCount() : -1;
+}
+int VIvidiVoVO::LoadFromFileGIF(const std::string& FileName) {
+  return LoadFromFileById(FileName, ioft::ioGIF) ? std::max(1, Params().ImageCount()) : 0;
+}
+int VIvidiVoVO::LoadFromStreamGIF(TStream& Stream) {
+  return LoadFromStreamById(Stream, ioft::ioGIF) ? std::max(1, Params().ImageCount()) : 0;
+}
+#define QM_LOAD_ENTRIES(F, ID)                                                                                         \
+  bool VIvidiVoVO::LoadFromFile##F(const std::string& FileName) { return LoadFromFileById(FileName, ID); }          \
+  bool VIvidiVoVO::LoadFromStream##F(TStream& Stream) { return LoadFromStreamById(Stream, ID); }
+QM_LOAD_ENTRIES(Jpeg, ioft::ioJPEG)
+QM_LOAD_ENTRIES(PCX, ioft::ioPCX)
+QM_LOAD_ENTRIES(BMP, ioft::ioBMP)
+QM_LOAD_ENTRIES(ICO, ioft::ioICO)
+QM_LOAD_ENTRIES(CUR, ioft::ioCUR)
+QM_LOAD_ENTRIES(PNG, ioft::ioPNG)
+QM_LOAD_ENTRIES(TGA, ioft::ioTGA)
+QM_LOAD_ENTRIES(PXM, ioft::ioPXM)
+QM_LOAD_ENTRIES(WBMP, ioft::ioWBMP)
+QM_LOAD_ENTRIES(DCX, ioft::ioDCX)
+#undef QM_LOAD_ENTRIES
+
+// ------------------------------------------------------------------ parameter probe
+
+bool VIvidiVoVO::ProbeStream(TStream& Stream, TIOFileType Id) {
+  TIOParams& p = Params();
+  p.FileType = Id;
+  p.ResetInfo(kAllInfo);
+  TIEBufferedReadStream buffered(Stream, 8192);
+  fAborting = false;
+  TProgressRec progress; // no callback
+  progress.Sender = this;
+  progress.Aborting = &fAborting;
+  try {
+    const TIECodecEntry* codec = IEDispatchCodec(Id);
+    TIEFileFormatInfo* e = FindFormatByType(Id);
+    if (codec && codec->Read) {
+      codec->Read(buffered, *fIEBitmap, p, progress, true);
+    } else if (e && !e->InternalFormat && e->ReadFunction) {
+      e->ReadFunction(buffered, *fIEBitmap, p, progress, true);
+    } else {
+      fAborting = true;
+    }
+  } catch (...) {
+    fAborting = true;
+  }
+  if (fAborting) p.FileType = 0;
+  return !fAborting;
+}
+
+bool VIvidiVoVO::ParamsFromFile(const std::string& FileName, TIOFileType Format) {
+  if (Format == 0) Format = DetectFileFormat(FileName, 2);
+  TIOParams& p = Params();
+  if (Format == 0) {
+    p.FileType = 0;
+    WorkEnd(TIEIOWorkType::ieftAborted);
+    fAborting = true;
+    return false;
+  }
+  fAborting = true;
+  bool ok = false;
+  {
+    TFileStream fs(FileName, TFileMode::fmOpenRead);
+    if (fs.IsOpen()) {
+      ok = ProbeStream(fs, Format);
+    } else {
+      p.FileType = 0;
+      fAborting = true;
+    }
+  }
+  p.Filename = FileName;
+  p.UpdateDpi(TIEDpiAction::dpiCheckValidity);
+  WorkEnd(TIEIOWorkType::ieftAfterOther);
+  return ok;
+}
+
+bool VIvidiVoVO::ParamsFromFileExt(const std::string& FileName, bool bUseExtension) {
+  return ParamsFromFile(FileName, bUseExtension ? IELoadFormatOfExtension(FileName) : 0);
+}
+
+bool VIvidiVoVO::ParamsFromStream(TStream& Stream, TIOFileType Format) {
+  if (Format == 0) Format = DetectStreamFormat(Stream);
+  TIOParams& p = Params();
+  if (Format == 0) {
+    p.FileType = 0;
+    WorkEnd(TIEIOWorkType::ieftAborted);
+    fAborting = true;
+    return false;
+  }
+  const int64_t pos = Stream.Position();
+  const bool ok = ProbeStream(Stream, Format);
+  (void)pos;
+  p.UpdateDpi(TIEDpiAction::dpiCheckValidity);
+  WorkEnd(TIEIOWorkType::ieftAfterOther);
+  return ok;
+}
+
+bool VIvidiVoVO::ParamsFromBuffer(const void* Buffer, int64_t BufferSize, TIOFileType Format) {
+  if (!Buffer || BufferSize <= 0) {
+    fAborting = true;
+    return false;
+  }
+  TMemoryStream ms(Buffer, BufferSize);
+  return ParamsFromStream(ms, Format);
+}
+
+// ------------------------------------------------------------------ save frames
+
+void VIvidiVoVO::SaveStreamCore(TStream& Stream, TIOFileType Id) {
+  const TIECodecEntry* codec = IEDispatchCodec(Id);
+  fAborting = false;
+  TProgressRec progress;
+  SetupProgress(progress);
+  ValidateForSave();
+  WorkStart(TIEIOWorkType::ieftBeforeSave);
+  try {
+    TIOParams& p = Params();
+    if (codec->PrepareSave) codec->PrepareSave(*fIEBitmap, p);
+    if (IEGlobalSettings().AutoSetBitDepth) p.UpdateBitDepth(fIEBitmap->PixelFormat(), Id);
+    codec->Write(Stream, *fIEBitmap, p, progress);
+  } catch (...) {
+    WorkEnd(TIEIOWorkType::ieftAfterSave);
+    throw;
+  }
+  WorkEnd(TIEIOWorkType::ieftAfterSave);
+}
+
+void VIvidiVoVO::SaveToFileById(const std::string& FileName, TIOFileType Id) {
+  if (RunAsync(Method::SaveFileById, FileName, nullptr, Id)) return;
+  ValidateForSave();
+  const TIECodecEntry* codec = IEDispatchCodec(Id);
+  if (!codec || !codec->Write) {
+    fAborting = true;
+    WorkEnd(TIEIOWorkType::ieftAborted);
+    return;
+  }
+  fAborting = true;
+  TIESaveFile out(FileName); // raises EIEFileError when it cannot be created
+  try {
+    SaveStreamCore(out.Stream(), Id);
+  } catch (...) {
+    out.Discard();
+    Params().Filename = FileName;
+    Params().FileType = Id;
+    throw;
+  }
+  if (!out.Commit(!fAborting)) fAborting = true;
+  Params().Filename = FileName;
+  Params().FileType = Id;
+}
+
+void VIvidiVoVO::SaveToStreamById(TStream& Stream, TIOFileType Id) {
+  if (RunAsync(Method::SaveStreamById, {}, &Stream, Id)) return;
+  ValidateForSave();
+  const TIECodecEntry* codec = IEDispatchCodec(Id);
+  if (!codec || !codec->Write) {
+    fAborting = true;
+    WorkEnd(TIEIOWorkType::ieftAborted);
+    return;
+  }
+  SaveStreamCore(Stream, Id);
+}
+
+void VIvidiVoVO::GenericSave(TStream* Stream, const std::string& FileName, TIOFileType Id) {
+  TIEFileFormatInfo* e = FindFormatByType(Id);
+  if (!e || !e->WriteFunction || e->InternalFormat) {
+    // Internal entries without an entry point only mark that a writer exists elsewhere.
+    fAborting = true;
+    return;
+  }
+  fAborting = true;
+  TProgressRec progress;
+  SetupProgress(progress);
+  WorkStart(TIEIOWorkType::ieftBeforeSave);
+  try {
+    TIOParams& p = Params();
+    const TIEPixelFormat pf = fIEBitmap->PixelFormat();
+    if (pf != TIEPixelFormat::ie1g && pf != TIEPixelFormat::ie24RGB) fIEBitmap->SetPixelFormat(TIEPixelFormat::ie24RGB);
+    if (IEGlobalSettings().AutoSetBitDepth) p.UpdateBitDepth(fIEBitmap->PixelFormat(), Id);
+    if (Stream) {
+      fAborting = false;
+      e->WriteFunction(*Stream, *fIEBitmap, p, progress);
+    } else {
+      TIESaveFile out(FileName);
+      fAborting = false;
+      try {
+        e->WriteFunction(out.Stream(), *fIEBitmap, p, progress);
+      } catch (...) {
+        out.Discard();
+        throw;
+      }
+      if (out.Stream().Size() <= 0) fAborting = true;
+      if (!out.Commit(!fAborting)) fAborting = true;
+    }
+  } catch (...) {
+    WorkEnd(TIEIOWorkType::ieftAfterSave);
+    throw;
+  }
+  WorkEnd(TIEIOWorkType::ieftAfterSave);
+}
+
+// ------------------------------------------------------------------ save entries
+
+bool VIvidiVoVO::SaveToFile(const std::string& FileName, TIOFileType ImageFormat) {
+  if (FileName.empty()) return !fAborting;
+  if (RunAsync(Method::SaveFile, FileName, nullptr, ImageFormat)) return true;
+  if (ImageFormat < 1) {
+    ImageFormat = IESaveFormatOfExtension(FileName);
+    if (ImageFormat == 0) ImageFormat = Params().FileType;
+    if (ImageFormat == 0) ImageFormat = ioft::ioJPEG;
+  }
+  ValidateForSave();
+  if (HasSaveEntry(ImageFormat))
+    SaveToFileById(FileName, ImageFormat);
+  else
+    GenericSave(nullptr, FileName, ImageFormat);
+  return !fAborting;
+}
+
+bool VIvidiVoVO::SaveToStream(TStream& Stream, TIOFileType FileType) {
+  if (RunAsync(Method::SaveStream, {}, &Stream, FileType)) return true;
+  if (FileType < 1) FileType = Params().FileType;
+  if (FileType < 1) FileType = ioft::ioJPEG;
+  ValidateForSave();
+  if (HasSaveEntry(FileType))
+    SaveToStreamById(Stream, FileType);
+  else
+    GenericSave(&Stream, {}, FileType);
+  return !fAborting;
+}
+
+#define QM_SAVE_ENTRIES(F, ID)                                                                                         \
+  void VIvidiVoVO::SaveToFile##F(const std::string& FileName) { SaveToFileById(FileName, ID); }                     \
+  void VIvidiVoVO::SaveToStream##F(TStream& Stream) { SaveToStreamById(Stream, ID); }
+QM_SAVE_ENTRIES(TIFF, ioft::ioTIFF)
+QM_SAVE_ENTRIES(GIF, ioft::ioGIF)
+QM_SAVE_ENTRIES(Jpeg, ioft::ioJPEG)
+QM_SAVE_ENTRIES(PCX, ioft::ioPCX)
+QM_SAVE_ENTRIES(BMP, ioft::ioBMP)
+QM_SAVE_ENTRIES(ICO, ioft::ioICO)
+QM_SAVE_ENTRIES(PNG, ioft::ioPNG)
+QM_SAVE_ENTRIES(TGA, ioft::ioTGA)
+QM_SAVE_ENTRIES(PXM, ioft::ioPXM)
+QM_SAVE_ENTRIES(WBMP, ioft::ioWBMP)
+QM_SAVE_ENTRIES(DCX, ioft::ioDCX)
+QM_SAVE_ENTRIES(PS, ioft::ioPS)
+#undef QM_SAVE_ENTRIES
+
+// ------------------------------------------------------------------ name rules
+
+TIOFileType IESaveFormatOfExtension(const std::string& FileName) {
+  const std::string ext = IEExtractFileExt(FileName);
+  if (ext.empty()) return 0;
+  const std::string& wic = IEGlobalSettings().WICFileTypes;
+  if (!wic.empty() && IEFilenameInExtensions(ext, wic)) return ioft::ioOtherWIC;
+  struct Row {
+    const char* List;
+    TIOFileType Id;
+  };
+  static const Row rows[] = {
+      {"*.JPEG;*.JPG;*.JPE;*.JIF;*.JFIF", ioft::ioJPEG},
+      {"*.JP2", ioft::ioJP2},
+      {"*.J2K;*.JPC;*.J2C", ioft::ioJ2K},
+      {"*.PCX", ioft::ioPCX},
+      {"*.DCX", ioft::ioDCX},
+      {"*.GIF", ioft::ioGIF},
+      {"*.TIFF;*.TIF;*.FAX;*.G3F;*.G3N", ioft::ioTIFF},
+      {"*.PNG", ioft::ioPNG},
+      {"*.BMP;*.DIB;*.RLE", ioft::ioBMP},
+      {"*.TARGA;*.TGA;*.VDA;*.ICB;*.VST", ioft::ioTGA},
+      {"*.PXM;*.PBM;*.PGM;*.PPM", ioft::ioPXM},
+      {"*.ICO", ioft::ioICO},
+      {"*.WBMP", ioft::ioWBMP},
+      {"*.PS;*.EPS", ioft::ioPS},
+      {"*.PDF;*.PDFA;*.EPDF", ioft::ioPDF},
+      {"*.PSD;*.PSB", ioft::ioPSD},
+      {"*.HDP;*.WDP;*.JXR", ioft::ioHDP},
+      {"*.DDS", ioft::ioDDS},
+      {"*.HEIC;*.HEIF;*.HEICS;*.AVCS;*.HEIFS;*.AVIF;*.AVIFS", ioft::ioHEIF},
+      {"*.7Z;*.TAR;*.ZIP;*.ZIPX;*.BZIP2;*.BZ2;*.GZIP;*.CAB;*.RAR;*.EPUB;*.ISO;*.CHM;*.LZH", 8292},
+      {"*.WEBP", ioft::ioWEBP},
+      {"*.DICOM;*.DCM;*.DIC;*.V2", ioft::ioDICOM},
+      {"*.ALL", ioft::ioALL},
+      {"*.IEN;*.RUZURAD;*.LYR", ioft::ioLYR},
+      {"*.CUR", ioft::ioCUR},
+      {"*.EMF", ioft::ioEMF},
+      {"*.WMF", ioft::ioWMF},
+      {"*.IEV", ioft::ioIEV},
+      {"*.SVG", ioft::ioSVG},
+  };
+  for (const Row& r : rows) {
+    if (!IEFilenameInExtensions(ext, r.List)) continue;
+    if (r.Id == ioft::ioPDF && IEGlobalSettings().ActivePDFEngine == TIEEngine::ieenNone) return 0;
+    return r.Id;
+  }
+  // Camera raw: the extensions of entry 20.
+  if (TIEFileFormatInfo* raw = FindFormatByType(ioft::ioRAW)) {
+    std::string list;
+    for (int i = 0, n = GetExtensionCount(ioft::ioRAW); i < n; ++i) list += "*." + GetExtension(ioft::ioRAW, i) + ";";
+    (void)raw;
+    if (IEFilenameInExtensions(ext, list)) return ioft::ioRAW;
+  }
+  TIEFileFormatInfo* e = FindFormatByExtension(ext);
+  return e ? e->FileType : 0;
+}
+
+TIOFileType IELoadFormatOfExtension(const std::string& FileName) {
+  const std::string ext = IEExtractFileExt(FileName);
+  if (ext == ".avi") return ioft::ioAVI;
+  if (TIEFileFormatInfo* e = FindFormatByExtension(ext)) return e->FileType;
+  if (IEFilenameInExtensions(ext, "*.MPEG;*.MPG;*.MP4;*.MKV")) return ioft::ioMPEG;
+  if (IEFilenameInExtensions(ext, "*.WMV")) return ioft::ioWMV;
+  return 0;
+}
