@@ -247,23 +247,53 @@ public:
   uint8_t* Memory() const { return fMemory; }
   int FragmentsCount() const { return fFragmentsCount; }
 
+  // ieFile store (null in other locations or before the first allocation).
+  const TIEFileBuffer* FileBuffer() const { return fMemMap.get(); }
+  // Test hook: ieMemory block requests of at least Bytes fail (negative: off).
+  static void SetBlockFailureThreshold(int64_t Bytes);
+
 private:
+  // How a pixel block was obtained, so that it is returned to the same place.
+  enum class TBlockKind : uint8_t { None, Heap, Mapped };
+  struct TBlock {
+    uint8_t* Ptr = nullptr;
+    size_t Size = 0;
+    TBlockKind Kind = TBlockKind::None;
+  };
+  static bool AllocBlock(int64_t Size, TIEMemoryAllocator Allocator, bool Zeroed, TBlock& Out);
+  static void FreeBlock(TBlock& Block);
+
+  bool HasStore() const;
+  void ReleaseStore(bool freeAlpha); // FreeImage without touching the colour profile
   bool BuildStore();
+  bool BuildMemoryStore(int64_t Size);
+  bool BuildFragments();
+  bool BuildTBitmapStore(int64_t Size);
   void ReleaseWorkingRows();
+  void FlushWorkingRow();
   uint8_t* RowAddress(int Row);
   void CopyRowsFrom(TIEBitmap* Src);
+  void CopyRowsFromBase(TIEBaseBitmap* Src);
   void ResizeKeepTopLeft(int NewWidth, int NewHeight);
+  void RebuildIn(TIELocation NewLocation, int NewBitAlignment);
+  void SwapStore(TIEBitmap& Other);
+  void TakeGeometryFrom(const TIEBitmap& Src);
+  TIEBitmap* EnsureAlphaChannelSized();
+  std::unique_ptr<TIEBitmap> NewAlphaFor() const;
+  void FillRectRaw(int x1, int y1, int x2, int y2, double Value, bool WholeImage);
+  void ResizeCanvas(int NewWidth, int NewHeight, double BackgroundValue, TIEHAlign HorizAlign, TIEVAlign VertAlign);
 
   std::unique_ptr<TIEFileBuffer> fMemMap;
   uint8_t* fWorkingMap = nullptr;
   int fWorkingRow = -1;
+  TIEDataAccess fWorkingAccess;
   std::vector<TRGB> fRGBPalette;
   int32_t fPaletteUsed = 256;
   std::unique_ptr<TIEBitmap> fAlphaChannel;
   uint8_t* fMemory = nullptr;
-  void* fRealMemory = nullptr;
-  std::vector<uint8_t*> fBitmapScanlines; // ieTBitmap: one top-down buffer
-  std::vector<uint8_t> fTBitmapBuffer;
+  TBlock fRealMemory;                     // ieMemory: the one block
+  TBlock fTBitmapBlock;                   // ieTBitmap: one top-down buffer
+  std::vector<uint8_t*> fBitmapScanlines; // ieTBitmap: row addresses
   std::vector<uint8_t*> fScanlinesToUnMapPtr;
   std::vector<int> fScanlinesToUnMapRow;
   TIEBitmapOrigin fOrigin = TIEBitmapOrigin::ieboBOTTOMLEFT;
@@ -288,9 +318,11 @@ private:
   int32_t fBitAlignment = 32;
   TIEMemoryAllocator fMemoryAllocator = TIEMemoryAllocator::iemaAuto;
   bool fFullReallocate = true;
+  int32_t fCanvasCurrentAlpha = -1;
   bool fModified = false;
+  bool fModified_UpdateLayer = false;
   int32_t fFragmentsCount = 0, fRowsPerFragment = 0;
-  std::vector<uint8_t*> fFragments;
+  std::vector<TBlock> fFragments;
   std::unique_ptr<TIOParams> fIOParams;
   TIEAlphaLocation fAlphaLocation = TIEAlphaLocation::iaAlphaChannel;
   // Held through their TObject base so this header needs neither class.

@@ -23,7 +23,7 @@ struct TIEIOParamDefaults {
   bool EnableAdjustOrientation = false;
   int JPEG_Quality = 80;
   int JPEG_DCTMethod = 0; // TIOJPEGDCTMethod::ioJPEG_ISLOW
-  int JPEG_Scale = 0;     // TIOJPEGScale::ioJPEG_FULLSIZE
+  int JPEG_Scale = 1;     // TIOJPEGScale::ioJPEG_FULLSIZE (ordinal 1)
   bool PSD_LoadLayers = false;
   int DICOM_Range = 0; // iedrAdjust
   bool RAW_HalfSize = false;

@@ -38,7 +38,26 @@ private:
 
 enum class TIEDpiAction { dpiResetToDefault, dpiCheckValidity };
 
-class TIOParams : public TIOParamsBMP,
+// The plain common fields; reset and copied as one struct so that none is forgotten.
+struct TIOParamsCommon {
+  int32_t BitsPerSample = 8;
+  std::string Filename;
+  int32_t SamplesPerPixel = 3;
+  bool AutoScaleImport = false;
+  int32_t LoadToWidth = 0, LoadToHeight = 0;
+  TIOFileType FileType = 0;
+  bool GetThumbnail = false;
+  bool GetMetaData = true;
+  bool IsResource = false;
+  bool EnableAdjustOrientation = false;
+  int32_t OriginalWidth = 0, OriginalHeight = 0;
+  bool Lossless = false;
+  std::vector<TRGB> ColorMap; // the palette the file stored
+  bool NativePixelFormat = false;
+};
+
+class TIOParams : public TIOParamsCommon,
+                  public TIOParamsBMP,
                   public TIOParamsJPEG,
                   public TIOParamsPNG,
                   public TIOParamsTIFF,
@@ -81,26 +100,14 @@ public:
 
   // Common fields
   TIEDictionary& Dict();
-  int32_t BitsPerSample = 8;
-  std::string Filename;
-  int32_t SamplesPerPixel = 3;
   int32_t Width() const { return fWidth; }
   int32_t Height() const { return fHeight; }
   void SetWidth(int32_t v) { fWidth = v; LoadToWidth = v; }
   void SetHeight(int32_t v) { fHeight = v; LoadToHeight = v; }
-  bool AutoScaleImport = false;
-  int32_t LoadToWidth = 0, LoadToHeight = 0;
-  TIOFileType FileType = 0;
   int32_t ImageCount() const { return fImageCount; }
   void SetImageCount(int32_t v) { fImageCount = v; }
-  bool GetThumbnail = false;
-  bool GetMetaData = true;
-  bool IsResource = false;
-  bool EnableAdjustOrientation = false;
-  int32_t OriginalWidth = 0, OriginalHeight = 0;
   double ImageQuality() const { return fImageQuality; }
   void SetImageQuality(double v);
-  bool Lossless = false;
   TIEICC& InputICCProfile();
   TIEICC& OutputICCProfile();
   TIEICC& DefaultICCProfile();
@@ -108,11 +115,9 @@ public:
   bool OutputICCProfile_Assigned() const { return fOutputICC != nullptr; }
   bool DefaultICCProfile_Assigned() const { return fDefaultICC != nullptr; }
   void FreeInputICCProfile() { fInputICC.reset(); }
-  std::vector<TRGB> ColorMap; // the palette the file stored
   int32_t ColorMapCount() const { return static_cast<int32_t>(ColorMap.size()); }
   void InitColorMap(int cnt, const TRGB* SourceMap = nullptr);
   void FreeColorMap() { ColorMap.clear(); }
-  bool NativePixelFormat = false;
   int32_t ImageIndex() const { return fImageIndex; }
   void SetImageIndex(int32_t v);
   int32_t DpiX() const { return fDpiX; }

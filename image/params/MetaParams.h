@@ -1,4 +1,4 @@
-// Metadata held with the record: EXIF (minimal until the metadata work), IPTC and XMP.
+// Metadata held with the record: EXIF (with GPS), IPTC and XMP.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -10,10 +10,14 @@ struct TIEIPTCItem {
   friend bool operator==(const TIEIPTCItem&, const TIEIPTCItem&) = default;
 };
 
-struct TIOParamsMeta {
+// The EXIF group: reset as a whole (add new EXIF_ and GPS fields here).
+struct TIOParamsEXIF {
   bool EXIF_HasEXIFData = false;
   double EXIF_XResolution = 0, EXIF_YResolution = 0;
   int EXIF_Orientation = 0;
+};
+
+struct TIOParamsMeta : TIOParamsEXIF {
   std::vector<TIEIPTCItem> IPTC_Info;
   std::string XMP_Info;
 };

@@ -64,6 +64,9 @@ struct TIOParamsPS {
   std::string PS_Title = "No Title";
 };
 
+// J2000_ColorSpace values.
+constexpr int ioJ2000_GRAYLEV = 0, ioJ2000_RGB = 1, ioJ2000_YCbCr = 2;
+
 // Formats of the further-formats family: carried, copied and reset only.
 struct TIOParamsOther {
   int BMPRAW_ChannelOrder = 0; // coRGB
