@@ -1,0 +1,427 @@
+#include "app/TForm1.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+#include <QStandardPaths>
+#include <cmath>
+#include <filesystem>
+
+#include "app/IEPictureFormats.h"
+#include "image/TIEBitmap.h"
+#include "image/TIEICC.h"
+#include "image/TIOParams.h"
+#include "io/VIvidiVoVO.h"
+#include "platform/qt/TIEApplication.h"
+#include "platform/qt/TIEControls.h"
+#include "platform/qt/TIEPictureRegistry.h"
+#include "platform/qt/TRuzurAdMView.h"
+#include "platform/qt/TRuzurAdView.h"
+#include "proc/ZOreraVeRovu.h"
+
+namespace {
+constexpr QSize kClientSize(1118, 561);
+
+QString FileNamePart(const std::string& Path) {
+  return QString::fromStdString(std::filesystem::path(Path).filename().string());
+}
+QString FolderPart(const std::string& Path) {
+  return QString::fromStdString(std::filesystem::path(Path).parent_path().string());
+}
+// Round half to even, as the toolkit's rounding does (33.5 -> 34, 32.5 -> 32).
+int RoundHalfEven(double v) {
+  const double r = std::nearbyint(v);
+  if (r > 2147483647.0) return 2147483647;
+  if (r < -2147483648.0) return -2147483647 - 1;
+  return static_cast<int>(r);
+}
+} // namespace
+
+bool TSavePictureDialog::Execute(QWidget* Owner) {
+  QString name = FileName;
+  if (!fDialogs.SaveFile(Owner, Filter, InitialDir, name)) return false;
+  FileName = name;
+  return true;
+}
+
+QString TForm1::MaintainHint() {
+  static const char* lines[] = {"Specifies the number of images to maintain ",
+                                "when they are no longer visible or ",
+                                "scrolled out of view.The default value is 15.",
+                                "If this is not checked and all images are",
+                                "replaced, only the first 15 images will get",
+                                "replaced because all the non-visible images ",
+                                "are cached and will be replaced by the cached ",
+                                "images when the component is scrolled. "};
+  QString s;
+  for (size_t i = 0; i < std::size(lines); ++i) {
+    s += QString::fromLatin1(lines[i]);
+    if (i + 1 < std::size(lines)) s += "\n\r";
+  }
+  return s;
+}
+
+QString TForm1::FormFontFamily() {
+  const QStringList installed = QFontDatabase::families();
+  for (const char* f : {"Tahoma", "Verdana", "DejaVu Sans", "Liberation Sans", "Arial"})
+    if (installed.contains(QString::fromLatin1(f), Qt::CaseInsensitive)) return QString::fromLatin1(f);
+  return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+}
+
+TForm1::TForm1(TIEDialogs& Dialogs, QWidget* Parent)
+    : QWidget(Parent), fDialogs(Dialogs), fAnchors(new TIEAnchorer(this)) {
+  setObjectName("Form1");
+  BuildComponents();
+  Connect();
+  FormCreate();
+}
+
+TForm1::~TForm1() { FormDestroy(); }
+
+void TForm1::BuildComponents() {
+  setWindowTitle("Apply negative filter to checked images,  save checked images, and replace checked image ");
+  QFont font(FormFontFamily());
+  font.setPointSize(8);
+  setFont(font);
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, pal.color(QPalette::Button)); // button-face colour
+  setPalette(pal);
+  resize(kClientSize);
+  fAnchors->SetDesignSize(this, kClientSize);
+
+  auto button = [this](QWidget* parent, const char* name, QRect r, const char* caption, const char* hint,
+                       TAnchors a = akLeft | akTop) {
+    auto* b = new QPushButton(QString::fromLatin1(caption), parent);
+    b->setObjectName(name);
+    b->setToolTip(QString::fromLatin1(hint));
+    b->setFocusPolicy(Qt::TabFocus);
+    fAnchors->Place(b, r, a);
+    return b;
+  };
+
+  // Docked controls first: the status bar at the very bottom, the lower panel above it.
+  StatusBar1 = new TStatusBar(this);
+  StatusBar1->setObjectName("StatusBar1");
+  StatusBar1->SetPanelWidths({350, 250, 125, 125, 125, 50});
+  fAnchors->Place(StatusBar1, QRect(0, 542, 1118, 19), akLeft | akTop, TAlign::alBottom);
+
+  Panel1 = new TPanel(this);
+  Panel1->setObjectName("Panel1");
+  fAnchors->SetDesignSize(Panel1, QSize(1118, 41));
+  fAnchors->Place(Panel1, QRect(0, 0, 1118, 41), akLeft | akTop, TAlign::alTop);
+
+  Panel2 = new TPanel(this, false);
+  Panel2->setObjectName("Panel2");
+  fAnchors->SetDesignSize(Panel2, QSize(1118, 41));
+  fAnchors->Place(Panel2, QRect(0, 501, 1118, 41), akLeft | akTop, TAlign::alBottom);
+
+  Open1 = button(Panel1, "Open1", {12, 8, 75, 25}, "Open", "Fill RuzurAdMView with images in a folder");
+  ApplyNegativeFilter1 = button(Panel1, "ApplyNegativeFilter1", {93, 8, 124, 25}, "Apply Negative Filter ",
+                                "Apply a negative filter to checked images");
+  SaveCheckedImages1 = button(Panel1, "SaveCheckedImages1", {223, 8, 75, 25}, "Save", "Save selected image");
+  SaveAs1 = button(Panel1, "SaveAs1", {304, 8, 75, 25}, "SaveAs", "Save selected image with a new filename");
+  AddFrame1 = button(Panel1, "AddFrame1", {385, 8, 75, 25}, "Add Frame", "Add an empty frame to ruzuradmview");
+  ReplaceIEBitmap1 =
+      button(Panel1, "ReplaceIEBitmap1", {466, 8, 75, 25}, "Replace", "Replace checked images with iebitmap");
+  ClearAllCheckboxes1 =
+      button(Panel1, "ClearAllCheckboxes1", {547, 8, 75, 25}, "Clear Checks", "Clear all checkboxes");
+  CheckAll1 = button(Panel1, "CheckAll1", {628, 8, 75, 25}, "Check All", "Check all checkboxes");
+  GrayScale1 =
+      button(Panel1, "GrayScale1", {709, 8, 75, 25}, "GrayScale", "Apply grayscale filter to checked images");
+
+  MaintainInvisibleImages1 = new QCheckBox("Maintain Invisible Images", Panel1);
+  MaintainInvisibleImages1->setObjectName("MaintainInvisibleImages1");
+  MaintainInvisibleImages1->setChecked(true);
+  fAnchors->Place(MaintainInvisibleImages1, {806, 12, 147, 17});
+
+  Button1 = button(Panel1, "Button1", {1007, 8, 75, 25}, "Exit", "Exit to windows", akTop | akRight);
+
+  RuzurAdMView1 = new TRuzurAdMView(this);
+  RuzurAdMView1->setObjectName("RuzurAdMView1");
+  fAnchors->Place(RuzurAdMView1, {8, 47, 409, 444}, akLeft | akTop | akRight | akBottom);
+  RuzurAdMView1->SetStoreType(TIEStoreType::ietNormal);
+  RuzurAdMView1->SetThumbSize(150, 100);
+  RuzurAdMView1->SetTextMargin(0);
+  RuzurAdMView1->SetCheckboxMode(TIECheckboxMode::iecbAlways);
+  const QColor face = palette().color(QPalette::Button);
+  RuzurAdMView1->SetThumbnailsBackground(face);
+  RuzurAdMView1->SetSelectedBackground(face);
+  RuzurAdMView1->SetThumbnailsBorderWidth(0);
+  RuzurAdMView1->SetMultiSelect(false);
+  RuzurAdMView1->SetBackground(Qt::white);
+  RuzurAdMView1->SetGridWidth(1);
+  RuzurAdMView1->SetLegacyBitmap(true);
+
+  // The preview lies above the grid where the two overlap.
+  RuzurAdView2 = new TRuzurAdView(this);
+  RuzurAdView2->setObjectName("RuzurAdView2");
+  fAnchors->SetDesignSize(RuzurAdView2, QSize(872, 444));
+  fAnchors->Place(RuzurAdView2, {234, 47, 872, 444}, akLeft | akTop | akRight | akBottom);
+  RuzurAdView2->SetLegacyBitmap(true);
+
+  RuzurAdView1 = new TRuzurAdView(RuzurAdView2);
+  RuzurAdView1->setObjectName("RuzurAdView1");
+  RuzurAdView1->SetBackground(palette().color(QPalette::Window));
+  fAnchors->Place(RuzurAdView1, {709, 11, 136, 84}, akTop | akRight);
+  RuzurAdView1->SetLegacyBitmap(true);
+
+  LabelZoom1 = new QLabel("100%", Panel2);
+  LabelZoom1->setObjectName("LabelZoom1");
+  fAnchors->Place(LabelZoom1, {390, 10, 29, 13});
+
+  Exit1 = button(Panel2, "Exit1", {1007, 5, 75, 25}, "Exit", "Exit to windows", akTop | akRight);
+
+  TrackBar1 = new QSlider(Qt::Horizontal, Panel2);
+  TrackBar1->setObjectName("TrackBar1");
+  TrackBar1->setRange(0, 500);
+  TrackBar1->setPageStep(25);
+  TrackBar1->setValue(100);
+  // Marks on both sides as designed, but none drawn.
+  TrackBar1->setTickPosition(QSlider::NoTicks);
+  fAnchors->Place(TrackBar1, {8, 7, 371, 24});
+
+  SavePictureDialog1 = new TSavePictureDialog(this, fDialogs);
+  SavePictureDialog1->setObjectName("SavePictureDialog1");
+
+  RuzurAdView2->raise();
+}
+
+void TForm1::Connect() {
+  auto click = [this](QPushButton* b, void (TForm1::*h)()) {
+    connect(b, &QPushButton::clicked, this, [this, h] { Run([this, h] { (this->*h)(); }); });
+  };
+  click(Open1, &TForm1::Open1Click);
+  click(ApplyNegativeFilter1, &TForm1::ApplyNegativeFilter1Click);
+  click(SaveCheckedImages1, &TForm1::SaveCheckedImages1Click);
+  click(SaveAs1, &TForm1::SaveAs1Click);
+  click(AddFrame1, &TForm1::AddFrame1Click);
+  click(ReplaceIEBitmap1, &TForm1::ReplaceIEBitmap1Click);
+  click(ClearAllCheckboxes1, &TForm1::ClearAllCheckboxes1Click);
+  click(CheckAll1, &TForm1::CheckAll1Click);
+  click(GrayScale1, &TForm1::GrayScale1Click);
+  click(Button1, &TForm1::Exit1Click);
+  click(Exit1, &TForm1::Exit1Click);
+  connect(MaintainInvisibleImages1, &QCheckBox::toggled, this,
+          [this] { Run([this] { MaintainInvisibleImages1Click(); }); });
+  connect(TrackBar1, &QSlider::valueChanged, this, [this] { Run([this] { TrackBar1Change(); }); });
+  RuzurAdMView1->OnClick = [this](TRuzurAdMView*) { Run([this] { RuzurAdMView1Click(); }); };
+  RuzurAdMView1->OnImageSelect = [this](TRuzurAdMView*, int idx) {
+    Run([this, idx] { RuzurAdMView1ImageSelect(idx); });
+  };
+  RuzurAdMView1->OnCheckboxClick = [this](TRuzurAdMView*, int idx, bool c) {
+    Run([this, idx, c] { RuzurAdMView1CheckboxClick(idx, c); });
+  };
+  RuzurAdMView1->OnAllDisplayed = [this](TRuzurAdMView*) { Run([this] { RuzurAdMView1AllDisplayed(); }); };
+  RuzurAdView2->OnViewChange = [this](TRuzurAdView*) { Run([this] { RuzurAdView2ViewChange(); }); };
+}
+
+void TForm1::Run(const std::function<void()>& Handler) {
+  try {
+    Handler();
+  } catch (const std::exception& e) {
+    fDialogs.ErrorBox(this, QString::fromUtf8(e.what()));
+  }
+}
+
+// ------------------------------------------------------------------ creation
+
+void TForm1::FormCreate() {
+  RegisterPictureFormats();
+  SavePictureDialog1->Filter = GraphicFilter();
+
+  RuzurAdMView1->SetModernStyling(false, 0, 0, true, false);
+  RuzurAdMView1->SetMaintainInvisibleImages(-1);
+  RuzurAdView2->SetGesturesEnabled(true, true);
+  MaintainInvisibleImages1->setToolTip(MaintainHint());
+  TIEApplication::Instance().SetHintHidePause(8000);
+
+  if (QFileInfo::exists("Eagle.jpg")) {
+    RuzurAdView1->IO().LoadFromFileCheck("Eagle.jpg", true);
+    RuzurAdView1->Fit(true, 0);
+  }
+}
+
+void TForm1::FormDestroy() { UnregisterPictureFormats(); }
+
+// ------------------------------------------------------------ window handlers
+
+void TForm1::RuzurAdMView1AllDisplayed() {
+  if (RuzurAdMView1->ImageCount() > 0) RuzurAdMView1->SetSelectedImage(0);
+  IESetScreenCursor(TIECursor::crDefault);
+}
+
+void TForm1::AddFrame1Click() {
+  RuzurAdMView1->AppendImage();
+  RuzurAdMView1->Update();
+}
+
+void TForm1::ClearAllCheckboxes1Click() { RuzurAdMView1->UncheckAll(); }
+void TForm1::CheckAll1Click() { RuzurAdMView1->CheckAll(); }
+
+void TForm1::MaintainInvisibleImages1Click() {
+  RuzurAdMView1->SetMaintainInvisibleImages(MaintainInvisibleImages1->isChecked() ? -1 : 15);
+}
+
+void TForm1::RuzurAdMView1Click() {
+  StatusBar1->SetPanelText(2, QString("Checked: %1").arg(RuzurAdMView1->CheckedCount()));
+  const int sel = RuzurAdMView1->SelectedImage();
+  if (sel < 0) return; // an empty grid has no record to show
+  const TIOParams& p = RuzurAdMView1->MIO().Params(sel);
+  StatusBar1->SetPanelText(3, QString("BitsPerSample: %1").arg(p.BitsPerSample));
+  StatusBar1->SetPanelText(4, QString("SamplesPerPixel: %1").arg(p.SamplesPerPixel));
+}
+
+void TForm1::RuzurAdMView1ImageSelect(int idx) {
+  RuzurAdMView1->CopyToIEBitmap(idx, RuzurAdView2->IEBitmap(), false);
+  RuzurAdView2->Fit(true, 0);
+  RuzurAdView2->Update();
+}
+
+void TForm1::ShowInPreview(int idx) {
+  TIEBitmap* bmp = RuzurAdMView1->GetTIEBitmap(idx, false);
+  RuzurAdView2->IEBitmap()->Assign(bmp);
+  RuzurAdView2->Update();
+  RuzurAdView2->Fit(true, 0);
+  RuzurAdMView1->ReleaseBitmap(idx, true);
+}
+
+void TForm1::RuzurAdMView1CheckboxClick(int idx, bool bChecked) {
+  if (bChecked) {
+    ShowInPreview(idx);
+    StatusBar1->SetPanelText(1, FileNamePart(RuzurAdMView1->MIO().Params(idx).Filename));
+  } else if (RuzurAdMView1->CheckedCount() == 2) {
+    // The count still includes the frame being cleared.
+    for (int i = 0; i < RuzurAdMView1->ImageCount(); ++i)
+      if (RuzurAdMView1->Checked(i)) {
+        ShowInPreview(i);
+        break;
+      }
+  } else {
+    RuzurAdView2->Clear();
+    StatusBar1->SetPanelText(1, QString());
+  }
+}
+
+void TForm1::RuzurAdView2ViewChange() { TrackBar1->setValue(RoundHalfEven(RuzurAdView2->Zoom())); }
+
+void TForm1::TrackBar1Change() {
+  RuzurAdView2->SetZoom(TrackBar1->value());
+  LabelZoom1->setText(QString("%1%").arg(TrackBar1->value()));
+}
+
+void TForm1::Exit1Click() { close(); }
+
+// ------------------------------------------------------------- file commands
+
+std::string TForm1::StartFolder() {
+  // The desktop when it exists, else the documents folder.
+  QString path = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+  if (path.isEmpty() || !QDir(path).exists())
+    path = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  if (path.isEmpty()) throw std::runtime_error("Could not find Documents folder location.");
+  std::string s = QDir::toNativeSeparators(path).toStdString();
+  if (s.back() != '/') s += '/';
+  return s;
+}
+
+void TForm1::ChooseFolder(const std::string& Start, std::string& Result) {
+  const QString start = QString::fromStdString(Start);
+  if (!QDir(start).exists()) return;
+  QString chosen;
+  if (fDialogs.SelectFolder(this, "Select Folder", start, chosen)) Result = chosen.toStdString();
+}
+
+void TForm1::Open1Click() {
+  const std::string start = StartFolder();
+  std::string folder;
+  ChooseFolder(start, folder);
+  if (folder.empty() || !QFileInfo(QString::fromStdString(folder)).isDir()) return;
+  OpenFolder(folder);
+}
+
+void TForm1::OpenFolder(const std::string& Folder) {
+  IESetScreenCursor(TIECursor::crHourGlass); // until the grid has shown its frames
+  RuzurAdMView1->Clear();
+  RuzurAdMView1->FillFromDirectory(Folder, -1, false, "", true, "", false, true, TIEMText::iedtNone,
+                                   TIEMText::iedtNone, TIEMText::iedtFilename, false, false, {});
+  StatusBar1->SetPanelText(0, QString::fromStdString(Folder));
+}
+
+void TForm1::ApplyNegativeFilter1Click() {
+  for (int i = 0; i < RuzurAdMView1->ImageCount(); ++i)
+    if (RuzurAdMView1->Checked(i)) {
+      RuzurAdMView1->SetSelectedImage(i);
+      RuzurAdMView1->Proc().Negative();
+      RuzurAdMView1->UpdateImage(i);
+    }
+  RuzurAdMView1->Update();
+}
+
+void TForm1::GrayScale1Click() {
+  for (int i = 0; i < RuzurAdMView1->ImageCount(); ++i)
+    if (RuzurAdMView1->Checked(i)) {
+      RuzurAdMView1->SetSelectedImage(i);
+      RuzurAdMView1->Proc().ConvertToGray();
+      TIOParams& p = RuzurAdMView1->MIO().Params(RuzurAdMView1->SelectedImage());
+      p.BitsPerSample = 8;
+      p.SamplesPerPixel = 1;
+      StatusBar1->SetPanelText(3, QString("BitsPerSample: %1").arg(p.BitsPerSample));
+      StatusBar1->SetPanelText(4, QString("SamplesPerPixel: %1").arg(p.SamplesPerPixel));
+    }
+}
+
+void TForm1::SaveCheckedImages1Click() {
+  TIECursorGuard cursor;
+  for (int i = 0; i < RuzurAdMView1->ImageCount(); ++i)
+    if (RuzurAdMView1->Checked(i)) {
+      RuzurAdMView1->SetSelectedImage(i);
+      TIEBitmap* bmp = RuzurAdMView1->GetTIEBitmap(i, false);
+      try {
+        (void)SaveBitmapToFile(*bmp, RuzurAdMView1->MIO().Params(i).Filename, 80, nullptr);
+      } catch (...) {
+        RuzurAdMView1->ReleaseBitmap(i, true);
+        throw;
+      }
+      RuzurAdMView1->ReleaseBitmap(i, true);
+    }
+}
+
+void TForm1::SaveAs1Click() {
+  if (RuzurAdMView1->CheckedCount() == 0) {
+    fDialogs.Message(nullptr, "A image is not selected.  Please select an image and try again.", "Warning",
+                     TIEMsgIcon::Warning);
+    return;
+  }
+  for (int i = 0; i < RuzurAdMView1->ImageCount(); ++i)
+    if (RuzurAdMView1->Checked(i)) {
+      RuzurAdMView1->SetSelectedImage(i);
+      const std::string own = RuzurAdMView1->MIO().Params(i).Filename;
+      SavePictureDialog1->FileName = FileNamePart(own);
+      SavePictureDialog1->InitialDir = FolderPart(own);
+      if (!SavePictureDialog1->Execute(this)) continue;
+      TIEBitmap* bmp = RuzurAdMView1->GetTIEBitmap(i, false);
+      try {
+        (void)SaveBitmapToFile(*bmp, SavePictureDialog1->FileName.toStdString(), 80, nullptr);
+      } catch (...) {
+        RuzurAdMView1->ReleaseBitmap(i, true);
+        throw;
+      }
+      RuzurAdMView1->ReleaseBitmap(i, true);
+    }
+}
+
+void TForm1::ReplaceIEBitmap1Click() {
+  TIECursorGuard cursor;
+  for (int i = 0; i < RuzurAdMView1->ImageCount(); ++i)
+    if (RuzurAdMView1->Checked(i)) {
+      RuzurAdMView1->SetImage(i, RuzurAdView1->IEBitmap());
+      RuzurAdMView1->UpdateImage(i);
+      RuzurAdMView1->SetImageBottomText(i, FileNamePart(RuzurAdView1->IO().Params().Filename).toStdString());
+    }
+  RuzurAdMView1->Update();
+}

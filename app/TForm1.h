@@ -1,0 +1,96 @@
+// The main window: the thumbnail grid, the preview, the reference view and every command.
+#pragma once
+#include <QWidget>
+#include <functional>
+#include <string>
+
+#include "platform/qt/TIEDialogs.h"
+
+class QPushButton;
+class QCheckBox;
+class QLabel;
+class QSlider;
+class TPanel;
+class TStatusBar;
+class TRuzurAdMView;
+class TRuzurAdView;
+class TIEAnchorer;
+
+// The save-picture dialog component: its file name, folder and filter, run through TIEDialogs.
+class TSavePictureDialog : public QObject {
+  Q_OBJECT
+public:
+  TSavePictureDialog(QObject* Parent, TIEDialogs& Dialogs) : QObject(Parent), fDialogs(Dialogs) {}
+  QString Filter, FileName, InitialDir;
+  // True when the user confirmed; FileName is then the chosen full path.
+  bool Execute(QWidget* Owner);
+
+private:
+  TIEDialogs& fDialogs;
+};
+
+class TForm1 : public QWidget {
+  Q_OBJECT
+public:
+  explicit TForm1(TIEDialogs& Dialogs = IEQtDialogs(), QWidget* Parent = nullptr);
+  ~TForm1() override;
+
+  // Components, under their designed names (also their objectName).
+  TPanel* Panel1;
+  QPushButton *Open1, *ApplyNegativeFilter1, *SaveCheckedImages1, *SaveAs1, *AddFrame1, *ReplaceIEBitmap1,
+      *ClearAllCheckboxes1, *CheckAll1, *GrayScale1;
+  QCheckBox* MaintainInvisibleImages1;
+  QPushButton* Button1;
+  TRuzurAdMView* RuzurAdMView1;
+  TRuzurAdView* RuzurAdView2;
+  TRuzurAdView* RuzurAdView1;
+  TPanel* Panel2;
+  QLabel* LabelZoom1;
+  QPushButton* Exit1;
+  QSlider* TrackBar1;
+  TStatusBar* StatusBar1;
+  TSavePictureDialog* SavePictureDialog1;
+
+  // Handlers.
+  void FormCreate();
+  void FormDestroy();
+  void RuzurAdMView1AllDisplayed();
+  void AddFrame1Click();
+  void ClearAllCheckboxes1Click();
+  void CheckAll1Click();
+  void MaintainInvisibleImages1Click();
+  void RuzurAdMView1Click();
+  void RuzurAdMView1ImageSelect(int idx);
+  void RuzurAdMView1CheckboxClick(int idx, bool bChecked);
+  void RuzurAdView2ViewChange();
+  void TrackBar1Change();
+  void Exit1Click();
+  void Open1Click();
+  void ApplyNegativeFilter1Click();
+  void GrayScale1Click();
+  void SaveCheckedImages1Click();
+  void SaveAs1Click();
+  void ReplaceIEBitmap1Click();
+
+  // Steps 4 to 7 of "Open" for a folder already chosen (also used for a folder given at start).
+  void OpenFolder(const std::string& Folder);
+  // The folder the folder dialog starts in, with a trailing delimiter.
+  std::string StartFolder();
+  // The folder the user chose; Result stays untouched on cancel or a missing start folder.
+  void ChooseFolder(const std::string& Start, std::string& Result);
+
+  // The hint of MaintainInvisibleImages1 set at creation.
+  static QString MaintainHint();
+  // "Tahoma" or the closest installed sans font.
+  static QString FormFontFamily();
+
+private:
+  void BuildComponents();
+  void Connect();
+  // Runs a handler; an error escaping it goes to the standard error box.
+  void Run(const std::function<void()>& Handler);
+  void ShowInPreview(int idx);
+
+  TIEDialogs& fDialogs;
+  TIEAnchorer* fAnchors;
+};

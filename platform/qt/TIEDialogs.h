@@ -1,0 +1,38 @@
+// The platform's modal dialogs and the screen cursor behind one small interface, so that
+// tests answer the dialogs without a person.
+#pragma once
+#include <QString>
+
+class QWidget;
+
+enum class TIEMsgIcon { Information, Warning, Error };
+
+class TIEDialogs {
+public:
+  virtual ~TIEDialogs() = default;
+  // Folder dialog starting at Start; false when the user cancels.
+  virtual bool SelectFolder(QWidget* Owner, const QString& Caption, const QString& Start, QString& Chosen) = 0;
+  // Save dialog: FileName is the proposed name on entry and the chosen full path on true.
+  virtual bool SaveFile(QWidget* Owner, const QString& Filter, const QString& InitialDir, QString& FileName) = 0;
+  // Modal message box with one OK button. Owner may be null.
+  virtual void Message(QWidget* Owner, const QString& Text, const QString& Caption, TIEMsgIcon Icon) = 0;
+  // The standard error box that receives errors escaping a handler.
+  virtual void ErrorBox(QWidget* Owner, const QString& Text) = 0;
+};
+
+// The real Qt dialogs.
+TIEDialogs& IEQtDialogs();
+
+// The screen cursor: one global shape, set and reset like a property (not a stack).
+enum class TIECursor { crDefault, crHourGlass };
+void IESetScreenCursor(TIECursor Cursor);
+TIECursor IEScreenCursor();
+
+// Sets the hourglass and restores the default cursor when it goes out of scope.
+class TIECursorGuard {
+public:
+  TIECursorGuard() { IESetScreenCursor(TIECursor::crHourGlass); }
+  ~TIECursorGuard() { IESetScreenCursor(TIECursor::crDefault); }
+  TIECursorGuard(const TIECursorGuard&) = delete;
+  TIECursorGuard& operator=(const TIECursorGuard&) = delete;
+};

@@ -1,0 +1,664 @@
+#include "platform/qt/TRuzurAdMView.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <algorithm>
+#include <thread>
+
+#include "image/TIEBitmap.h"
+#include "image/TIEICC.h"
+#include "image/TIOParams.h"
+#include "io/IEDetect.h"
+#include "io/IERegistry.h"
+#include "platform/EIEException.h"
+#include "platform/qt/IEQtImage.h"
+#include "platform/qt/TIEFrameLoader.h"
+#include "proc/ZOreraVeRovu.h"
+
+namespace {
+constexpr const char* kVideoExtensions = "*.AVI;*.MPEG;*.MPG;*.MP4;*.MKV;*.WMV";
+// Thumbnails of kept images further than this from the visible frames are dropped and
+// drawn again from the image when needed, so the reduced copies stay bounded too.
+constexpr int kThumbKeep = 64;
+constexpr int kCheckboxSize = 14;
+
+bool HasPixels(TIEBitmap* b) {
+  return b && b->Width() > 0 && b->Height() > 0 && b->PixelFormat() != TIEPixelFormat::ieNull;
+}
+} // namespace
+
+enum class TFrameState : uint8_t { Unloaded, Loading, Loaded };
+
+struct TRuzurAdMView::TFrame {
+  uint64_t Id = 0;
+  std::string FileName; // empty for an appended frame
+  std::unique_ptr<TIEBitmap> Image;
+  std::unique_ptr<TIOParams> Params = std::make_unique<TIOParams>();
+  std::string BottomText;
+  bool Checked = false;
+  QImage Thumb;
+  TFrameState State = TFrameState::Unloaded;
+  int Held = 0; // bitmaps handed out and not yet released
+};
+
+struct TRuzurAdMView::TLoadResult {
+  std::unique_ptr<TIEFrameLoad> Load;
+};
+
+TIOParams& TRuzurAdMIO::Params(int idx) { return *fOwner.FrameAt(idx).Params; }
+
+TRuzurAdMView::TRuzurAdMView(QWidget* Parent) : QAbstractScrollArea(Parent), fMIO(*this) {
+  // The registry is built once here, before any worker reads it.
+  (void)FileFormatCount();
+  setFocusPolicy(Qt::StrongFocus);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+  const int threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()) - 1, 1, 4);
+  fLoader = std::make_unique<TIEFrameLoader>(threads, fThumbW, fThumbH, [this](std::unique_ptr<TIEFrameLoad> r) {
+    auto res = std::make_shared<TLoadResult>();
+    res->Load = std::move(r);
+    QMetaObject::invokeMethod(this, [this, res] { Deliver(res); }, Qt::QueuedConnection);
+  });
+  fScheduleTimer.setSingleShot(true);
+  fScheduleTimer.setInterval(0);
+  connect(&fScheduleTimer, &QTimer::timeout, this, [this] { ScheduleLoads(); });
+}
+
+TRuzurAdMView::~TRuzurAdMView() {
+  fProc.reset();
+  fLoader.reset();
+  auto events = fChangeEvents;
+  for (auto& [h, ev] : events)
+    if (ev) ev(true);
+}
+
+// ------------------------------------------------------------------------- frames
+
+TRuzurAdMView::TFrame& TRuzurAdMView::FrameAt(int idx) const {
+  if (idx < 0 || idx >= ImageCount()) throw EIEException(TIEMessage::IndexOutOfBounds, idx);
+  return *fFrames[static_cast<size_t>(idx)];
+}
+
+bool TRuzurAdMView::Checked(int idx) const { return FrameAt(idx).Checked; }
+
+void TRuzurAdMView::SetChecked(int idx, bool v) {
+  FrameAt(idx).Checked = v;
+  viewport()->update(FrameRect(idx));
+}
+
+int TRuzurAdMView::CheckedCount() const {
+  return static_cast<int>(std::count_if(fFrames.begin(), fFrames.end(), [](auto& f) { return f->Checked; }));
+}
+
+void TRuzurAdMView::SetSelectedImage(int idx) {
+  if (idx < -1 || idx >= ImageCount()) throw EIEException(TIEMessage::IndexOutOfBounds, idx);
+  if (idx == fSelected) return;
+  const int old = fSelected;
+  fSelected = idx;
+  if (old >= 0) viewport()->update(FrameRect(old));
+  if (idx >= 0) viewport()->update(FrameRect(idx));
+  // The processing object follows the selected frame.
+  if (fCurrent >= 0 && fCurrent != idx) ReleaseCurrent(true);
+}
+
+void TRuzurAdMView::LoadNow(TFrame& f) {
+  if (f.State == TFrameState::Loaded) return;
+  if (f.FileName.empty()) {
+    f.Image = std::make_unique<TIEBitmap>();
+  } else {
+    auto r = TIEFrameLoader::Load(f.Id, f.FileName, fThumbW, fThumbH);
+    f.Image = r->Image ? std::move(r->Image) : std::make_unique<TIEBitmap>();
+    f.Params = std::move(r->Params);
+    f.Thumb = std::move(r->Thumb);
+  }
+  // A worker result for this frame that arrives later is dropped.
+  f.State = TFrameState::Loaded;
+}
+
+TIEBitmap* TRuzurAdMView::GetTIEBitmap(int idx, bool) {
+  TFrame& f = FrameAt(idx);
+  LoadNow(f);
+  ++f.Held;
+  return f.Image.get();
+}
+
+void TRuzurAdMView::ReleaseBitmap(int idx, bool) {
+  TFrame& f = FrameAt(idx);
+  if (f.Held > 0) --f.Held;
+  // The image handed out is the frame's own, so its changes are in place already.
+  f.Thumb = QImage();
+  viewport()->update(FrameRect(idx));
+}
+
+void TRuzurAdMView::CopyToIEBitmap(int idx, TIEBitmap* bmp, bool) {
+  if (!bmp) throw EIEException(TIEMessage::InvalidDestination);
+  TFrame& f = FrameAt(idx);
+  LoadNow(f);
+  if (HasPixels(f.Image.get()))
+    bmp->Assign(f.Image.get());
+  else
+    bmp->FreeImage(true);
+}
+
+int TRuzurAdMView::AppendImage() {
+  auto f = std::make_unique<TFrame>();
+  f->Id = fNextId++;
+  f->State = TFrameState::Loaded;
+  f->Image = std::make_unique<TIEBitmap>();
+  fFrames.push_back(std::move(f));
+  UpdateScrollBars();
+  viewport()->update();
+  return ImageCount() - 1;
+}
+
+void TRuzurAdMView::CheckAll() {
+  for (auto& f : fFrames) f->Checked = true;
+  viewport()->update();
+}
+
+void TRuzurAdMView::UncheckAll() {
+  for (auto& f : fFrames) f->Checked = false;
+  viewport()->update();
+}
+
+void TRuzurAdMView::SetImage(int idx, TIEBitmap* srcImage) {
+  TFrame& f = FrameAt(idx);
+  if (!f.Image) f.Image = std::make_unique<TIEBitmap>();
+  // In place, so bitmaps handed out for this frame stay valid.
+  if (HasPixels(srcImage))
+    f.Image->Assign(srcImage);
+  else
+    f.Image->FreeImage(true);
+  f.State = TFrameState::Loaded;
+  f.Thumb = QImage();
+  viewport()->update(FrameRect(idx));
+}
+
+void TRuzurAdMView::UpdateImage(int idx) {
+  FrameAt(idx).Thumb = QImage();
+  viewport()->update(FrameRect(idx));
+}
+
+std::string TRuzurAdMView::ImageBottomText(int idx) const { return FrameAt(idx).BottomText; }
+
+void TRuzurAdMView::SetImageBottomText(int idx, const std::string& Text) {
+  FrameAt(idx).BottomText = Text;
+  viewport()->update(FrameRect(idx));
+}
+
+std::string TRuzurAdMView::ImageFileName(int idx) const { return FrameAt(idx).FileName; }
+
+bool TRuzurAdMView::IsImageLoaded(int idx) const {
+  const TFrame& f = FrameAt(idx);
+  return f.State == TFrameState::Loaded && HasPixels(f.Image.get());
+}
+
+bool TRuzurAdMView::HasThumbnail(int idx) const { return !FrameAt(idx).Thumb.isNull(); }
+
+int TRuzurAdMView::PendingLoads() const {
+  return static_cast<int>(
+      std::count_if(fFrames.begin(), fFrames.end(), [](auto& f) { return f->State == TFrameState::Loading; }));
+}
+
+void TRuzurAdMView::Clear() {
+  fLoader->Replace({});
+  const bool hadCurrent = fCurrent >= 0;
+  fCurrent = -1;
+  fFrames.clear();
+  fFirstId = fNextId;
+  fSelected = -1;
+  fPressed = -1;
+  verticalScrollBar()->setValue(0);
+  UpdateScrollBars();
+  viewport()->update();
+  if (hadCurrent) NotifyBitmapChange(false);
+}
+
+void TRuzurAdMView::Update() {
+  if (fUpdateReason == TIEUpdateReason::ieurImageEdited) {
+    fUpdateReason = TIEUpdateReason::ieurDefault;
+    if (fCurrent >= 0 && fCurrent < ImageCount()) FrameAt(fCurrent).Thumb = QImage();
+    ReleaseCurrent(true);
+  }
+  UpdateScrollBars();
+  viewport()->update();
+  fScheduleTimer.start();
+}
+
+int TRuzurAdMView::FillFromDirectory(const std::string& Directory, int Limit, bool AllowUnknownFormats,
+                                     const std::string& ExcludeExtensions, bool DetectFileFormat,
+                                     const std::string& FilterMask, bool IncludeVideoFiles, bool LoadOnDemand,
+                                     TIEMText, TIEMText, TIEMText DefaultBottomText, bool bShowHiddenFiles,
+                                     bool, const std::function<bool(const std::string&)>& FilenameFilter) {
+  QDir dir(QString::fromStdString(Directory));
+  if (!dir.exists()) return 0;
+  QDir::Filters filters = QDir::Files | QDir::NoDotAndDotDot;
+  if (bShowHiddenFiles) filters |= QDir::Hidden | QDir::System;
+  // Name order, as the file systems of the original platform list a folder.
+  const QFileInfoList entries = dir.entryInfoList(filters, QDir::Name | QDir::IgnoreCase);
+  int added = 0;
+  for (const QFileInfo& fi : entries) {
+    if (Limit >= 0 && added >= Limit) break;
+    if (!fi.isFile()) continue; // sockets, pipes and devices are system files here
+    if (!bShowHiddenFiles && fi.isHidden()) continue;
+    const std::string full = QDir::toNativeSeparators(fi.absoluteFilePath()).toStdString();
+    const std::string ext = IEExtractFileExt(full);
+    if (!IncludeVideoFiles && IEFilenameInExtensions(ext, kVideoExtensions)) continue;
+    if (!ExcludeExtensions.empty() && IEFilenameInExtensions(ext, ExcludeExtensions)) continue;
+    if (!FilterMask.empty() && !IEFilenameInExtensions(ext, FilterMask)) continue;
+    if (FilenameFilter && !FilenameFilter(full)) continue;
+    // The extension test costs no read, so it goes first.
+    const bool admitted = IsReadableFileName(full, IncludeVideoFiles) ||
+                          (DetectFileFormat && ::DetectFileFormat(full, 0) != 0) || AllowUnknownFormats;
+    if (!admitted) continue;
+    auto f = std::make_unique<TFrame>();
+    f->Id = fNextId++;
+    f->FileName = full;
+    f->Params->Filename = full;
+    switch (DefaultBottomText) {
+    case TIEMText::iedtFilename: f->BottomText = fi.fileName().toStdString(); break;
+    case TIEMText::iedtFilenameNoExt: f->BottomText = fi.completeBaseName().toStdString(); break;
+    case TIEMText::iedtFilePath: f->BottomText = full; break;
+    default: break;
+    }
+    fFrames.push_back(std::move(f));
+    ++added;
+  }
+  if (!LoadOnDemand) {
+    std::vector<std::pair<uint64_t, std::string>> all;
+    for (auto& f : fFrames)
+      if (f->State == TFrameState::Unloaded && !f->FileName.empty()) {
+        f->State = TFrameState::Loading;
+        all.emplace_back(f->Id, f->FileName);
+      }
+    fLoader->Replace(std::move(all));
+  }
+  fAllDisplayedPending = true;
+  UpdateScrollBars();
+  viewport()->update();
+  fScheduleTimer.start();
+  return added;
+}
+
+// ------------------------------------------------------------------ processing
+
+ZOreraVeRovu& TRuzurAdMView::Proc() {
+  if (!fProc) {
+    fProc = std::make_unique<ZOreraVeRovu>(this);
+    fProc->SetAttachedRuzurAd(this);
+  } else if (fCurrent < 0 || fCurrent != fSelected) {
+    fProc->SetAttachedRuzurAd(this);
+  }
+  fProc->SetMViewIndex(fSelected);
+  return *fProc;
+}
+
+TIEBitmap* TRuzurAdMView::GetIEBitmap() {
+  if (fSelected < 0 || fSelected >= ImageCount()) return nullptr;
+  if (fCurrent != fSelected) {
+    ReleaseCurrent(false);
+    TFrame& f = FrameAt(fSelected);
+    LoadNow(f);
+    ++f.Held;
+    fCurrent = fSelected;
+  }
+  TIEBitmap* b = FrameAt(fCurrent).Image.get();
+  return HasPixels(b) ? b : nullptr;
+}
+
+void TRuzurAdMView::ReleaseIEBitmap() { ReleaseCurrent(false); }
+
+void TRuzurAdMView::ReleaseCurrent(bool Notify) {
+  if (fCurrent < 0) return;
+  if (fCurrent < ImageCount()) {
+    TFrame& f = FrameAt(fCurrent);
+    if (f.Held > 0) --f.Held;
+  }
+  fCurrent = -1;
+  if (Notify) NotifyBitmapChange(false);
+}
+
+void TRuzurAdMView::NotifyBitmapChange(bool Destroying) {
+  auto events = fChangeEvents; // a callback may register or remove
+  for (auto& [h, ev] : events)
+    if (ev && fChangeEvents.count(h)) ev(Destroying);
+}
+
+intptr_t TRuzurAdMView::RegisterBitmapChangeEvent(TIEBitmapChangeEvent Event) {
+  const intptr_t h = fNextHandle++;
+  fChangeEvents[h] = std::move(Event);
+  return h;
+}
+
+void TRuzurAdMView::RemoveBitmapChangeEvent(intptr_t Handle) { fChangeEvents.erase(Handle); }
+
+// -------------------------------------------------------------------- settings
+
+void TRuzurAdMView::SetMaintainInvisibleImages(int v) {
+  fMaintainInvisible = v < 0 ? -1 : v;
+  fScheduleTimer.start();
+}
+
+void TRuzurAdMView::SetModernStyling(bool bAutoGridWidth, int iThumbWidth, int iThumbHeight, bool bSoftShadow,
+                                     bool DarkColors) {
+  if (bAutoGridWidth) fGridWidth = 0;
+  if (iThumbWidth > 0 && iThumbHeight > 0) SetThumbSize(iThumbWidth, iThumbHeight);
+  fSoftShadow = bSoftShadow;
+  if (DarkColors) {
+    fBack = QColor(45, 45, 48);
+    fThumbBack = QColor(62, 62, 66);
+    fSelBack = QColor(0, 122, 204);
+  } else {
+    fBack = Qt::white;
+    fThumbBack = QColor(245, 245, 245);
+    fSelBack = QColor(204, 228, 247);
+  }
+  UpdateScrollBars();
+  viewport()->update();
+}
+
+void TRuzurAdMView::SetThumbSize(int w, int h) {
+  fThumbW = std::max(1, w);
+  fThumbH = std::max(1, h);
+  fLoader->SetThumbSize(fThumbW, fThumbH);
+  for (auto& f : fFrames) f->Thumb = QImage();
+  UpdateScrollBars();
+  viewport()->update();
+}
+
+void TRuzurAdMView::SetGridWidth(int v) {
+  fGridWidth = std::max(0, v);
+  UpdateScrollBars();
+  viewport()->update();
+}
+
+void TRuzurAdMView::SetCheckboxMode(TIECheckboxMode v) {
+  fCheckboxes = v;
+  viewport()->update();
+}
+
+void TRuzurAdMView::SetTextMargin(int v) {
+  fTextMargin = std::max(0, v);
+  UpdateScrollBars();
+  viewport()->update();
+}
+
+void TRuzurAdMView::SetThumbnailsBorderWidth(int v) {
+  fBorderWidth = std::max(0, v);
+  UpdateScrollBars();
+  viewport()->update();
+}
+
+void TRuzurAdMView::SetThumbnailsBackground(const QColor& c) {
+  fThumbBack = c;
+  viewport()->update();
+}
+
+void TRuzurAdMView::SetSelectedBackground(const QColor& c) {
+  fSelBack = c;
+  viewport()->update();
+}
+
+void TRuzurAdMView::SetBackground(const QColor& c) {
+  fBack = c;
+  viewport()->update();
+}
+
+void TRuzurAdMView::SetLookAhead(int v) {
+  fLookAhead = std::max(0, v);
+  fScheduleTimer.start();
+}
+
+// ---------------------------------------------------------------------- layout
+
+int TRuzurAdMView::TextHeight() const { return fontMetrics().height() + fTextMargin; }
+int TRuzurAdMView::CellWidth() const { return fThumbW + 2 * (fHorizSpacing + fBorderWidth); }
+int TRuzurAdMView::CellHeight() const { return fThumbH + TextHeight() + 2 * (fVertSpacing + fBorderWidth); }
+
+static int Columns(int gridWidth, int viewportW, int cellW) {
+  if (gridWidth > 0) return gridWidth;
+  return std::max(1, viewportW / std::max(1, cellW));
+}
+
+QRect TRuzurAdMView::FrameRect(int idx) const {
+  if (idx < 0) return {};
+  const int cols = Columns(fGridWidth, viewport()->width(), CellWidth());
+  const int col = idx % cols, row = idx / cols;
+  return {col * CellWidth(), row * CellHeight() - verticalScrollBar()->value(), CellWidth(), CellHeight()};
+}
+
+QRect TRuzurAdMView::CheckboxRect(int idx) const {
+  const QRect r = FrameRect(idx);
+  return {r.left() + fHorizSpacing + 2, r.top() + fVertSpacing + 2, kCheckboxSize, kCheckboxSize};
+}
+
+int TRuzurAdMView::FrameAtPos(QPoint p) const {
+  const int cols = Columns(fGridWidth, viewport()->width(), CellWidth());
+  if (p.x() < 0 || p.x() >= cols * CellWidth()) return -1;
+  const int row = (p.y() + verticalScrollBar()->value()) / CellHeight();
+  const int idx = row * cols + p.x() / CellWidth();
+  return (p.y() >= 0 && idx < ImageCount()) ? idx : -1;
+}
+
+std::pair<int, int> TRuzurAdMView::VisibleRange() const {
+  if (fFrames.empty()) return {-1, -1};
+  const int cols = Columns(fGridWidth, viewport()->width(), CellWidth());
+  const int top = verticalScrollBar()->value();
+  const int first = (top / CellHeight()) * cols;
+  const int last = ((top + std::max(1, viewport()->height()) - 1) / CellHeight() + 1) * cols - 1;
+  if (first >= ImageCount()) return {-1, -1};
+  return {first, std::min(last, ImageCount() - 1)};
+}
+
+void TRuzurAdMView::UpdateScrollBars() {
+  const int cols = Columns(fGridWidth, viewport()->width(), CellWidth());
+  const int rows = (ImageCount() + cols - 1) / cols;
+  const int total = rows * CellHeight();
+  QScrollBar* sb = verticalScrollBar();
+  sb->setRange(0, std::max(0, total - viewport()->height()));
+  sb->setPageStep(std::max(1, viewport()->height()));
+  sb->setSingleStep(std::max(1, CellHeight() / 4));
+}
+
+void TRuzurAdMView::EnsureVisible(int idx) {
+  const QRect r = FrameRect(idx);
+  QScrollBar* sb = verticalScrollBar();
+  if (r.top() < 0)
+    sb->setValue(sb->value() + r.top());
+  else if (r.bottom() >= viewport()->height())
+    sb->setValue(sb->value() + r.bottom() - viewport()->height() + 1);
+}
+
+// ---------------------------------------------------------------------- loading
+
+void TRuzurAdMView::ScheduleLoads() {
+  auto [first, last] = VisibleRange();
+  std::vector<std::pair<uint64_t, std::string>> wanted;
+  if (first >= 0) {
+    auto want = [&](int i) {
+      TFrame& f = *fFrames[static_cast<size_t>(i)];
+      if (f.FileName.empty() || f.State == TFrameState::Loaded) return;
+      f.State = TFrameState::Loading;
+      wanted.emplace_back(f.Id, f.FileName);
+    };
+    for (int i = first; i <= last; ++i) want(i);
+    for (int d = 1; d <= fLookAhead; ++d) {
+      if (last + d < ImageCount()) want(last + d);
+      if (first - d >= 0) want(first - d);
+    }
+  }
+  for (uint64_t key : fLoader->Replace(std::move(wanted))) {
+    const uint64_t i = key - fFirstId;
+    if (key >= fFirstId && i < fFrames.size() && fFrames[i]->State == TFrameState::Loading)
+      fFrames[i]->State = TFrameState::Unloaded;
+  }
+  Maintain(first, last);
+  CheckAllDisplayed();
+}
+
+void TRuzurAdMView::Maintain(int first, int last) {
+  if (first < 0) return;
+  const int keepImages = fMaintainInvisible < 0 ? -1 : std::max(fMaintainInvisible, fLookAhead);
+  const int n = ImageCount();
+  for (int i = 0; i < n; ++i) {
+    TFrame& f = *fFrames[static_cast<size_t>(i)];
+    const int dist = i < first ? first - i : (i > last ? i - last : 0);
+    if (keepImages >= 0 && dist > keepImages && f.State == TFrameState::Loaded && !f.FileName.empty() &&
+        f.Held == 0 && i != fCurrent) {
+      // Reloaded from the file when it comes into view again.
+      f.Image.reset();
+      f.Thumb = QImage();
+      f.State = TFrameState::Unloaded;
+    } else if (dist > kThumbKeep && !f.Thumb.isNull() && f.Image) {
+      f.Thumb = QImage();
+    }
+  }
+}
+
+void TRuzurAdMView::Deliver(std::shared_ptr<TLoadResult> r) {
+  const uint64_t key = r->Load->Key;
+  const uint64_t i = key - fFirstId;
+  if (key < fFirstId || i >= fFrames.size()) return;
+  TFrame& f = *fFrames[i];
+  if (f.Id != key || f.State != TFrameState::Loading) return; // loaded meanwhile or dropped
+  f.Image = r->Load->Image ? std::move(r->Load->Image) : std::make_unique<TIEBitmap>();
+  f.Params = std::move(r->Load->Params);
+  f.Thumb = std::move(r->Load->Thumb);
+  f.State = TFrameState::Loaded;
+  viewport()->update(FrameRect(static_cast<int>(i)));
+  CheckAllDisplayed();
+}
+
+void TRuzurAdMView::CheckAllDisplayed() {
+  if (!fAllDisplayedPending) return;
+  auto [first, last] = VisibleRange();
+  for (int i = first; first >= 0 && i <= last; ++i)
+    if (fFrames[static_cast<size_t>(i)]->State != TFrameState::Loaded) return;
+  fAllDisplayedPending = false;
+  // After the paint that shows them.
+  QMetaObject::invokeMethod(
+      this, [this] {
+        if (OnAllDisplayed) OnAllDisplayed(this);
+      },
+      Qt::QueuedConnection);
+}
+
+// ------------------------------------------------------------------ painting
+
+QImage& TRuzurAdMView::ThumbOf(TFrame& f) {
+  if (f.Thumb.isNull() && f.State == TFrameState::Loaded && HasPixels(f.Image.get()))
+    f.Thumb = IEBitmapThumbnail(*f.Image, fThumbW, fThumbH);
+  return f.Thumb;
+}
+
+void TRuzurAdMView::paintEvent(QPaintEvent* e) {
+  QPainter p(viewport());
+  p.fillRect(e->rect(), fBack);
+  auto [first, last] = VisibleRange();
+  if (first < 0) return;
+  for (int i = first; i <= last; ++i) {
+    const QRect cell = FrameRect(i);
+    if (!cell.intersects(e->rect())) continue;
+    TFrame& f = *fFrames[static_cast<size_t>(i)];
+    const QRect box(cell.left() + fHorizSpacing + fBorderWidth, cell.top() + fVertSpacing + fBorderWidth, fThumbW,
+                    fThumbH);
+    if (fSoftShadow) {
+      for (int s = 3; s >= 1; --s)
+        p.fillRect(box.translated(s, s), QColor(0, 0, 0, 22 * (4 - s)));
+    }
+    p.fillRect(box, i == fSelected ? fSelBack : fThumbBack);
+    const QImage& t = ThumbOf(f);
+    if (!t.isNull()) {
+      const QPoint at(box.left() + (fThumbW - t.width()) / 2, box.top() + (fThumbH - t.height()) / 2);
+      p.drawImage(at, t);
+    }
+    if (fBorderWidth > 0) {
+      p.setPen(QPen(palette().color(QPalette::Mid), fBorderWidth));
+      p.drawRect(box.adjusted(-fBorderWidth, -fBorderWidth, fBorderWidth - 1, fBorderWidth - 1));
+    }
+    if (i == fSelected) {
+      p.setPen(QPen(palette().color(QPalette::Highlight), 2));
+      p.drawRect(box.adjusted(-1, -1, 0, 0));
+    }
+    if (fCheckboxes == TIECheckboxMode::iecbAlways) {
+      QStyleOptionButton opt;
+      opt.initFrom(viewport());
+      opt.rect = CheckboxRect(i);
+      opt.state = QStyle::State_Enabled | (f.Checked ? QStyle::State_On : QStyle::State_Off);
+      style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &opt, &p, viewport());
+    }
+    if (!f.BottomText.empty()) {
+      const QRect text(cell.left(), box.bottom() + 1 + fTextMargin, cell.width(), TextHeight() - fTextMargin);
+      p.setPen(palette().color(QPalette::WindowText));
+      p.drawText(text, Qt::AlignHCenter | Qt::AlignVCenter,
+                 fontMetrics().elidedText(QString::fromStdString(f.BottomText), Qt::ElideMiddle, cell.width()));
+    }
+  }
+}
+
+void TRuzurAdMView::resizeEvent(QResizeEvent* e) {
+  QAbstractScrollArea::resizeEvent(e);
+  UpdateScrollBars();
+  fScheduleTimer.start();
+}
+
+void TRuzurAdMView::scrollContentsBy(int, int) {
+  viewport()->update();
+  fScheduleTimer.start();
+}
+
+// ------------------------------------------------------------------ user input
+
+void TRuzurAdMView::UserSelect(int idx) {
+  if (idx < 0 || idx >= ImageCount()) return;
+  SetSelectedImage(idx);
+  EnsureVisible(idx);
+  if (OnImageSelect) OnImageSelect(this, idx);
+}
+
+void TRuzurAdMView::UserToggle(int idx) {
+  if (idx < 0 || idx >= ImageCount()) return;
+  const bool next = !FrameAt(idx).Checked;
+  if (OnCheckboxClick) OnCheckboxClick(this, idx, next); // before the box changes
+  if (idx < ImageCount()) SetChecked(idx, next);
+}
+
+void TRuzurAdMView::mousePressEvent(QMouseEvent* e) {
+  setFocus(Qt::MouseFocusReason);
+  if (e->button() != Qt::LeftButton) return;
+  const int idx = FrameAtPos(e->position().toPoint());
+  fPressed = idx;
+  fPressedOnBox = idx >= 0 && fCheckboxes != TIECheckboxMode::iecbNone &&
+                  CheckboxRect(idx).contains(e->position().toPoint());
+  if (fPressedOnBox)
+    UserToggle(idx);
+  else if (idx >= 0)
+    UserSelect(idx);
+}
+
+void TRuzurAdMView::mouseReleaseEvent(QMouseEvent* e) {
+  if (e->button() != Qt::LeftButton) return;
+  fPressed = -1;
+  if (OnClick) OnClick(this);
+}
+
+void TRuzurAdMView::keyPressEvent(QKeyEvent* e) {
+  const int n = ImageCount();
+  const int cols = Columns(fGridWidth, viewport()->width(), CellWidth());
+  switch (e->key()) {
+  case Qt::Key_Down: UserSelect(std::min(n - 1, fSelected + cols)); break;
+  case Qt::Key_Up: UserSelect(std::max(0, fSelected - cols)); break;
+  case Qt::Key_Home: UserSelect(0); break;
+  case Qt::Key_End: UserSelect(n - 1); break;
+  case Qt::Key_Space: UserToggle(fSelected); break;
+  default: QAbstractScrollArea::keyPressEvent(e); return;
+  }
+  if (OnClick && (e->key() == Qt::Key_Space)) OnClick(this);
+}
