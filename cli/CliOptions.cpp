@@ -1,0 +1,147 @@
+#include "cli/CliOptions.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+namespace {
+bool ParseInt(const std::string& s, int lo, int hi, int& out) {
+  int v = 0;
+  const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size() || v < lo || v > hi) return false;
+  out = v;
+  return true;
+}
+
+TCliCommand CommandOf(const std::string& s) {
+  if (s == "negative") return TCliCommand::Negative;
+  if (s == "gray" || s == "grey") return TCliCommand::Gray;
+  if (s == "convert") return TCliCommand::Convert;
+  if (s == "info") return TCliCommand::Info;
+  if (s == "formats") return TCliCommand::Formats;
+  if (s == "help" || s == "-h" || s == "--help") return TCliCommand::Help;
+  if (s == "--version") return TCliCommand::Version;
+  return TCliCommand::None;
+}
+} // namespace
+
+const char* CliVersion() { return "quillmark-cli 0.1.0"; }
+
+const char* CliUsage() {
+  return "usage: quillmark-cli COMMAND [OPTIONS] ARGS\n"
+         "\n"
+         "commands:\n"
+         "  negative FILE|FOLDER...  invert the colours of every image\n"
+         "  gray FILE|FOLDER...      convert every image to grey\n"
+         "  convert IN OUT           load IN and save it as OUT (format from OUT's extension)\n"
+         "  info FILE...             format, size, pixel format, resolution and metadata\n"
+         "  formats                  the known file formats\n"
+         "\n"
+         "options:\n"
+         "  -o, --output DIR   write results into DIR under the same name (default: over each file)\n"
+         "  -q, --quality N    JPEG quality 1-100 (default 80)\n"
+         "      --format EXT   write EXT files instead of each input's own format\n"
+         "  -j, --jobs N       files processed in parallel (default: number of cores)\n"
+         "      --json         info, formats: JSON on standard output\n"
+         "      --quiet        no progress line\n"
+         "  -h, --help         this text\n"
+         "      --version      the version\n"
+         "\n"
+         "Folders are read one level deep: every file whose content or extension is a known\n"
+         "image format, hidden files and videos excepted.\n"
+         "Exit status: 0 every file succeeded, 1 some failed, 2 usage error.\n";
+}
+
+bool ParseCliOptions(const std::vector<std::string>& Args, TCliOptions& O, std::string& Error) {
+  O = TCliOptions{};
+  if (Args.empty()) {
+    Error = "no command given";
+    return false;
+  }
+  size_t i = 0;
+  O.Command = CommandOf(Args[0]);
+  if (O.Command == TCliCommand::None) {
+    Error = "unknown command '" + Args[0] + "'";
+    return false;
+  }
+  ++i;
+  bool onlyInputs = false;
+  auto value = [&](const std::string& name, std::string& out) {
+    if (i + 1 >= Args.size()) {
+      Error = "option " + name + " needs a value";
+      return false;
+    }
+    out = Args[++i];
+    return true;
+  };
+  for (; i < Args.size(); ++i) {
+    const std::string& a = Args[i];
+    if (onlyInputs || a.empty() || a[0] != '-' || a == "-") {
+      O.Inputs.push_back(a);
+      continue;
+    }
+    std::string v;
+    if (a == "--") {
+      onlyInputs = true;
+    } else if (a == "-h" || a == "--help") {
+      O.Command = TCliCommand::Help;
+    } else if (a == "--version") {
+      O.Command = TCliCommand::Version;
+    } else if (a == "-o" || a == "--output") {
+      if (!value(a, O.OutputDir)) return false;
+    } else if (a == "-q" || a == "--quality") {
+      if (!value(a, v)) return false;
+      if (!ParseInt(v, 1, 100, O.Quality)) {
+        Error = "quality must be a whole number from 1 to 100, not '" + v + "'";
+        return false;
+      }
+    } else if (a == "--format") {
+      if (!value(a, v)) return false;
+      if (!v.empty() && v[0] == '.') v.erase(0, 1);
+      std::transform(v.begin(), v.end(), v.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      if (v.empty()) {
+        Error = "--format needs an extension such as png";
+        return false;
+      }
+      O.Format = v;
+    } else if (a == "-j" || a == "--jobs") {
+      if (!value(a, v)) return false;
+      if (!ParseInt(v, 1, 1024, O.Jobs)) {
+        Error = "jobs must be a whole number from 1 to 1024, not '" + v + "'";
+        return false;
+      }
+    } else if (a == "--json") {
+      O.Json = true;
+    } else if (a == "--quiet") {
+      O.Quiet = true;
+    } else {
+      Error = "unknown option '" + a + "'";
+      return false;
+    }
+  }
+  if (O.Command == TCliCommand::Help || O.Command == TCliCommand::Version) return true;
+  switch (O.Command) {
+    case TCliCommand::Negative:
+    case TCliCommand::Gray:
+    case TCliCommand::Info:
+      if (O.Inputs.empty()) {
+        Error = "no files or folders given";
+        return false;
+      }
+      break;
+    case TCliCommand::Convert:
+      if (O.Inputs.size() != 2) {
+        Error = "convert takes exactly two names: IN OUT";
+        return false;
+      }
+      break;
+    case TCliCommand::Formats:
+      if (!O.Inputs.empty()) {
+        Error = "formats takes no arguments";
+        return false;
+      }
+      break;
+    default: break;
+  }
+  return true;
+}

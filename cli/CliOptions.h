@@ -1,0 +1,22 @@
+// Command line of quillmark-cli: parsed into one record, usage errors reported as text.
+#pragma once
+#include <string>
+#include <vector>
+
+enum class TCliCommand { None, Negative, Gray, Convert, Info, Formats, Help, Version };
+
+struct TCliOptions {
+  TCliCommand Command = TCliCommand::None;
+  std::vector<std::string> Inputs;
+  std::string OutputDir;    // -o
+  int Quality = 80;         // -q, JPEG names only
+  std::string Format;       // --format, lower case without the dot
+  int Jobs = 0;             // -j; 0: the number of cores
+  bool Json = false;
+  bool Quiet = false;
+};
+
+// False with Error set on a usage error.
+bool ParseCliOptions(const std::vector<std::string>& Args, TCliOptions& Options, std::string& Error);
+const char* CliUsage();
+const char* CliVersion();
