@@ -778,8 +778,8 @@ bool IEConvertPixelFormat(TIEBitmap& Bmp, TIEPixelFormat NewFormat) {
     restoreSettings(loc);
     return false;
   }
+  // The profile described the old pixels. SetPixelFormat signals the change.
   Bmp.ColorProfile().Clear();
-  Bmp.Changed();
   return true;
 }
 
