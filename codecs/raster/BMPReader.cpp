@@ -455,13 +455,15 @@ void TBMPReader::Run(int64_t SizeHint, bool IgnoreAlpha, std::unique_ptr<TIEMask
   else if (fHdr.Compression == kBI_RLE8 || fHdr.Compression == kBI_RLE4)
     fParams.BMP_Compression = TIOBMPCompression::ioBMP_RLE;
 
-  if (dataOffset != 0 && fStream.Seek(start + dataOffset, TSeekOrigin::soBeginning) < 0) {
+  // A data offset past the end is a truncated file.
+  const int64_t streamSize = fStream.Size();
+  if (dataOffset != 0 && ((streamSize >= 0 && start + dataOffset > streamSize) ||
+                          fStream.Seek(start + dataOffset, TSeekOrigin::soBeginning) < 0)) {
     Fail();
     return;
   }
   const int64_t pos = fStream.Position();
   int64_t blockSize = SizeHint > 0 ? SizeHint + start - pos : static_cast<int64_t>(fHdr.ImageSize);
-  const int64_t streamSize = fStream.Size();
   if (streamSize >= 0) blockSize = std::min(blockSize, streamSize - pos);
   blockSize = std::max<int64_t>(blockSize, 0);
 

@@ -1,0 +1,142 @@
+// The public BMP suite: decode rows against their reference PNGs, reject rows must fail cleanly.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+
+#include "support/Conformance.h"
+#include "support/TestSupport.h"
+#include "tests/codecs_raster/BMPTestSupport.h"
+
+namespace {
+
+using qmtest::ConformanceRow;
+
+// Files on which this reader's rules knowingly give other pixels than the reference, or another
+// verdict. Each entry names the rule; the check is then the one stated here instead.
+struct Known {
+  const char* why;
+  int tolerance = -1;        // >= 0: compare with the reference at this tolerance instead
+  bool loads = true;         // the file loads (a reject row that this reader reads)
+  bool notDecoded = false;   // loads, pixels are not decoded (a depth/compression pair not read)
+};
+
+const std::map<std::string, Known>& KnownDeviations() {
+  static const std::map<std::string, Known> known = {};
+  return known;
+}
+
+std::vector<ConformanceRow> Rows() { return qmtest::LoadManifest("bmp"); }
+
+std::string Name(const ::testing::TestParamInfo<ConformanceRow>& i) {
+  std::string n = i.param.path;
+  for (char& c : n)
+    if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+  return n;
+}
+
+// Loads through the dispatch step (alpha copied into the alpha channel) from a memory stream.
+bool Load(const std::string& path, TIEBitmap& bmp, TIOParams& params) {
+  std::vector<uint8_t> data = qmtest::ReadFile(qmtest::ConformanceDir() + "/" + path);
+  EXPECT_FALSE(data.empty()) << path;
+  TMemoryStream s(data.data(), static_cast<int64_t>(data.size()));
+  bool aborting = false;
+  TProgressRec progress;
+  progress.Aborting = &aborting;
+  IEBMPCodecRead(s, bmp, params, progress, false);
+  return !aborting;
+}
+
+// Alternative references: "name=path=sha;name=path=sha".
+std::vector<std::string> AltRefs(const std::string& alt) {
+  std::vector<std::string> out;
+  std::stringstream ss(alt);
+  std::string item;
+  while (std::getline(ss, item, ';')) {
+    const size_t a = item.find('='), b = item.rfind('=');
+    if (a != std::string::npos && b != a) out.push_back(item.substr(a + 1, b - a - 1));
+  }
+  return out;
+}
+
+class BMPConformance : public ::testing::TestWithParam<ConformanceRow> {};
+
+TEST_P(BMPConformance, MatchesReferenceOrRejects) {
+  const ConformanceRow& row = GetParam();
+  const auto it = KnownDeviations().find(row.path);
+  const Known* known = it == KnownDeviations().end() ? nullptr : &it->second;
+  if (known) RecordProperty("deviation", known->why);
+
+  TIEBitmap bmp;
+  TIOParams params;
+  const bool loaded = Load(row.path, bmp, params);
+  const bool questionable = row.path.find("/q/") != std::string::npos;
+
+  if (row.expected == "reject" && !(known && known->loads)) {
+    EXPECT_FALSE(loaded) << "should be rejected";
+    return;
+  }
+  if (questionable && !loaded && !known) return; // either verdict is acceptable
+  ASSERT_TRUE(loaded) << (known ? known->why : "should decode");
+  if (known && known->notDecoded) {
+    EXPECT_GT(bmp.Width(), 0);
+    return;
+  }
+  if (row.reference.empty() || row.reference == "-") {
+    ASSERT_NE(known, nullptr) << "decoded without a reference";
+    return;
+  }
+  ASSERT_EQ(bmp.Width(), row.width);
+  ASSERT_EQ(bmp.Height(), row.height);
+
+  const qmtest::RGBAImage ours = qmtest::BitmapToRGBA8(bmp);
+  const int tolerance = known && known->tolerance >= 0 ? known->tolerance : row.tolerance;
+  std::vector<std::string> refs = {row.reference};
+  for (const auto& alt : AltRefs(row.alt_refs)) refs.push_back(alt);
+  std::string firstDiff;
+  for (const auto& ref : refs) {
+    qmtest::RGBAImage refImg;
+    ASSERT_TRUE(qmtest::ReadPNGAsRGBA(qmtest::ConformanceDir() + "/" + ref, refImg)) << ref;
+    const std::string diff = qmtest::CompareToReference(ours, refImg, tolerance);
+    if (diff.empty()) return;
+    if (firstDiff.empty()) firstDiff = ref + ": " + diff;
+  }
+  ADD_FAILURE() << firstDiff << (known ? std::string(" (") + known->why + ")" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Suite, BMPConformance, ::testing::ValuesIn(Rows()), Name);
+
+// Every prefix of a few files: no crash or sanitizer report, and uncompressed files shorter
+// than their pixel data never load.
+TEST(BMPTruncation, EveryPrefixFailsCleanly) {
+  const char* files[] = {"bmp/bmpsuite/g/pal8.bmp", "bmp/bmpsuite/g/rgb32bf.bmp", "bmp/bmpsuite/g/pal4rle.bmp",
+                         "bmp/bmpsuite/g/pal8rle.bmp", "bmp/bmpsuite/g/pal1.bmp", "bmp/bmpsuite/g/rgb16-565.bmp"};
+  for (const char* name : files) {
+    SCOPED_TRACE(name);
+    const std::vector<uint8_t> data = qmtest::ReadFile(qmtest::ConformanceDir() + "/" + name);
+    ASSERT_GT(data.size(), 54u);
+    const uint32_t compression = bmptest::Get32(data, 30);
+    const bool rle = compression == 1 || compression == 2;
+    const int64_t dataStart = bmptest::Get32(data, 10);
+    const int64_t w = static_cast<int32_t>(bmptest::Get32(data, 18));
+    const int64_t h = std::abs(static_cast<int32_t>(bmptest::Get32(data, 22)));
+    const int bits = bmptest::Get16(data, 28);
+    const int64_t rowLen = ((w * bits + 31) / 32) * 4;
+    // Uncompressed rows must all be there; only the last row's padding may be missing.
+    const int64_t needed = rle ? dataStart : dataStart + (h - 1) * rowLen + (w * bits + 7) / 8;
+    for (size_t n = 0; n < data.size(); ++n) {
+      std::vector<uint8_t> prefix(data.begin(), data.begin() + n);
+      TIEBitmap bmp;
+      TIOParams params;
+      const bool ok = bmptest::Read(prefix, bmp, params).Ok;
+      if (static_cast<int64_t>(n) < needed) {
+        ASSERT_FALSE(ok) << "prefix of " << n << " bytes loaded";
+      } else if (ok) {
+        ASSERT_EQ(bmp.Width(), w);
+        ASSERT_EQ(bmp.Height(), h);
+      }
+    }
+  }
+}
+
+} // namespace
