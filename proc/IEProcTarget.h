@@ -47,7 +47,8 @@ public:
   virtual void Update() = 0;
   virtual void ImageChange() {}
 
-  // Registration of a bitmap-change callback; the handle removes it again.
+  // Registration of a bitmap-change callback; the handle removes it again. A target raises
+  // every registered callback with Destroying true before it goes away.
   virtual intptr_t RegisterBitmapChangeEvent(TIEBitmapChangeEvent Event) = 0;
   virtual void RemoveBitmapChangeEvent(intptr_t Handle) = 0;
 };

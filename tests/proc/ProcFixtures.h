@@ -15,6 +15,7 @@ namespace proctest {
 class FakeTarget : public TIEProcTarget {
 public:
   explicit FakeTarget(bool imageView) : fImageView(imageView) {}
+  ~FakeTarget() override { Fire(true); }
   bool IsImageView() const override { return fImageView; }
   TIEBitmap* GetIEBitmap() override { return Bitmap; }
   TIEMask* SelectionMask() override { return Mask; }
