@@ -1,6 +1,7 @@
 // Reading the shared conformance manifest and its reference decodes.
 #pragma once
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@ struct ConformanceRow {
   std::string alt_refs;  // ';'- or ','-separated extra references ("-" when none)
   bool HasTag(const std::string& t) const;
 };
+// Lets GoogleTest print a row by its path instead of its bytes.
+inline void PrintTo(const ConformanceRow& r, std::ostream* os) { *os << r.path; }
 
 // Rows of manifest.tsv whose format column equals Format (all rows when empty).
 std::vector<ConformanceRow> LoadManifest(const std::string& Format);
