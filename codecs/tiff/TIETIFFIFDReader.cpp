@@ -420,6 +420,7 @@ void TIETIFFIFDReader::ReadRawDataAsArrayOfByte(int tagID, std::vector<uint8_t>&
   const bool inl = e.DataNum <= static_cast<uint64_t>(DataPosSize) && IsInline(e);
   if (!inl && (size < 0 || e.DataNum > static_cast<uint64_t>(size))) return;
   std::vector<uint8_t> tmp(e.DataNum);
+  if (e.DataNum == 0) return;
   if (inl) {
     std::memcpy(tmp.data(), e.Inline, e.DataNum);
   } else {
