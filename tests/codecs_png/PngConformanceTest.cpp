@@ -6,10 +6,6 @@
 #include "support/Conformance.h"
 #include "support/TestSupport.h"
 
-namespace qmtest {
-void PrintTo(const ConformanceRow& r, std::ostream* os) { *os << r.path; }
-} // namespace qmtest
-
 namespace {
 
 using qmtest::ConformanceRow;
