@@ -437,3 +437,5 @@ int32_t TIOParams::ImageDelayTime() const { return FileType == ioft::ioGIF ? 10 
 void TIOParams::SetImageDelayTime(int32_t v) {
   if (FileType == ioft::ioGIF) GIF_DelayTime = v / 10;
 }
+
+void TIOParams::FreeInputICCProfile() { fInputICC.reset(); }

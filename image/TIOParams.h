@@ -114,7 +114,7 @@ public:
   bool InputICCProfile_Assigned() const { return fInputICC != nullptr; }
   bool OutputICCProfile_Assigned() const { return fOutputICC != nullptr; }
   bool DefaultICCProfile_Assigned() const { return fDefaultICC != nullptr; }
-  void FreeInputICCProfile() { fInputICC.reset(); }
+  void FreeInputICCProfile();
   int32_t ColorMapCount() const { return static_cast<int32_t>(ColorMap.size()); }
   void InitColorMap(int cnt, const TRGB* SourceMap = nullptr);
   void FreeColorMap() { ColorMap.clear(); }
