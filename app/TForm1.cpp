@@ -319,10 +319,13 @@ void TForm1::Exit1Click() { close(); }
 // ------------------------------------------------------------- file commands
 
 std::string TForm1::StartFolder() {
-  // The desktop when it exists, else the documents folder.
-  QString path = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-  if (path.isEmpty() || !QDir(path).exists())
-    path = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  // The desktop when it exists, else the documents folder, else the home folder (many
+  // Linux accounts have neither of the first two).
+  QString path;
+  for (auto loc : {QStandardPaths::DesktopLocation, QStandardPaths::DocumentsLocation, QStandardPaths::HomeLocation}) {
+    path = QStandardPaths::writableLocation(loc);
+    if (!path.isEmpty() && QDir(path).exists()) break;
+  }
   if (path.isEmpty()) throw std::runtime_error("Could not find Documents folder location.");
   std::string s = QDir::toNativeSeparators(path).toStdString();
   if (s.back() != '/') s += '/';

@@ -1,0 +1,143 @@
+#include "AppTestSupport.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTest>
+#include <cstdio>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "image/TIEBitmap.h"
+#include "io/VIvidiVoVO.h"
+#include "support/TestSupport.h"
+
+namespace apptest {
+
+namespace {
+// One QApplication for the whole executable, offscreen unless told otherwise.
+class QtEnvironment : public ::testing::Environment {
+public:
+  void SetUp() override {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "test_app";
+    static char* argv[] = {name, nullptr};
+    app = new QApplication(argc, argv);
+  }
+  void TearDown() override {
+    delete app;
+    app = nullptr;
+  }
+  QApplication* app = nullptr;
+};
+[[maybe_unused]] auto* const gEnv = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+void Put16(std::vector<uint8_t>& b, uint32_t v) {
+  b.push_back(v & 0xFF);
+  b.push_back((v >> 8) & 0xFF);
+}
+void Put32(std::vector<uint8_t>& b, uint32_t v) {
+  Put16(b, v & 0xFFFF);
+  Put16(b, v >> 16);
+}
+} // namespace
+
+bool FakeDialogs::SelectFolder(QWidget*, const QString& Caption, const QString& Start, QString& Chosen) {
+  FolderCalls.push_back({Caption, Start, {}});
+  if (Folders.empty()) return false;
+  Chosen = Folders.front();
+  Folders.pop_front();
+  return true;
+}
+
+bool FakeDialogs::SaveFile(QWidget*, const QString& Filter, const QString& InitialDir, QString& FileName) {
+  SaveCalls.push_back({Filter, InitialDir, FileName});
+  if (SaveNames.empty()) return false;
+  const QString answer = SaveNames.front();
+  SaveNames.pop_front();
+  if (answer.isEmpty()) return false;
+  FileName = answer;
+  return true;
+}
+
+void FakeDialogs::Message(QWidget* Owner, const QString& Text, const QString& Caption, TIEMsgIcon Icon) {
+  EXPECT_EQ(Owner, nullptr);
+  Messages.push_back({Text, Caption, Icon == TIEMsgIcon::Warning ? "warning" : "other"});
+}
+
+void WriteBMP(const std::string& Path, int W, int H, const std::function<TRGB(int, int)>& Pixel) {
+  const uint32_t rowLen = (static_cast<uint32_t>(W) * 3 + 3) & ~3u;
+  std::vector<uint8_t> b;
+  b.push_back('B');
+  b.push_back('M');
+  Put32(b, 54 + rowLen * H); // file size
+  Put32(b, 0);               // reserved
+  Put32(b, 54);              // pixel offset
+  Put32(b, 40);              // BITMAPINFOHEADER
+  Put32(b, W);
+  Put32(b, H); // positive: bottom-up
+  Put16(b, 1); // planes
+  Put16(b, 24);
+  Put32(b, 0); // BI_RGB
+  Put32(b, rowLen * H);
+  Put32(b, 2835);
+  Put32(b, 2835);
+  Put32(b, 0);
+  Put32(b, 0);
+  for (int y = H - 1; y >= 0; --y) {
+    for (int x = 0; x < W; ++x) {
+      const TRGB c = Pixel(x, y);
+      b.push_back(c.b);
+      b.push_back(c.g);
+      b.push_back(c.r);
+    }
+    for (uint32_t p = static_cast<uint32_t>(W) * 3; p < rowLen; ++p) b.push_back(0);
+  }
+  qmtest::WriteFile(Path, b);
+}
+
+void WriteSolidBMP(const std::string& Path, int W, int H, TRGB Colour) {
+  WriteBMP(Path, W, H, [Colour](int, int) { return Colour; });
+}
+
+void WriteSolidJPEG(const std::string& Path, int W, int H, TRGB Colour, int Quality) {
+  TIEBitmap bmp(W, H, TIEPixelFormat::ie24RGB);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) bmp.Pixels_ie24RGB(x, y) = Colour;
+  ASSERT_TRUE(SaveBitmapToFile(bmp, Path, Quality)) << Path;
+}
+
+int FirstQuantValue(const std::string& Path) {
+  const std::vector<uint8_t> d = qmtest::ReadFile(Path);
+  for (size_t i = 2; i + 5 < d.size();) {
+    if (d[i] != 0xFF) return -1;
+    const uint8_t m = d[i + 1];
+    const size_t len = (size_t{d[i + 2]} << 8) | d[i + 3];
+    if (m == 0xDB) return d[i + 5]; // DQT: Pq/Tq byte, then the first (8-bit) value
+    if (m == 0xDA) return -1;
+    i += 2 + len;
+  }
+  return -1;
+}
+
+bool WaitUntil(const std::function<bool()>& Done, int TimeoutMs) {
+  QElapsedTimer t;
+  t.start();
+  while (!Done()) {
+    if (t.elapsed() > TimeoutMs) return false;
+    QTest::qWait(5);
+  }
+  return true;
+}
+
+int64_t ResidentBytes() {
+  long pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return static_cast<int64_t>(resident) * sysconf(_SC_PAGESIZE);
+}
+
+} // namespace apptest

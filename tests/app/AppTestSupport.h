@@ -1,0 +1,49 @@
+// Shared pieces of the window tests: the Qt application, dialogs answered by the test,
+// small image files and waiting for the event loop.
+#pragma once
+#include <QString>
+#include <QStringList>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "image/IETypes.h"
+#include "platform/qt/TIEDialogs.h"
+
+namespace apptest {
+
+// Answers every dialog from queues filled by the test and records what was asked.
+class FakeDialogs : public TIEDialogs {
+public:
+  std::deque<QString> Folders;   // answers of the folder dialog; empty: cancel
+  std::deque<QString> SaveNames; // answers of the save dialog; "" means cancel
+  struct Asked {
+    QString A, B, C;
+  };
+  std::vector<Asked> FolderCalls, SaveCalls; // (caption, start) / (filter, dir, name)
+  std::vector<Asked> Messages;                // (text, caption, icon name)
+  QStringList Errors;
+
+  bool SelectFolder(QWidget*, const QString& Caption, const QString& Start, QString& Chosen) override;
+  bool SaveFile(QWidget*, const QString& Filter, const QString& InitialDir, QString& FileName) override;
+  void Message(QWidget* Owner, const QString& Text, const QString& Caption, TIEMsgIcon Icon) override;
+  void ErrorBox(QWidget*, const QString& Text) override { Errors << Text; }
+};
+
+// A 24-bit BMP of the given size; Pixel(x, y) gives each colour.
+void WriteBMP(const std::string& Path, int W, int H, const std::function<TRGB(int, int)>& Pixel);
+void WriteSolidBMP(const std::string& Path, int W, int H, TRGB Colour);
+// A JPEG written by the engine at the given quality.
+void WriteSolidJPEG(const std::string& Path, int W, int H, TRGB Colour, int Quality);
+// The first value of the first quantisation table of a JPEG file (-1 when none): libjpeg's
+// standard luminance table scaled for quality q starts with (16 * (200 - 2q) + 50) / 100.
+int FirstQuantValue(const std::string& Path);
+
+// Runs the event loop until Done() or the timeout; returns Done().
+bool WaitUntil(const std::function<bool()>& Done, int TimeoutMs = 10000);
+
+// Resident set size of this process in bytes.
+int64_t ResidentBytes();
+
+} // namespace apptest
