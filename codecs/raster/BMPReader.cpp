@@ -181,9 +181,10 @@ bool TBMPReader::ReadPalette() {
     const uint8_t* e = raw.data() + i * entrySize;
     fParams.ColorMap[i] = TRGB{e[0], e[1], e[2]};
   }
-  // Indices past the stored palette expand to black.
+  // Indices past the stored palette expand to the grey of their own value.
   fPalCount = std::min(entries, 256);
-  for (int i = 0; i < fPalCount; ++i) fPal[i] = fParams.ColorMap[i];
+  for (int i = 0; i < 256; ++i)
+    fPal[i] = i < fPalCount ? fParams.ColorMap[i] : TRGB{uint8_t(i), uint8_t(i), uint8_t(i)};
   return true;
 }
 

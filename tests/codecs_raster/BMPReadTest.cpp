@@ -229,7 +229,7 @@ TEST(BMPRead, PalettedExpandsOrStaysNative) {
     ASSERT_EQ(bmp.PixelFormat(), TIEPixelFormat::ie24RGB);
     EXPECT_EQ(bmp.Pixels_ie24RGB(0, 0), kRed);
     EXPECT_EQ(bmp.Pixels_ie24RGB(1, 0), kBlue);
-    EXPECT_EQ(bmp.Pixels_ie24RGB(2, 0), kBlack);
+    EXPECT_EQ(bmp.Pixels_ie24RGB(2, 0), (TRGB{15, 15, 15})); // past the palette: grey of the index
     EXPECT_EQ(params.ColorMapCount(), 3);
     EXPECT_EQ(params.BitsPerSample, 4);
   }
