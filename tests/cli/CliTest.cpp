@@ -1,0 +1,292 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "cli/MiniJson.h"
+#include "image/TIEBitmap.h"
+#include "image/TIOParams.h"
+#include "io/VIvidiVoVO.h"
+#include "proc/ZOreraVeRovu.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+struct RunResult {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string Slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+// Runs the tool with stdout and stderr captured into files (stderr is then not a terminal).
+RunResult RunCli(const qmtest::TempDir& dir, const std::string& args) {
+  const std::string out = dir.file("stdout.txt"), err = dir.file("stderr.txt");
+  const std::string cmd = "'" QM_CLI_PATH "' " + args + " >'" + out + "' 2>'" + err + "'";
+  const int rc = std::system(cmd.c_str());
+  RunResult r;
+  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  r.out = Slurp(out);
+  r.err = Slurp(err);
+  fs::remove(out);
+  fs::remove(err);
+  return r;
+}
+
+// A colourful test picture; the seed changes the pattern.
+void WriteImage(const std::string& path, int w, int h, int seed) {
+  TIEBitmap b(w, h, TIEPixelFormat::ie24RGB);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      b.Pixels_ie24RGB(x, y) = CreateRGB(static_cast<uint8_t>(x * 5 + seed * 40), static_cast<uint8_t>(y * 7 + seed),
+                                         static_cast<uint8_t>((x ^ y) * 3 + seed * 11));
+  ASSERT_TRUE(SaveBitmapToFile(b, path, 80, nullptr)) << path;
+}
+
+std::unique_ptr<TIEBitmap> Load(const std::string& path) {
+  auto b = std::make_unique<TIEBitmap>();
+  b->Params();
+  VIvidiVoVO io(b.get());
+  if (!io.LoadFromFileCheck(path, true)) return nullptr;
+  return b;
+}
+
+// What the window does for one frame: load, filter, (grey) parameters, save at quality 80.
+void InProcess(const std::string& in, const std::string& out, bool gray) {
+  auto b = Load(in);
+  ASSERT_NE(b, nullptr);
+  auto proc = ZOreraVeRovu::CreateFromBitmap(b.get());
+  if (gray) {
+    proc->ConvertToGray();
+    b->Params().BitsPerSample = 8;
+    b->Params().SamplesPerPixel = 1;
+  } else {
+    proc->Negative();
+  }
+  ASSERT_TRUE(SaveBitmapToFile(*b, out, 80, nullptr));
+}
+
+std::vector<uint8_t> Pixels(TIEBitmap& b) {
+  std::vector<uint8_t> v;
+  for (int y = 0; y < b.Height(); ++y) v.insert(v.end(), b.Scanline(y), b.Scanline(y) + 3 * b.Width());
+  return v;
+}
+
+TEST(Cli, UsageAndExitStatus) {
+  qmtest::TempDir dir;
+  WriteImage(dir.file("a.bmp"), 4, 4, 1);
+  const std::string a = "'" + dir.file("a.bmp") + "'";
+  const std::pair<std::string, int> cases[] = {
+      {"", 2},
+      {"paint " + a, 2},
+      {"negative", 2},
+      {"negative --bogus " + a, 2},
+      {"negative -q 0 " + a, 2},
+      {"negative -q 101 " + a, 2},
+      {"negative -q x " + a, 2},
+      {"negative -j 0 " + a, 2},
+      {"negative -o", 2},
+      {"negative --format nosuchformat " + a, 2},
+      {"convert " + a, 2},
+      {"formats extra", 2},
+      {"--help", 0},
+      {"negative --help", 0},
+      {"--version", 0},
+  };
+  for (const auto& [args, status] : cases) {
+    const RunResult r = RunCli(dir, args);
+    EXPECT_EQ(r.status, status) << args << "\n" << r.err;
+    if (status == 2) EXPECT_EQ(r.err.rfind("quillmark-cli: ", 0), 0u) << args;
+  }
+  EXPECT_NE(RunCli(dir, "--help").out.find("negative"), std::string::npos);
+  EXPECT_EQ(RunCli(dir, "--version").out.rfind("quillmark-cli ", 0), 0u);
+  // A usage error changes nothing.
+  EXPECT_EQ(RunCli(dir, "negative -q 0 " + a).status, 2);
+  auto img = Load(dir.file("a.bmp"));
+  ASSERT_NE(img, nullptr);
+  EXPECT_EQ(img->Pixels_ie24RGB(1, 1), CreateRGB(45, 8, 11));
+}
+
+TEST(Cli, FiltersMatchTheWindowPathOverFilesAndIntoFolders) {
+  qmtest::TempDir dir;
+  fs::create_directory(dir.file("in"));
+  WriteImage(dir.file("in/a.jpg"), 40, 30, 1);
+  WriteImage(dir.file("in/b.bmp"), 17, 9, 2);
+  for (bool gray : {false, true}) {
+    const std::string sub = gray ? "gray" : "neg";
+    fs::create_directory(dir.file(sub));
+    const RunResult r = RunCli(dir, std::string(gray ? "gray" : "negative") + " -o '" + dir.file(sub + "/out") + "' '" +
+                                     dir.file("in") + "'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, ""); // no progress line when stderr is not a terminal
+    for (const char* name : {"a.jpg", "b.bmp"}) {
+      const std::string want = dir.file(sub + "/want_" + name);
+      InProcess(dir.file(std::string("in/") + name), want, gray);
+      EXPECT_EQ(qmtest::ReadFile(dir.file(sub + "/out/" + name)), qmtest::ReadFile(want)) << sub << " " << name;
+    }
+  }
+  // The lossless output holds exactly the inverted pixels.
+  auto orig = Load(dir.file("in/b.bmp"));
+  auto neg = Load(dir.file("neg/out/b.bmp"));
+  ASSERT_TRUE(orig && neg);
+  auto po = Pixels(*orig), pn = Pixels(*neg);
+  ASSERT_EQ(po.size(), pn.size());
+  for (size_t i = 0; i < po.size(); ++i) ASSERT_EQ(pn[i], 255 - po[i]) << i;
+  auto gray = Load(dir.file("gray/out/b.bmp"));
+  ASSERT_NE(gray, nullptr);
+  const TRGB c = orig->Pixels_ie24RGB(3, 2), g = gray->Pixels_ie24RGB(3, 2);
+  const auto v = static_cast<uint8_t>((c.r * 21 + c.g * 71 + c.b * 8) / 100);
+  EXPECT_TRUE(g.r == v && g.g == v && g.b == v);
+
+  // Without -o the file itself is replaced.
+  const auto before = qmtest::ReadFile(dir.file("in/b.bmp"));
+  ASSERT_EQ(RunCli(dir, "negative '" + dir.file("in/b.bmp") + "'").status, 0);
+  EXPECT_EQ(qmtest::ReadFile(dir.file("in/b.bmp")), qmtest::ReadFile(dir.file("neg/out/b.bmp")));
+  EXPECT_NE(qmtest::ReadFile(dir.file("in/b.bmp")), before);
+}
+
+TEST(Cli, FolderAdmissionFollowsTheOpenRule) {
+  qmtest::TempDir dir;
+  fs::create_directory(dir.file("in"));
+  fs::create_directory(dir.file("in/sub"));
+  WriteImage(dir.file("in/a.bmp"), 8, 8, 1);
+  WriteImage(dir.file("in/sub/inner.bmp"), 8, 8, 2);
+  WriteImage(dir.file("in/.hidden.bmp"), 8, 8, 3);
+  WriteImage(dir.file("in/clip.bmp"), 8, 8, 4);
+  fs::rename(dir.file("in/clip.bmp"), dir.file("in/clip.MP4")); // video names are left out
+  WriteImage(dir.file("in/mystery.bmp"), 8, 8, 5);
+  fs::rename(dir.file("in/mystery.bmp"), dir.file("in/mystery.dat")); // known content, unknown name
+  qmtest::WriteFile(dir.file("in/notes.txt"), {'h', 'i'});
+  const RunResult r = RunCli(dir, "negative -o '" + dir.file("out") + "' '" + dir.file("in") + "'");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> names;
+  for (auto& e : fs::directory_iterator(dir.file("out"))) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.bmp", "mystery.dat"}));
+}
+
+TEST(Cli, ParallelRunsGiveIdenticalFiles) {
+  qmtest::TempDir dir;
+  fs::create_directory(dir.file("in"));
+  for (int i = 0; i < 9; ++i)
+    WriteImage(dir.file("in/p" + std::to_string(i) + (i % 3 == 0 ? ".bmp" : ".jpg")), 30 + i * 7, 20 + i * 3, i);
+  for (const char* cmd : {"negative", "gray"}) {
+    for (const char* j : {"1", "4"})
+      ASSERT_EQ(RunCli(dir, std::string(cmd) + " -j " + j + " -o '" + dir.file(std::string("o") + j) + "' '" + dir.file("in") + "'").status, 0);
+    int files = 0;
+    for (auto& e : fs::directory_iterator(dir.file("o1"))) {
+      ++files;
+      EXPECT_EQ(qmtest::ReadFile(e.path().string()), qmtest::ReadFile(dir.file("o4/" + e.path().filename().string())))
+          << cmd << " " << e.path().filename();
+    }
+    EXPECT_EQ(files, 9);
+    fs::remove_all(dir.file("o1"));
+    fs::remove_all(dir.file("o4"));
+  }
+}
+
+TEST(Cli, BadFilesAreReportedAndTheBatchGoesOn) {
+  qmtest::TempDir dir;
+  fs::create_directory(dir.file("in"));
+  WriteImage(dir.file("in/a.jpg"), 20, 20, 1);
+  WriteImage(dir.file("in/c.bmp"), 20, 20, 2);
+  auto jpg = qmtest::ReadFile(dir.file("in/a.jpg"));
+  jpg.resize(jpg.size() / 3); // a damaged JPEG between the good ones
+  qmtest::WriteFile(dir.file("in/b.jpg"), jpg);
+  qmtest::WriteFile(dir.file("in/d.png"), {'n', 'o', 't', ' ', 'p', 'n', 'g'});
+  const RunResult r = RunCli(dir, "negative -j 2 -o '" + dir.file("out") + "' '" + dir.file("in") + "' '" + dir.file("missing.bmp") + "'");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("d.png"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("missing.bmp: no such file"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::exists(dir.file("out/a.jpg")));
+  EXPECT_TRUE(fs::exists(dir.file("out/c.bmp")));
+  EXPECT_FALSE(fs::exists(dir.file("out/d.png")));
+  // A truncated JPEG may decode partly; if it was refused it must be named.
+  if (!fs::exists(dir.file("out/b.jpg"))) EXPECT_NE(r.err.find("b.jpg"), std::string::npos) << r.err;
+}
+
+TEST(Cli, UnwritableOutputFolderFailsWithoutTouchingInputs) {
+  qmtest::TempDir dir;
+  WriteImage(dir.file("a.bmp"), 6, 6, 1);
+  const auto before = qmtest::ReadFile(dir.file("a.bmp"));
+  qmtest::WriteFile(dir.file("plainfile"), {'x'});
+  // A folder below a plain file cannot exist, whoever runs the test.
+  const RunResult r = RunCli(dir, "negative -o '" + dir.file("plainfile/out") + "' '" + dir.file("a.bmp") + "'");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("plainfile/out"), std::string::npos) << r.err;
+  EXPECT_EQ(qmtest::ReadFile(dir.file("a.bmp")), before);
+  // convert into such a place fails the same way.
+  EXPECT_EQ(RunCli(dir, "convert '" + dir.file("a.bmp") + "' '" + dir.file("plainfile/x.bmp") + "'").status, 1);
+}
+
+TEST(Cli, FormatAndConvertChooseTheWriterByExtension) {
+  qmtest::TempDir dir;
+  WriteImage(dir.file("a.bmp"), 12, 10, 3);
+  ASSERT_EQ(RunCli(dir, "negative --format .PNG -o '" + dir.file("out") + "' '" + dir.file("a.bmp") + "'").status, 0);
+  ASSERT_TRUE(fs::exists(dir.file("out/a.png")));
+  auto png = Load(dir.file("out/a.png"));
+  ASSERT_NE(png, nullptr);
+  EXPECT_EQ(png->Params().FileType, ioft::ioPNG);
+  auto orig = Load(dir.file("a.bmp"));
+  EXPECT_EQ(png->Pixels_ie24RGB(5, 4).r, 255 - orig->Pixels_ie24RGB(5, 4).r);
+
+  ASSERT_EQ(RunCli(dir, "convert '" + dir.file("a.bmp") + "' '" + dir.file("c.png") + "'").status, 0);
+  auto conv = Load(dir.file("c.png"));
+  ASSERT_NE(conv, nullptr);
+  EXPECT_EQ(conv->Params().FileType, ioft::ioPNG);
+  EXPECT_EQ(Pixels(*conv), Pixels(*orig));
+  EXPECT_EQ(RunCli(dir, "convert '" + dir.file("nothere.bmp") + "' '" + dir.file("d.png") + "'").status, 1);
+}
+
+TEST(Cli, InfoJsonParsesBack) {
+  qmtest::TempDir dir;
+  WriteImage(dir.file("a.bmp"), 12, 10, 3);
+  WriteImage(dir.file("b \"q\".jpg"), 33, 21, 4);
+  const RunResult r = RunCli(dir, "info --json '" + dir.file("a.bmp") + "' '" + dir.file("b \"q\".jpg") + "' '" + dir.file("none.png") + "'");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("none.png"), std::string::npos);
+  const minijson::Value v = minijson::Parse(r.out);
+  ASSERT_EQ(v.arr.size(), 2u);
+  EXPECT_EQ(v[0]["file"].str, dir.file("a.bmp"));
+  EXPECT_EQ(v[0]["width"].num, 12);
+  EXPECT_EQ(v[0]["height"].num, 10);
+  EXPECT_EQ(v[0]["pixel_format"].str, "ie24RGB");
+  EXPECT_NE(v[0]["format"].str.find("Bitmap"), std::string::npos);
+  EXPECT_EQ(v[1]["file"].str, dir.file("b \"q\".jpg"));
+  EXPECT_EQ(v[1]["width"].num, 33);
+  EXPECT_NE(v[1]["format"].str.find("JPEG"), std::string::npos);
+  EXPECT_EQ(v[1]["image_count"].num, 1);
+  EXPECT_EQ(v[1]["metadata"]["exif"].kind, minijson::Value::Bool);
+
+  const RunResult t = RunCli(dir, "info '" + dir.file("a.bmp") + "'");
+  EXPECT_EQ(t.status, 0);
+  EXPECT_NE(t.out.find("12 x 10"), std::string::npos) << t.out;
+}
+
+TEST(Cli, FormatsListsTheRegistry) {
+  qmtest::TempDir dir;
+  const RunResult r = RunCli(dir, "formats --json");
+  ASSERT_EQ(r.status, 0);
+  const minijson::Value v = minijson::Parse(r.out);
+  bool jpeg = false;
+  for (const auto& f : v.arr)
+    if (f["id"].num == ioft::ioJPEG) {
+      jpeg = true;
+      EXPECT_NE(f["extensions"].str.find("JPG"), std::string::npos);
+      EXPECT_TRUE(f["read"].b);
+      EXPECT_TRUE(f["write"].b);
+    }
+  EXPECT_TRUE(jpeg);
+  EXPECT_NE(RunCli(dir, "formats").out.find("Portable Network Graphics"), std::string::npos);
+}
+} // namespace
