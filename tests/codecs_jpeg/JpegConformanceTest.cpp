@@ -1,0 +1,78 @@
+// The shared JPEG conformance files: decodes against independent references, rejects cleanly.
+#include <gtest/gtest.h>
+
+#include "image/TIEGlobalSettings.h"
+#include "support/Conformance.h"
+#include "support/TestSupport.h"
+#include "codecs_jpeg/JpegTestUtil.h"
+
+using namespace jpegtest;
+
+namespace {
+
+std::vector<qmtest::ConformanceRow> Rows(const char* expected) {
+  std::vector<qmtest::ConformanceRow> out;
+  for (auto& r : qmtest::LoadManifest("jpeg"))
+    if (r.expected == expected) out.push_back(r);
+  return out;
+}
+
+std::string RowName(const ::testing::TestParamInfo<qmtest::ConformanceRow>& info) {
+  std::string n = info.param.path;
+  for (char& c : n)
+    if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+  return n;
+}
+
+bool LoadFile(const std::string& path, TIEBitmap& b, TIOParams& p) {
+  const std::vector<uint8_t> bytes = qmtest::ReadFile(qmtest::ConformanceDir() + "/" + path);
+  TMemoryStream s(bytes.data(), static_cast<int64_t>(bytes.size()));
+  bool aborting = false;
+  TProgressRec pr;
+  pr.Aborting = &aborting;
+  return IEJpegLoadFromStream(s, b, p, pr);
+}
+
+// The references turn CMYK into RGB by the plain formulas, not through a CMYK profile.
+class JpegDecodeRow : public ::testing::TestWithParam<qmtest::ConformanceRow> {
+protected:
+  void SetUp() override {
+    fOld = IEGlobalSettings().UseCMYKProfile;
+    IEGlobalSettings().UseCMYKProfile = false;
+  }
+  void TearDown() override { IEGlobalSettings().UseCMYKProfile = fOld; }
+  bool fOld = true;
+};
+
+TEST_P(JpegDecodeRow, MatchesReference) {
+  const qmtest::ConformanceRow& row = GetParam();
+  // Lossless and 12/16-bit files need the library's other APIs, which this codec does not use.
+  if (row.HasTag("lossless") && row.status == "suite-only") GTEST_SKIP() << "lossless process";
+  if (row.HasTag("badsig")) GTEST_SKIP() << "not JPEG data";
+  TIEBitmap b;
+  TIOParams p;
+  const bool loaded = LoadFile(row.path, b, p);
+  // Damaged files from fuzzers may be rejected, as long as that happens cleanly.
+  if (!loaded && row.HasTag("hostile-origin")) return;
+  ASSERT_TRUE(loaded) << row.path;
+  EXPECT_EQ(b.Width(), row.width);
+  EXPECT_EQ(b.Height(), row.height);
+  qmtest::RGBAImage ref;
+  ASSERT_TRUE(qmtest::ReadPNGAsRGBA(qmtest::ConformanceDir() + "/" + row.reference, ref)) << row.reference;
+  const std::string diff = qmtest::CompareToReference(qmtest::BitmapToRGBA8(b), ref, std::max(2, row.tolerance));
+  EXPECT_EQ(diff, "") << row.path;
+}
+
+INSTANTIATE_TEST_SUITE_P(Manifest, JpegDecodeRow, ::testing::ValuesIn(Rows("decode")), RowName);
+
+class JpegRejectRow : public ::testing::TestWithParam<qmtest::ConformanceRow> {};
+
+TEST_P(JpegRejectRow, FailsCleanly) {
+  TIEBitmap b;
+  TIOParams p;
+  EXPECT_FALSE(LoadFile(GetParam().path, b, p));
+}
+
+INSTANTIATE_TEST_SUITE_P(Manifest, JpegRejectRow, ::testing::ValuesIn(Rows("reject")), RowName);
+
+} // namespace
