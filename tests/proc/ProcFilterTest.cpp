@@ -186,16 +186,28 @@ INSTANTIATE_TEST_SUITE_P(Table, GrayValues,
                                            GrayCase{CreateRGB(0, 0, 99), 7}));
 
 TEST(Gray, EveryPixelOfAWideRowAndOtherFormats) {
-  // Long rows exercise the vectorised loop; compare against the formula per pixel.
-  auto img = MakeImage(1001, 3, PF::ie24RGB, 5);
-  auto ref = MakeImage(1001, 3, PF::ie24RGB, 5);
-  ZOreraVeRovu::CreateFromBitmap(img.get())->ConvertToGray();
-  for (int y = 0; y < 3; ++y)
-    for (int x = 0; x < 1001; ++x) {
-      const TRGB c = ref->Pixels_ie24RGB(x, y);
-      const auto g = static_cast<uint8_t>((c.r * 21 + c.g * 71 + c.b * 8) / 100);
-      ASSERT_EQ(img->Pixels_ie24RGB(x, y), (TRGB{g, g, g})) << x << "," << y;
-    }
+  // Long rows exercise the vector loop and its tail; compare against the formula per pixel.
+  auto& gs = IEGlobalSettings();
+  const int saved[3] = {gs.RedToGrayCoef, gs.GreenToGrayCoef, gs.BlueToGrayCoef};
+  for (auto [cr, cg, cb] : {std::tuple{21, 71, 8}, std::tuple{30, 59, 11}, std::tuple{100, 0, 0}, std::tuple{0, 1, 99}}) {
+    gs.RedToGrayCoef = cr;
+    gs.GreenToGrayCoef = cg;
+    gs.BlueToGrayCoef = cb;
+    auto img = MakeImage(1001, 3, PF::ie24RGB, 5);
+    auto ref = MakeImage(1001, 3, PF::ie24RGB, 5);
+    img->Pixels_ie24RGB(17, 1) = CreateRGB(255, 255, 255);
+    ref->Pixels_ie24RGB(17, 1) = CreateRGB(255, 255, 255);
+    ZOreraVeRovu::CreateFromBitmap(img.get())->ConvertToGray();
+    for (int y = 0; y < 3; ++y)
+      for (int x = 0; x < 1001; ++x) {
+        const TRGB c = ref->Pixels_ie24RGB(x, y);
+        const auto g = static_cast<uint8_t>((c.r * cr + c.g * cg + c.b * cb) / 100);
+        ASSERT_EQ(img->Pixels_ie24RGB(x, y), (TRGB{g, g, g})) << x << "," << y << " coef " << cr << "," << cg;
+      }
+  }
+  gs.RedToGrayCoef = saved[0];
+  gs.GreenToGrayCoef = saved[1];
+  gs.BlueToGrayCoef = saved[2];
 
   auto g8 = std::make_unique<TIEBitmap>(2, 1, PF::ie8g);
   g8->Pixels_ie8(0, 0) = 77;
