@@ -89,7 +89,6 @@ boolean QmFillInput(j_decompress_ptr cinfo) {
   int64_t n = SafeRead(src->stream, src->buffer, kIOBufferSize);
   if (n <= 0) {
     if (src->startOfFile && src->aborting) *src->aborting = true;
-    WARNMS(cinfo, JWRN_JPEG_EOF);
     // A truncated stream ends here: the library sees an end-of-image marker.
     src->buffer[0] = 0xFF;
     src->buffer[1] = JPEG_EOI;

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "image/TIEGlobalSettings.h"
 #include "image/TIEICC.h"
 #include "image/TIEMarkerList.h"
 #include "codecs_jpeg/JpegTestUtil.h"
@@ -173,6 +174,33 @@ TEST(JpegICC, ProfileTravelsThroughWriteAndRead) {
   ASSERT_TRUE(q.InputICCProfile_Assigned());
   EXPECT_EQ(q.InputICCProfile().Raw(), raw);
   EXPECT_EQ(b.ColorProfile().Raw(), raw);
+}
+
+// With colour management on, the file's profile is applied to the pixels, so its chunks go.
+TEST(JpegICC, ColourManagementAppliesTheProfileAndDropsItsChunks) {
+  TIEBitmap src;
+  src.Allocate(16, 16, TIEPixelFormat::ie24RGB);
+  src.Fill(TRGBA{20, 40, 230, 255}); // a saturated red
+  TIOParams p;
+  p.JPEG_Quality = 100;
+  p.InputICCProfile().Assign_AdobeRGB1998();
+  ASSERT_TRUE(p.InputICCProfile().IsValid());
+  const auto f = Encode(src, p);
+
+  TIEGlobalSettings& gs = IEGlobalSettings();
+  const bool old = gs.EnableCMS;
+  TRGB plain{}, managed{};
+  for (bool cms : {false, true}) {
+    gs.EnableCMS = cms;
+    TIEBitmap b;
+    TIOParams q;
+    const Result r = Decode(f, b, q);
+    gs.EnableCMS = old;
+    ASSERT_FALSE(r.aborting);
+    EXPECT_EQ(q.JPEG_MarkerList.IndexOf(0xE2) >= 0, !cms);
+    (cms ? managed : plain) = b.Pixels_ie24RGB(8, 8);
+  }
+  EXPECT_NE(plain, managed);
 }
 
 // ------------------------------------------------------------ marker list

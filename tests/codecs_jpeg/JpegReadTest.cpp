@@ -238,6 +238,18 @@ INSTANTIATE_TEST_SUITE_P(
                       ScaleCase{TIOJPEGScale::ioJPEG_QUARTER, 0, 0, 4, 1000, 750},
                       ScaleCase{TIOJPEGScale::ioJPEG_EIGHTH, 0, 0, 8, 500, 375}));
 
+// Without an EXIF thumbnail a full-size thumbnail request decodes a preview-sized image.
+TEST(JpegRead, ThumbnailRequestWithoutExifDecodesAtPreviewScale) {
+  TIEBitmap b;
+  TIOParams p;
+  p.JPEG_GetExifThumbnail = true;
+  ASSERT_FALSE(Decode(Big4000x3000(), b, p).aborting);
+  EXPECT_EQ(b.Width(), 500);
+  EXPECT_EQ(b.Height(), 375);
+  EXPECT_EQ(p.JPEG_Scale, TIOJPEGScale::ioJPEG_FULLSIZE);
+  EXPECT_TRUE(p.JPEG_GetExifThumbnail);
+}
+
 // ------------------------------------------------------------- tables stream
 // An abbreviated pair made with the library directly: a tables-only stream and image streams
 // without tables.
