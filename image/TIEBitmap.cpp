@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 
 #include "image/IEConvert.h"
+#include "image/TIEAccessScope.h"
 #include "image/TIEGlobalSettings.h"
 #include "image/TIEICC.h"
 #include "image/TIOParams.h"
@@ -59,17 +60,6 @@ bool CanLiveInTBitmap(TIEPixelFormat f) {
   default: return false;
   }
 }
-
-// Sets an image's access for the life of the scope, then restores it.
-class TAccessScope {
-public:
-  TAccessScope(TIEBaseBitmap& b, TIEDataAccess a) : fB(b), fOld(b.Access()) { fB.SetAccess(a); }
-  ~TAccessScope() { fB.SetAccess(fOld); }
-
-private:
-  TIEBaseBitmap& fB;
-  TIEDataAccess fOld;
-};
 
 } // namespace
 
@@ -165,7 +155,7 @@ TIEBitmap::TIEBitmap(TIEBitmap* image, TIERect Rect) : TIEBitmap() {
     // Only the part of the rectangle inside the source is copied; the rest stays zero.
     const int x0 = std::max(Rect.Left, 0), y0 = std::max(Rect.Top, 0);
     const int x1 = std::min(Rect.Right, image->Width() - 1), y1 = std::min(Rect.Bottom, image->Height() - 1);
-    TAccessScope ro(*image, {TIEDataAccessItem::iedRead});
+    TIEAccessScope ro(*image, {TIEDataAccessItem::iedRead});
     for (int y = y0; y <= y1 && x0 <= x1; ++y) {
       const uint8_t* src = image->Scanline(y);
       uint8_t* dst = Scanline(y - Rect.Top);
@@ -600,8 +590,8 @@ void TIEBitmap::CopyRowsFrom(TIEBitmap* Src) {
   if (fLocation == TIELocation::ieFile && Src->fLocation == TIELocation::ieFile && fRowLen == Src->fRowLen &&
       fHeight == Src->fHeight && fOrigin == Src->fOrigin && fMemMap->CopyFrom(*Src->fMemMap))
     return;
-  TAccessScope ro(*Src, {TIEDataAccessItem::iedRead});
-  TAccessScope wo(*this, {TIEDataAccessItem::iedWrite});
+  TIEAccessScope ro(*Src, {TIEDataAccessItem::iedRead});
+  TIEAccessScope wo(*this, {TIEDataAccessItem::iedWrite});
   const int rows = std::min(fHeight, Src->fHeight);
   const size_t len = static_cast<size_t>(std::min(fRowLen, Src->fRowLen));
   for (int r = 0; r < rows; ++r) {
@@ -617,7 +607,7 @@ void TIEBitmap::CopyRowsFrom(TIEBitmap* Src) {
 void TIEBitmap::CopyRowsFromBase(TIEBaseBitmap* Src) {
   const int rows = std::min(fHeight, Src->Height());
   const size_t len = static_cast<size_t>(std::min<int64_t>(fRowLen, Src->RowLen()));
-  TAccessScope wo(*this, {TIEDataAccessItem::iedWrite});
+  TIEAccessScope wo(*this, {TIEDataAccessItem::iedWrite});
   for (int r = 0; r < rows; ++r) {
     const uint8_t* s = Src->Scanline(r);
     uint8_t* d = GetScanline(r);
@@ -668,22 +658,8 @@ void TIEBitmap::AssignEx(TIEBaseBitmap* Source, bool AssignParams) {
   fFullReallocate = true;
   if (fLocation == TIELocation::ieTBitmap && src->IsEmpty()) return;
   FreeImage(true);
-  fWidth = src->fWidth;
-  fHeight = src->fHeight;
-  fPixelFormat = src->fPixelFormat;
-  fBitAlignment = src->fBitAlignment;
-  fOrigin = src->fOrigin;
   fAlphaLocation = src->fAlphaLocation;
-  // Pixels of a format the top-down buffer cannot hold go to memory instead of being lost.
-  if (fLocation == TIELocation::ieTBitmap &&
-      (!CanLiveInTBitmap(fPixelFormat) || fPixelFormat == TIEPixelFormat::ie16g))
-    fLocation = TIELocation::ieMemory;
-  if (BuildStore()) {
-    fFullReallocate = false;
-    CopyRowsFrom(src);
-  } else {
-    fWidth = fHeight = 0;
-  }
+  BuildCopyOf(src);
   fFull = src->fFull;
   if (!fIsAlpha) {
     if (src->fAlphaChannel) {
@@ -695,16 +671,13 @@ void TIEBitmap::AssignEx(TIEBaseBitmap* Source, bool AssignParams) {
     }
   }
   src->CopyPaletteTo(this);
+  CopyColorProfileFrom(*src);
   fDefaultDitherMethod = src->fDefaultDitherMethod;
   fBlackValue = src->fBlackValue;
   fWhiteValue = src->fWhiteValue;
   std::copy(std::begin(src->fChannelOffset), std::end(src->fChannelOffset), std::begin(fChannelOffset));
   fEnableChannelOffset = src->fEnableChannelOffset;
   fContrast = src->fContrast;
-  if (src->fColorProfile)
-    ColorProfile().Assign(src->fColorProfile.get());
-  else if (fColorProfile)
-    fColorProfile->Clear();
   fColorMap = src->fColorMap;
   if (AssignParams && src->fIOParams) Params().Assign(*src->fIOParams);
   Changed();
@@ -724,11 +697,21 @@ void TIEBitmap::AssignImage(TIEBaseBitmap* Source) {
   auto alpha = std::move(fAlphaChannel);
   FreeImage(true);
   fFullReallocate = true;
+  BuildCopyOf(src);
+  fAlphaChannel = std::move(alpha);
+  src->CopyPaletteTo(this);
+  CopyColorProfileFrom(*src);
+  Changed();
+}
+
+// Takes over the source's size, format and row layout, builds the store and copies the rows.
+void TIEBitmap::BuildCopyOf(TIEBitmap* src) {
   fWidth = src->fWidth;
   fHeight = src->fHeight;
   fPixelFormat = src->fPixelFormat;
   fBitAlignment = src->fBitAlignment;
   fOrigin = src->fOrigin;
+  // Pixels of a format the top-down buffer cannot hold go to memory instead of being lost.
   if (fLocation == TIELocation::ieTBitmap &&
       (!CanLiveInTBitmap(fPixelFormat) || fPixelFormat == TIEPixelFormat::ie16g))
     fLocation = TIELocation::ieMemory;
@@ -738,13 +721,13 @@ void TIEBitmap::AssignImage(TIEBaseBitmap* Source) {
   } else {
     fWidth = fHeight = 0;
   }
-  fAlphaChannel = std::move(alpha);
-  src->CopyPaletteTo(this);
-  if (src->fColorProfile)
-    ColorProfile().Assign(src->fColorProfile.get());
+}
+
+void TIEBitmap::CopyColorProfileFrom(const TIEBitmap& src) {
+  if (src.fColorProfile)
+    ColorProfile().Assign(src.fColorProfile.get());
   else if (fColorProfile)
     fColorProfile->Clear();
-  Changed();
 }
 
 // Exchanges everything that makes up the pixel store, except the alpha channel.

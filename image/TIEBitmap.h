@@ -247,7 +247,7 @@ public:
   uint8_t* Memory() const { return fMemory; }
   int FragmentsCount() const { return fFragmentsCount; }
 
-  // ieFile store (null in other locations or before the first allocation).
+  // The temporary-file store (holds a file only in the ieFile location).
   const TIEFileBuffer* FileBuffer() const { return fMemMap.get(); }
   // Test hook: ieMemory block requests of at least Bytes fail (negative: off).
   static void SetBlockFailureThreshold(int64_t Bytes);
@@ -274,6 +274,8 @@ private:
   uint8_t* RowAddress(int Row);
   void CopyRowsFrom(TIEBitmap* Src);
   void CopyRowsFromBase(TIEBaseBitmap* Src);
+  void BuildCopyOf(TIEBitmap* src);
+  void CopyColorProfileFrom(const TIEBitmap& src);
   void ResizeKeepTopLeft(int NewWidth, int NewHeight);
   void RebuildIn(TIELocation NewLocation, int NewBitAlignment);
   void SwapStore(TIEBitmap& Other);

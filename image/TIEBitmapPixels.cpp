@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "image/IEColorConv.h"
+#include "image/TIEAccessScope.h"
 #include "image/TIEBitmap.h"
 #include "image/TIEGlobalSettings.h"
 #include "platform/EIEException.h"
@@ -22,16 +23,6 @@ int64_t TruncValue(double v) {
 TRGB ColorOf(int64_t v) { return TColor2TRGB(ColorToRGB(static_cast<TColor>(static_cast<uint64_t>(v)))); }
 
 bool IsWhite(TRGB c) { return c.r == 255 && c.g == 255 && c.b == 255; }
-
-class TAccessScope {
-public:
-  TAccessScope(TIEBaseBitmap& b, TIEDataAccess a) : fB(b), fOld(b.Access()) { fB.SetAccess(a); }
-  ~TAccessScope() { fB.SetAccess(fOld); }
-
-private:
-  TIEBaseBitmap& fB;
-  TIEDataAccess fOld;
-};
 
 const TIEDataAccess kReadOnly{TIEDataAccessItem::iedRead};
 const TIEDataAccess kWriteOnly{TIEDataAccessItem::iedWrite};
@@ -52,7 +43,7 @@ void ResampleGray8(TIEBitmap& Src, TIEBitmap& Dst, bool Bicubic) {
   if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return;
   std::vector<uint8_t> src(static_cast<size_t>(sw) * static_cast<size_t>(sh));
   {
-    TAccessScope ro(Src, kReadOnly);
+    TIEAccessScope ro(Src, kReadOnly);
     for (int y = 0; y < sh; ++y) std::memcpy(&src[static_cast<size_t>(y) * sw], Src.Scanline(y), static_cast<size_t>(sw));
   }
   auto at = [&](int x, int y) {
@@ -66,7 +57,7 @@ void ResampleGray8(TIEBitmap& Src, TIEBitmap& Dst, bool Bicubic) {
     if (t < 2) return -0.5 * t * t * t + 2.5 * t * t - 4 * t + 2;
     return 0.0;
   };
-  TAccessScope wo(Dst, kWriteOnly);
+  TIEAccessScope wo(Dst, kWriteOnly);
   for (int y = 0; y < dh; ++y) {
     uint8_t* d = Dst.Scanline(y);
     const double fy = (y + 0.5) * sh / dh - 0.5;
@@ -259,7 +250,7 @@ void TIEBitmap::FillRectRaw(int x1, int y1, int x2, int y2, double Value, bool W
   }
 
   const bool wholeRows = x1 == 0 && x2 == fWidth - 1;
-  TAccessScope scope(*this, wholeRows ? kWriteOnly : Access());
+  TIEAccessScope scope(*this, wholeRows ? kWriteOnly : Access());
   const bool uniform = bpp > 0 && std::all_of(pat + 1, pat + bpp, [&](uint8_t b) { return b == pat[0]; });
   for (int y = y1; y <= y2; ++y) {
     uint8_t* row = GetScanline(y);
@@ -295,7 +286,7 @@ void TIEBitmap::Fill(double Value) {
 void TIEBitmap::Fill(TRGBA Value) {
   if (fPixelFormat == TIEPixelFormat::ie32RGB) {
     if (HasStore()) {
-      TAccessScope wo(*this, kWriteOnly);
+      TIEAccessScope wo(*this, kWriteOnly);
       for (int y = 0; y < fHeight; ++y) {
         auto* row = reinterpret_cast<TRGBA*>(GetScanline(y));
         if (row) std::fill(row, row + fWidth, Value);
@@ -366,7 +357,7 @@ void TIEBitmap::ResizeCanvas(int NewWidth, int NewHeight, double BackgroundValue
     const int xa = std::max(0, dx), xb = std::min(NewWidth, fWidth + dx);
     const int ya = std::max(0, dy), yb = std::min(NewHeight, fHeight + dy);
     const int bpp = fBitCount / 8;
-    TAccessScope ro(*this, kReadOnly);
+    TIEAccessScope ro(*this, kReadOnly);
     for (int y = ya; y < yb && xa < xb; ++y) {
       const uint8_t* s = GetScanline(y - dy);
       uint8_t* d = n.GetScanline(y);
@@ -434,7 +425,7 @@ bool TIEBitmap::IsGrayScale(int Tolerance) {
       fPixelFormat != TIEPixelFormat::ie48RGB)
     return true;
   if (!HasStore()) return true;
-  TAccessScope ro(*this, kReadOnly);
+  TIEAccessScope ro(*this, kReadOnly);
   bool result = true;
   for (int y = 0; y < fHeight && result; ++y) {
     const uint8_t* row = GetScanline(y);
@@ -459,7 +450,7 @@ void TIEBitmap::Normalize() {
   if (fPixelFormat != TIEPixelFormat::ie32f || !HasStore()) return;
   float lo = std::numeric_limits<float>::max(), hi = std::numeric_limits<float>::lowest();
   {
-    TAccessScope ro(*this, kReadOnly);
+    TIEAccessScope ro(*this, kReadOnly);
     for (int y = 0; y < fHeight; ++y) {
       const float* row = reinterpret_cast<const float*>(GetScanline(y));
       for (int x = 0; x < fWidth; ++x) {
@@ -517,7 +508,7 @@ bool TIEBitmap::SyncFull() {
     return fFull;
   }
   const size_t bytes = static_cast<size_t>((static_cast<int64_t>(fWidth) * fBitCount + 7) / 8);
-  TAccessScope ro(*this, kReadOnly);
+  TIEAccessScope ro(*this, kReadOnly);
   bool full = true;
   for (int y = 0; y < fHeight && full; ++y) {
     const uint8_t* row = GetScanline(y);
@@ -540,7 +531,7 @@ void TIEBitmap::RemoveAlphaChannel(bool Merge, TColor BackgroundColor) {
     }
     TIEBitmap& a = *fAlphaChannel;
     const TRGB bg = TColor2TRGB(ColorToRGB(BackgroundColor));
-    TAccessScope ro(a, kReadOnly);
+    TIEAccessScope ro(a, kReadOnly);
     for (int y = 0; y < fHeight && a.fHeight == fHeight; ++y) {
       const uint8_t* ar = a.GetScanline(y);
       TRGB* row = reinterpret_cast<TRGB*>(GetScanline(y));
@@ -591,7 +582,7 @@ void TIEBitmap::SyncAlphaChannel(bool AntiAlias, bool ClearHiddenContent) {
   if (ClearHiddenContent && fAlphaChannel && fPixelFormat == TIEPixelFormat::ie24RGB && HasStore() &&
       fAlphaChannel->fHeight == fHeight && fAlphaChannel->fWidth == fWidth) {
     TIEBitmap& a = *fAlphaChannel;
-    TAccessScope ro(a, kReadOnly);
+    TIEAccessScope ro(a, kReadOnly);
     for (int y = 0; y < fHeight; ++y) {
       const uint8_t* ar = a.GetScanline(y);
       TRGB* row = reinterpret_cast<TRGB*>(GetScanline(y));
@@ -611,8 +602,8 @@ void TIEBitmap::SynchronizeRGBA(bool RGBAtoAlpha, bool UpdatePixelFormat) {
       TIEBitmap& a = *EnsureAlphaChannelSized();
       bool full = true;
       {
-        TAccessScope ro(*this, kReadOnly);
-        TAccessScope wo(a, kWriteOnly);
+        TIEAccessScope ro(*this, kReadOnly);
+        TIEAccessScope wo(a, kWriteOnly);
         for (int y = 0; y < fHeight; ++y) {
           const TRGBA* row = reinterpret_cast<const TRGBA*>(GetScanline(y));
           uint8_t* ar = a.GetScanline(y);
@@ -632,7 +623,7 @@ void TIEBitmap::SynchronizeRGBA(bool RGBAtoAlpha, bool UpdatePixelFormat) {
     if (UpdatePixelFormat) SetPixelFormat(TIEPixelFormat::ie32RGB);
     if (fPixelFormat == TIEPixelFormat::ie32RGB && HasStore()) {
       TIEBitmap& a = *EnsureAlphaChannelSized();
-      TAccessScope ro(a, kReadOnly);
+      TIEAccessScope ro(a, kReadOnly);
       for (int y = 0; y < fHeight; ++y) {
         const uint8_t* ar = a.GetScanline(y);
         TRGBA* row = reinterpret_cast<TRGBA*>(GetScanline(y));
