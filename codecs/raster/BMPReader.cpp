@@ -72,8 +72,8 @@ private:
   bool ReadHeader();
   bool ReadPalette();
   int ImageRow(int64_t k) const { return static_cast<int>(fTopDown ? k : fHeight - 1 - k); }
-  // Reads stored row k into fRow; the last row may lack its padding.
-  bool ReadRow(int64_t k);
+  // Reads stored row k into Dest (fRow when null); the last row may lack its padding.
+  bool ReadRow(int64_t k, uint8_t* Dest = nullptr);
   bool RowDone(int64_t Done) { return ReportProgress(fProgress, static_cast<int>(fProgress.per1 * Done)); }
   bool StreamHolds(int64_t Bytes);
 
@@ -194,8 +194,8 @@ bool TBMPReader::StreamHolds(int64_t Bytes) {
   return Bytes <= size - fStream.Position();
 }
 
-bool TBMPReader::ReadRow(int64_t k) {
-  const int64_t got = fStream.Read(fRow.data(), fRowLen);
+bool TBMPReader::ReadRow(int64_t k, uint8_t* Dest) {
+  const int64_t got = fStream.Read(Dest ? Dest : fRow.data(), fRowLen);
   if (got == fRowLen) return true;
   const int64_t pixelBytes = (static_cast<int64_t>(fWidth) * fHdr.Bits + 7) / 8;
   if (k == fHeight - 1 && got >= pixelBytes) return true;
@@ -273,9 +273,12 @@ bool TBMPReader::Decode16() {
 
 bool TBMPReader::Decode24() {
   const size_t bytes = static_cast<size_t>(fWidth) * 3;
+  // The container's rows have the file's padded length: read straight into them.
+  const bool direct = fBmp.RowLen() >= fRowLen;
   for (int64_t k = 0; k < fHeight; ++k) {
-    if (!ReadRow(k)) return false;
-    std::memcpy(fBmp.Scanline(ImageRow(k)), fRow.data(), bytes);
+    uint8_t* dst = fBmp.Scanline(ImageRow(k));
+    if (!ReadRow(k, direct ? dst : nullptr)) return false;
+    if (!direct) std::memcpy(dst, fRow.data(), bytes);
     if (!RowDone(k + 1)) return false;
   }
   return true;
