@@ -1,7 +1,6 @@
 // The shared JPEG conformance files: decodes against independent references, rejects cleanly.
 #include <gtest/gtest.h>
 
-#include "image/TIEGlobalSettings.h"
 #include "support/Conformance.h"
 #include "support/TestSupport.h"
 #include "codecs_jpeg/JpegTestUtil.h"
@@ -27,21 +26,13 @@ std::string RowName(const ::testing::TestParamInfo<qmtest::ConformanceRow>& info
 bool LoadFile(const std::string& path, TIEBitmap& b, TIOParams& p) {
   const std::vector<uint8_t> bytes = qmtest::ReadFile(qmtest::ConformanceDir() + "/" + path);
   TMemoryStream s(bytes.data(), static_cast<int64_t>(bytes.size()));
-  bool aborting = false;
-  TProgressRec pr;
-  pr.Aborting = &aborting;
-  return IEJpegLoadFromStream(s, b, p, pr);
+  TestProgress pr;
+  return IEJpegLoadFromStream(s, b, p, pr.rec);
 }
 
 // The references turn CMYK into RGB by the plain formulas, not through a CMYK profile.
 class JpegDecodeRow : public ::testing::TestWithParam<qmtest::ConformanceRow> {
-protected:
-  void SetUp() override {
-    fOld = IEGlobalSettings().UseCMYKProfile;
-    IEGlobalSettings().UseCMYKProfile = false;
-  }
-  void TearDown() override { IEGlobalSettings().UseCMYKProfile = fOld; }
-  bool fOld = true;
+  PlainCMYKScope fPlain;
 };
 
 TEST_P(JpegDecodeRow, MatchesReference) {

@@ -96,11 +96,9 @@ TEST(JpegMarkers, XMPIsReadAndReplacedOnSave) {
 
   p.XMP_Info = "<x:xmpmeta>second</x:xmpmeta>";
   TMemoryStream s;
-  bool aborting = false;
-  TProgressRec pr;
-  pr.Aborting = &aborting;
-  IEJpegWrite(s, b, p, pr);
-  ASSERT_FALSE(aborting);
+  TestProgress pr;
+  IEJpegWrite(s, b, p, pr.rec);
+  ASSERT_FALSE(pr.aborting);
   int xmpSegments = 0;
   for (const Segment& seg : HeaderSegments(s.Data()))
     if (seg.code == 0xE1) {

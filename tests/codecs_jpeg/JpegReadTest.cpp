@@ -307,12 +307,10 @@ TEST(JpegRead, TablesStreamAndKeptDecoder) {
     TMemoryStream data(a.images[i].data(), static_cast<int64_t>(a.images[i].size()));
     TIEBitmap b;
     TIOParams p;
-    bool aborting = false;
-    TProgressRec pr;
-    pr.Aborting = &aborting;
+    TestProgress pr;
     const bool keep = i + 1 < a.images.size();
-    EXPECT_EQ(ReadJpegStream(data, &tables, b, p, pr, o, &slot, keep), 16);
-    EXPECT_FALSE(aborting);
+    EXPECT_EQ(ReadJpegStream(data, &tables, b, p, pr.rec, o, &slot, keep), 16);
+    EXPECT_FALSE(pr.aborting);
     EXPECT_EQ(slot != nullptr, keep);
     ASSERT_EQ(b.PixelFormat(), TIEPixelFormat::ie8g);
     EXPECT_NEAR(b.Pixels_ie8(5, 5), i == 0 ? 60 : 200, 2);
@@ -329,11 +327,9 @@ TEST(JpegEntries, StreamHeaderIsWrittenAndSkippedOnLoad) {
   FillRamp(src, 12, 10);
   TIOParams p;
   TMemoryStream s;
-  bool aborting = false;
-  TProgressRec pr;
-  pr.Aborting = &aborting;
-  IEJpegSaveToStream(s, src, p, pr, true);
-  ASSERT_FALSE(aborting);
+  TestProgress pr;
+  IEJpegSaveToStream(s, src, p, pr.rec, true);
+  ASSERT_FALSE(pr.aborting);
   const std::vector<uint8_t> written = s.Data();
   ASSERT_GT(written.size(), 12u);
   EXPECT_EQ(std::memcmp(written.data(), "JFIF\0\0\0\0", 8), 0);
@@ -347,8 +343,8 @@ TEST(JpegEntries, StreamHeaderIsWrittenAndSkippedOnLoad) {
   TMemoryStream in(withTail.data(), static_cast<int64_t>(withTail.size()));
   TIEBitmap b;
   TIOParams q;
-  aborting = false;
-  EXPECT_TRUE(IEJpegLoadFromStream(in, b, q, pr));
+  TestProgress pr2;
+  EXPECT_TRUE(IEJpegLoadFromStream(in, b, q, pr2.rec));
   EXPECT_EQ(in.Position(), static_cast<int64_t>(written.size()));
   EXPECT_EQ(b.Width(), 12);
   EXPECT_EQ(q.FileType, 3);
@@ -360,11 +356,9 @@ TEST(JpegEntries, SaveConvertsTheBitmapToRGB) {
   src.SetPixelFormat(TIEPixelFormat::ie8g);
   TIOParams p;
   TMemoryStream s;
-  bool aborting = false;
-  TProgressRec pr;
-  pr.Aborting = &aborting;
-  IEJpegWrite(s, src, p, pr);
-  EXPECT_FALSE(aborting);
+  TestProgress pr;
+  IEJpegWrite(s, src, p, pr.rec);
+  EXPECT_FALSE(pr.aborting);
   EXPECT_EQ(src.PixelFormat(), TIEPixelFormat::ie24RGB);
 }
 

@@ -12,13 +12,7 @@ namespace {
 
 // Plain CMYK formulas keep the CMYK round trips independent of the built-in profile.
 class PlainCMYK : public ::testing::Test {
-protected:
-  void SetUp() override {
-    fOld = IEGlobalSettings().UseCMYKProfile;
-    IEGlobalSettings().UseCMYKProfile = false;
-  }
-  void TearDown() override { IEGlobalSettings().UseCMYKProfile = fOld; }
-  bool fOld = true;
+  PlainCMYKScope fPlain;
 };
 
 struct FormatCase {
@@ -198,11 +192,9 @@ TEST(JpegWriter, EmptyBitmapAborts) {
   TIEBitmap empty;
   TIOParams p;
   TMemoryStream s;
-  bool aborting = false;
-  TProgressRec pr;
-  pr.Aborting = &aborting;
-  WriteJpegStream(s, empty, p, pr);
-  EXPECT_TRUE(aborting);
+  TestProgress pr;
+  WriteJpegStream(s, empty, p, pr.rec);
+  EXPECT_TRUE(pr.aborting);
   EXPECT_EQ(s.Size(), 0);
 }
 

@@ -10,6 +10,7 @@
 
 #include "codecs/jpeg/JpegCodec.h"
 #include "image/TIEBitmap.h"
+#include "image/TIEGlobalSettings.h"
 #include "image/TIEICC.h"
 #include "image/TIOParams.h"
 #include "io/TProgressRec.h"
@@ -29,16 +30,37 @@ inline void FillRamp(TIEBitmap& b, int w, int h) {
   }
 }
 
+// A progress record with its own abort flag.
+struct TestProgress {
+  TestProgress() { rec.Aborting = &aborting; }
+  TestProgress(const TestProgress&) = delete;
+  TestProgress& operator=(const TestProgress&) = delete;
+  bool aborting = false;
+  TProgressRec rec;
+};
+
+// Uses the plain CMYK formulas (not the built-in profile) for the life of the scope.
+class PlainCMYKScope {
+public:
+  PlainCMYKScope() : fOld(IEGlobalSettings().UseCMYKProfile) { IEGlobalSettings().UseCMYKProfile = false; }
+  ~PlainCMYKScope() { IEGlobalSettings().UseCMYKProfile = fOld; }
+  PlainCMYKScope(const PlainCMYKScope&) = delete;
+  PlainCMYKScope& operator=(const PlainCMYKScope&) = delete;
+
+private:
+  bool fOld;
+};
+
 struct Result {
   bool aborting = false;
   int rows = 0;
 };
 
 inline Result Decode(TStream& s, TIEBitmap& b, TIOParams& p, TIEJpegReadOptions o = {}) {
+  TestProgress pr;
   Result r;
-  TProgressRec pr;
-  pr.Aborting = &r.aborting;
-  r.rows = ReadJpegStream(s, nullptr, b, p, pr, o);
+  r.rows = ReadJpegStream(s, nullptr, b, p, pr.rec, o);
+  r.aborting = pr.aborting;
   return r;
 }
 
@@ -50,11 +72,9 @@ inline Result Decode(const std::vector<uint8_t>& bytes, TIEBitmap& b, TIOParams&
 // Writes through the writer; fails the test when the writer aborts.
 inline std::vector<uint8_t> Encode(TIEBitmap& b, TIOParams& p) {
   TMemoryStream s;
-  bool aborting = false;
-  TProgressRec pr;
-  pr.Aborting = &aborting;
-  WriteJpegStream(s, b, p, pr);
-  EXPECT_FALSE(aborting);
+  TestProgress pr;
+  WriteJpegStream(s, b, p, pr.rec);
+  EXPECT_FALSE(pr.aborting);
   return s.Data();
 }
 
