@@ -1,7 +1,5 @@
 #include "platform/qt/TRuzurAdMView.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -9,6 +7,7 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <algorithm>
+#include <filesystem>
 #include <thread>
 
 #include "image/TIEBitmap.h"
@@ -39,7 +38,7 @@ struct TRuzurAdMView::TFrame {
   uint64_t Id = 0;
   std::string FileName; // empty for an appended frame
   std::unique_ptr<TIEBitmap> Image;
-  std::unique_ptr<TIOParams> Params = std::make_unique<TIOParams>();
+  std::unique_ptr<TIOParams> Params; // made when first asked for or loaded
   std::string BottomText;
   bool Checked = false;
   QImage Thumb;
@@ -51,7 +50,14 @@ struct TRuzurAdMView::TLoadResult {
   std::unique_ptr<TIEFrameLoad> Load;
 };
 
-TIOParams& TRuzurAdMIO::Params(int idx) { return *fOwner.FrameAt(idx).Params; }
+TIOParams& TRuzurAdMIO::Params(int idx) {
+  auto& f = fOwner.FrameAt(idx);
+  if (!f.Params) {
+    f.Params = std::make_unique<TIOParams>();
+    f.Params->Filename = f.FileName;
+  }
+  return *f.Params;
+}
 
 TRuzurAdMView::TRuzurAdMView(QWidget* Parent) : QAbstractScrollArea(Parent), fMIO(*this) {
   // The registry is built once here, before any worker reads it.
@@ -237,34 +243,51 @@ int TRuzurAdMView::FillFromDirectory(const std::string& Directory, int Limit, bo
                                      const std::string& FilterMask, bool IncludeVideoFiles, bool LoadOnDemand,
                                      TIEMText, TIEMText, TIEMText DefaultBottomText, bool bShowHiddenFiles,
                                      bool, const std::function<bool(const std::string&)>& FilenameFilter) {
-  QDir dir(QString::fromStdString(Directory));
-  if (!dir.exists()) return 0;
-  QDir::Filters filters = QDir::Files | QDir::NoDotAndDotDot;
-  if (bShowHiddenFiles) filters |= QDir::Hidden | QDir::System;
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::directory_iterator it(fs::path(Directory), fs::directory_options::skip_permission_denied, ec);
+  if (ec) return 0;
+  struct TEntry {
+    std::string Name, Key;
+  };
+  std::vector<TEntry> entries;
+  for (const fs::directory_entry& e : it) {
+    // Regular files only: folders, links to folders, pipes, sockets and devices are skipped.
+    if (!e.is_regular_file(ec)) continue;
+    std::string name = e.path().filename().string();
+    // Names beginning with a dot are the hidden files here.
+    if (!bShowHiddenFiles && !name.empty() && name[0] == '.') continue;
+    std::string key = name;
+    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
+    entries.push_back({std::move(name), std::move(key)});
+  }
   // Name order, as the file systems of the original platform list a folder.
-  const QFileInfoList entries = dir.entryInfoList(filters, QDir::Name | QDir::IgnoreCase);
+  std::sort(entries.begin(), entries.end(),
+            [](const TEntry& a, const TEntry& b) { return a.Key != b.Key ? a.Key < b.Key : a.Name < b.Name; });
+  std::string folder = Directory;
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  // Whether an extension is registered with a reader, asked once per extension.
+  std::map<std::string, bool> readable;
   int added = 0;
-  for (const QFileInfo& fi : entries) {
+  for (const TEntry& e : entries) {
     if (Limit >= 0 && added >= Limit) break;
-    if (!fi.isFile()) continue; // sockets, pipes and devices are system files here
-    if (!bShowHiddenFiles && fi.isHidden()) continue;
-    const std::string full = QDir::toNativeSeparators(fi.absoluteFilePath()).toStdString();
-    const std::string ext = IEExtractFileExt(full);
+    const std::string full = folder + e.Name;
+    const std::string ext = IEExtractFileExt(e.Name);
     if (!IncludeVideoFiles && IEFilenameInExtensions(ext, kVideoExtensions)) continue;
     if (!ExcludeExtensions.empty() && IEFilenameInExtensions(ext, ExcludeExtensions)) continue;
     if (!FilterMask.empty() && !IEFilenameInExtensions(ext, FilterMask)) continue;
     if (FilenameFilter && !FilenameFilter(full)) continue;
+    auto r = readable.find(ext);
+    if (r == readable.end()) r = readable.emplace(ext, IsReadableFileName(full, IncludeVideoFiles)).first;
     // The extension test costs no read, so it goes first.
-    const bool admitted = IsReadableFileName(full, IncludeVideoFiles) ||
-                          (DetectFileFormat && ::DetectFileFormat(full, 0) != 0) || AllowUnknownFormats;
+    const bool admitted = r->second || (DetectFileFormat && ::DetectFileFormat(full, 0) != 0) || AllowUnknownFormats;
     if (!admitted) continue;
     auto f = std::make_unique<TFrame>();
     f->Id = fNextId++;
     f->FileName = full;
-    f->Params->Filename = full;
     switch (DefaultBottomText) {
-    case TIEMText::iedtFilename: f->BottomText = fi.fileName().toStdString(); break;
-    case TIEMText::iedtFilenameNoExt: f->BottomText = fi.completeBaseName().toStdString(); break;
+    case TIEMText::iedtFilename: f->BottomText = e.Name; break;
+    case TIEMText::iedtFilenameNoExt: f->BottomText = e.Name.substr(0, e.Name.rfind('.')); break;
     case TIEMText::iedtFilePath: f->BottomText = full; break;
     default: break;
     }

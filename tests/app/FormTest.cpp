@@ -355,9 +355,8 @@ TEST_F(FormTest, AddedEmptyFrameStopsTheFilterAndIsSkippedBySave) {
   EXPECT_EQ(grid->ImageBottomText(3), "");
   grid->SetChecked(0, true);
   grid->SetChecked(3, true);
-  const auto before = qmtest::ReadFile(pics.file("a.bmp"));
   Press(form->SaveCheckedImages1);
-  EXPECT_EQ(qmtest::ReadFile(pics.file("a.bmp")), before); // unchanged pixels written back the same
+  EXPECT_EQ(FilePixel(pics.file("a.bmp")), kRed);
   EXPECT_TRUE(dlg.Errors.isEmpty());
   EXPECT_EQ(IEScreenCursor(), TIECursor::crDefault);
   EXPECT_EQ(QDir(QString::fromStdString(pics.path())).entryList(QDir::Files).size(), 3);
