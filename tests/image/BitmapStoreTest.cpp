@@ -288,6 +288,27 @@ INSTANTIATE_TEST_SUITE_P(Locations, BitmapAssignAcross,
                                             ::testing::Values(TIELocation::ieMemory, TIELocation::ieFile,
                                                               TIELocation::ieTBitmap)));
 
+TEST(BitmapAlphaStore, AlphaChannelLivesBesideTheImage) {
+  struct Case {
+    TIELocation image, alpha;
+  } cases[] = {{TIELocation::ieMemory, TIELocation::ieMemory},
+               {TIELocation::ieFile, TIELocation::ieFile},
+               {TIELocation::ieTBitmap, TIELocation::ieMemory}};
+  for (const auto& c : cases) {
+    auto b = MakeIn(c.image, 6, 5, PF::ie24RGB);
+    TIEBitmap* a = b->AlphaChannel();
+    EXPECT_EQ(a->Location(), c.alpha);
+    EXPECT_EQ(a->PixelFormat(), PF::ie8g);
+    EXPECT_TRUE(a->IsAlpha());
+    EXPECT_TRUE(a->Full());
+    EXPECT_EQ(b->Alpha(5, 4), 255);
+  }
+  auto made = TIEBitmap::CreateAsAlphaChannel(3, 2, TIELocation::ieTBitmap);
+  EXPECT_EQ(made->Location(), TIELocation::ieMemory);
+  EXPECT_EQ(made->Pixels_ie8(2, 1), 255);
+  EXPECT_TRUE(made->IsAlpha());
+}
+
 TEST(BitmapAssign, SourceWithoutAlphaRemovesIt) {
   TIEBitmap src(4, 4, PF::ie24RGB, 0);
   TIEBitmap dst(4, 4, PF::ie24RGB, 0, 10);
