@@ -42,17 +42,33 @@ uint8_t Gamma(double c) {
 
 } // namespace
 
-TCMYK RGBToCMYKPlain(TRGB c) {
+namespace {
+// floor(x / k) = (x * kRecip[k]) >> 32 for x = v * 255 <= 65025 (with kRecip[k] = 2^32 div k + 1,
+// the error stays below 1 / k for numerators below 2^32 / k).
+struct Reciprocals {
+  uint64_t r[256] = {};
+  constexpr Reciprocals() {
+    for (int k = 1; k < 256; ++k) r[k] = (uint64_t{1} << 32) / static_cast<uint64_t>(k) + 1;
+  }
+};
+constexpr Reciprocals kRecip;
+inline uint8_t Div(int x, int k) { return static_cast<uint8_t>((static_cast<uint64_t>(x) * kRecip.r[k]) >> 32); }
+
+// Local forms so the row loops inline them (exported functions may be interposed in PIC code).
+inline TCMYK PlainCMYK(TRGB c) {
   const int k = std::max({c.r, c.g, c.b});
   if (k == 0) return TCMYK{255, 255, 255, 0};
-  return TCMYK{static_cast<uint8_t>(c.r * 255 / k), static_cast<uint8_t>(c.g * 255 / k),
-               static_cast<uint8_t>(c.b * 255 / k), static_cast<uint8_t>(k)};
+  return TCMYK{Div(c.r * 255, k), Div(c.g * 255, k), Div(c.b * 255, k), static_cast<uint8_t>(k)};
 }
 
-TRGB CMYKToRGBPlain(TCMYK c) {
+inline TRGB PlainRGB(TCMYK c) {
   return CreateRGB(static_cast<uint8_t>(c.k * c.c / 255), static_cast<uint8_t>(c.k * c.m / 255),
                    static_cast<uint8_t>(c.k * c.y / 255));
 }
+} // namespace
+
+TCMYK RGBToCMYKPlain(TRGB c) { return PlainCMYK(c); }
+TRGB CMYKToRGBPlain(TCMYK c) { return PlainRGB(c); }
 
 TCMYK RGBToCMYK(TRGB c) {
   TCMYK r;
@@ -69,13 +85,13 @@ TRGB CMYKToRGB(TCMYK c) {
 void RGBRowToCMYK(const TRGB* Source, TCMYK* Dest, int Count) {
   if (Count <= 0) return;
   if (IEGlobalSettings().UseCMYKProfile && IECMYKProfileRGBRowToCMYK(Source, Dest, Count)) return;
-  for (int i = 0; i < Count; ++i) Dest[i] = RGBToCMYKPlain(Source[i]);
+  for (int i = 0; i < Count; ++i) Dest[i] = PlainCMYK(Source[i]);
 }
 
 void CMYKRowToRGB(const TCMYK* Source, TRGB* Dest, int Count) {
   if (Count <= 0) return;
   if (IEGlobalSettings().UseCMYKProfile && IECMYKProfileCMYKRowToRGB(Source, Dest, Count)) return;
-  for (int i = 0; i < Count; ++i) Dest[i] = CMYKToRGBPlain(Source[i]);
+  for (int i = 0; i < Count; ++i) Dest[i] = PlainRGB(Source[i]);
 }
 
 TCIELab RGBToCIELab(TRGB c) {

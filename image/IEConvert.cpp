@@ -100,6 +100,21 @@ template <typename F> void ForRows(TIEBitmap& D, TIEBitmap& S, F&& f) {
   }
 }
 
+// The hot grey row: built for several instruction sets, picked at load time, since the
+// three-byte pixel stride needs byte shuffles that the base x86-64 set lacks.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_ADDRESS__)
+#define QM_ROW_CLONES __attribute__((target_clones("avx2", "ssse3", "default")))
+#else
+#define QM_ROW_CLONES
+#endif
+QM_ROW_CLONES void GreyRow24(const uint8_t* __restrict s, uint8_t* __restrict d, int n, uint32_t wr, uint32_t wg,
+                             uint32_t wb) {
+  for (int x = 0; x < n; ++x) {
+    const uint32_t v = s[3 * x] * wb + s[3 * x + 1] * wg + s[3 * x + 2] * wr;
+    d[x] = static_cast<uint8_t>((v * 5243u) >> 19);
+  }
+}
+
 struct Conv {
   TIEBitmap& D;
   TIEBitmap& S;
@@ -124,7 +139,7 @@ void Conv::ToGray8() {
   switch (S.GetPixelFormat()) {
   case PF::ie1g:
     ForRows(D, S, [&](const uint8_t* s, uint8_t* d) {
-      for (int x = 0; x < w; ++x) d[x] = GetBit(s, x) ? 255 : 0;
+      for (int x = 0, n = w; x < n; ++x) d[x] = GetBit(s, x) ? 255 : 0;
     });
     break;
   case PF::ie8p: {
@@ -133,36 +148,36 @@ void Conv::ToGray8() {
     uint8_t lut[256];
     for (int i = 0; i < 256; ++i) lut[i] = Lo8(wt.Grey(pal[i]));
     ForRows(D, S, [&](const uint8_t* s, uint8_t* d) {
-      for (int x = 0; x < w; ++x) d[x] = lut[s[x]];
+      for (int x = 0, n = w; x < n; ++x) d[x] = lut[s[x]];
     });
     break;
   }
   case PF::ie16g:
     ForRows(D, S, [&](const uint8_t* s, uint8_t* d) {
-      for (int x = 0; x < w; ++x) d[x] = static_cast<uint8_t>(LoadU16(s + 2 * x) >> 8);
+      for (int x = 0, n = w; x < n; ++x) d[x] = static_cast<uint8_t>(LoadU16(s + 2 * x) >> 8);
     });
     break;
-  case PF::ie24RGB: {
-    // Weighted sums from three tables; the division by 100 becomes a multiply.
-    int32_t tr[256], tg[256], tb[256];
-    for (int i = 0; i < 256; ++i) {
-      tr[i] = i * wt.r;
-      tg[i] = i * wt.g;
-      tb[i] = i * wt.b;
+  case PF::ie24RGB:
+    if (wt.r >= 0 && wt.g >= 0 && wt.b >= 0 && 255 * (wt.r + wt.g + wt.b) < 43699) {
+      // Non-negative weights with a small sum: unsigned sums, and x div 100 = (x * 5243) >> 19
+      // for x below 43699, which the compiler turns into vector code.
+      const uint32_t wr = static_cast<uint32_t>(wt.r), wg = static_cast<uint32_t>(wt.g),
+                     wb = static_cast<uint32_t>(wt.b);
+      ForRows(D, S, [&](const uint8_t* s, uint8_t* d) { GreyRow24(s, d, w, wr, wg, wb); });
+    } else {
+      ForRows(D, S, [&](const uint8_t* s, uint8_t* d) {
+        for (int x = 0, n = w; x < n; ++x, s += 3) d[x] = Lo8(wt.Grey(s[2], s[1], s[0]));
+      });
     }
-    ForRows(D, S, [&](const uint8_t* s, uint8_t* d) {
-      for (int x = 0; x < w; ++x, s += 3) d[x] = static_cast<uint8_t>((tb[s[0]] + tg[s[1]] + tr[s[2]]) / 100);
-    });
     break;
-  }
   case PF::ie32f:
     ForRows(D, S, [&](const uint8_t* s, uint8_t* d) {
-      for (int x = 0; x < w; ++x) d[x] = Lo8(TruncI(LoadF(s + 4 * x) * 255.0));
+      for (int x = 0, n = w; x < n; ++x) d[x] = Lo8(TruncI(LoadF(s + 4 * x) * 255.0));
     });
     break;
   case PF::ie48RGB:
     ForRows(D, S, [&](const uint8_t* s, uint8_t* d) {
-      for (int x = 0; x < w; ++x) {
+      for (int x = 0, n = w; x < n; ++x) {
         const TRGB48 c = Load48(s + 6 * x);
         d[x] = Lo8(wt.Grey(c.r >> 8, c.g >> 8, c.b >> 8));
       }
@@ -177,7 +192,7 @@ void Conv::ToGray16() {
   switch (S.GetPixelFormat()) {
   case PF::ie1g:
     ForRows(D, S, [&](const uint8_t* s, uint8_t* d) {
-      for (int x = 0; x < w; ++x) StoreU16(d + 2 * x, GetBit(s, x) ? 65535 : 0);
+      for (int x = 0, n = w; x < n; ++x) StoreU16(d + 2 * x, GetBit(s, x) ? 65535 : 0);
     });
     break;
   case PF::ie8p: {
@@ -186,28 +201,28 @@ void Conv::ToGray16() {
     uint16_t lut[256];
     for (int i = 0; i < 256; ++i) lut[i] = Lo16(Fixed16(pal[i].r, pal[i].g, pal[i].b));
     ForRows(D, S, [&](const uint8_t* s, uint8_t* d) {
-      for (int x = 0; x < w; ++x) StoreU16(d + 2 * x, lut[s[x]]);
+      for (int x = 0, n = w; x < n; ++x) StoreU16(d + 2 * x, lut[s[x]]);
     });
     break;
   }
   case PF::ie8g:
     ForRows(D, S, [&](const uint8_t* s, uint8_t* d) {
-      for (int x = 0; x < w; ++x) StoreU16(d + 2 * x, static_cast<uint16_t>(s[x] * 257));
+      for (int x = 0, n = w; x < n; ++x) StoreU16(d + 2 * x, static_cast<uint16_t>(s[x] * 257));
     });
     break;
   case PF::ie24RGB:
     ForRows(D, S, [&](const uint8_t* s, uint8_t* d) {
-      for (int x = 0; x < w; ++x, s += 3) StoreU16(d + 2 * x, Lo16(Fixed16(s[2], s[1], s[0])));
+      for (int x = 0, n = w; x < n; ++x, s += 3) StoreU16(d + 2 * x, Lo16(Fixed16(s[2], s[1], s[0])));
     });
     break;
   case PF::ie32f:
     ForRows(D, S, [&](const uint8_t* s, uint8_t* d) {
-      for (int x = 0; x < w; ++x) StoreU16(d + 2 * x, Lo16(TruncI(LoadF(s + 4 * x) * 65535.0)));
+      for (int x = 0, n = w; x < n; ++x) StoreU16(d + 2 * x, Lo16(TruncI(LoadF(s + 4 * x) * 65535.0)));
     });
     break;
   case PF::ie48RGB:
     ForRows(D, S, [&](const uint8_t* s, uint8_t* d) {
-      for (int x = 0; x < w; ++x) {
+      for (int x = 0, n = w; x < n; ++x) {
         const TRGB48 c = Load48(s + 6 * x);
         StoreU16(d + 2 * x, Lo16((212 * int64_t{c.r} + 713 * int64_t{c.g} + 75 * int64_t{c.b}) / 1000));
       }
@@ -222,7 +237,7 @@ void Conv::To32f() {
   switch (S.GetPixelFormat()) {
   case PF::ie1g:
     ForRows(D, S, [&](const uint8_t* s, uint8_t* d) {
-      for (int x = 0; x < w; ++x) StoreF(d + 4 * x, GetBit(s, x) ? 1.0f : 0.0f);
+      for (int x = 0, n = w; x < n; ++x) StoreF(d + 4 * x, GetBit(s, x) ? 1.0f : 0.0f);
     });
     break;
   case PF::ie8p: {
@@ -231,28 +246,28 @@ void Conv::To32f() {
     float lut[256];
     for (int i = 0; i < 256; ++i) lut[i] = Lum32f(pal[i].r, pal[i].g, pal[i].b);
     ForRows(D, S, [&](const uint8_t* s, uint8_t* d) {
-      for (int x = 0; x < w; ++x) StoreF(d + 4 * x, lut[s[x]]);
+      for (int x = 0, n = w; x < n; ++x) StoreF(d + 4 * x, lut[s[x]]);
     });
     break;
   }
   case PF::ie8g:
     ForRows(D, S, [&](const uint8_t* s, uint8_t* d) {
-      for (int x = 0; x < w; ++x) StoreF(d + 4 * x, static_cast<float>(s[x] / 255.0));
+      for (int x = 0, n = w; x < n; ++x) StoreF(d + 4 * x, static_cast<float>(s[x] / 255.0));
     });
     break;
   case PF::ie16g:
     ForRows(D, S, [&](const uint8_t* s, uint8_t* d) {
-      for (int x = 0; x < w; ++x) StoreF(d + 4 * x, static_cast<float>(LoadU16(s + 2 * x) / 65535.0));
+      for (int x = 0, n = w; x < n; ++x) StoreF(d + 4 * x, static_cast<float>(LoadU16(s + 2 * x) / 65535.0));
     });
     break;
   case PF::ie24RGB:
     ForRows(D, S, [&](const uint8_t* s, uint8_t* d) {
-      for (int x = 0; x < w; ++x, s += 3) StoreF(d + 4 * x, Lum32f(s[2], s[1], s[0]));
+      for (int x = 0, n = w; x < n; ++x, s += 3) StoreF(d + 4 * x, Lum32f(s[2], s[1], s[0]));
     });
     break;
   case PF::ie48RGB:
     ForRows(D, S, [&](const uint8_t* s, uint8_t* d) {
-      for (int x = 0; x < w; ++x) {
+      for (int x = 0, n = w; x < n; ++x) {
         const TRGB48 c = Load48(s + 6 * x);
         StoreF(d + 4 * x, Lum32f(c.r / 256.0, c.g / 256.0, c.b / 256.0));
       }
@@ -297,7 +312,7 @@ void Conv::To24RGB() {
     SourcePalette(S, pal);
     ForRows(D, S, [&](const uint8_t* s, uint8_t* d) {
       TRGB* o = reinterpret_cast<TRGB*>(d);
-      for (int x = 0; x < w; ++x) o[x] = pal[s[x]];
+      for (int x = 0, n = w; x < n; ++x) o[x] = pal[s[x]];
     });
     break;
   }
@@ -305,13 +320,13 @@ void Conv::To24RGB() {
     uint8_t lut[256];
     for (int i = 0; i < 256; ++i) lut[i] = window ? windowed(i) : static_cast<uint8_t>(i);
     ForRows(D, S, [&](const uint8_t* s, uint8_t* d) {
-      for (int x = 0; x < w; ++x, d += 3) d[0] = d[1] = d[2] = lut[s[x]];
+      for (int x = 0, n = w; x < n; ++x, d += 3) d[0] = d[1] = d[2] = lut[s[x]];
     });
     break;
   }
   case PF::ie16g:
     ForRows(D, S, [&](const uint8_t* s, uint8_t* d) {
-      for (int x = 0; x < w; ++x, d += 3) {
+      for (int x = 0, n = w; x < n; ++x, d += 3) {
         const uint16_t v = LoadU16(s + 2 * x);
         d[0] = d[1] = d[2] = window ? windowed(v) : static_cast<uint8_t>(v >> 8);
       }
@@ -319,7 +334,7 @@ void Conv::To24RGB() {
     break;
   case PF::ie32f:
     ForRows(D, S, [&](const uint8_t* s, uint8_t* d) {
-      for (int x = 0; x < w; ++x, d += 3) d[0] = d[1] = d[2] = Lo8(TruncI(LoadF(s + 4 * x) * 255.0));
+      for (int x = 0, n = w; x < n; ++x, d += 3) d[0] = d[1] = d[2] = Lo8(TruncI(LoadF(s + 4 * x) * 255.0));
     });
     break;
   case PF::ieCMYK:
@@ -329,7 +344,7 @@ void Conv::To24RGB() {
     break;
   case PF::ie48RGB:
     ForRows(D, S, [&](const uint8_t* s, uint8_t* d) {
-      for (int x = 0; x < w; ++x, d += 3) {
+      for (int x = 0, n = w; x < n; ++x, d += 3) {
         const TRGB48 c = Load48(s + 6 * x);
         d[0] = static_cast<uint8_t>(c.b >> 8);
         d[1] = static_cast<uint8_t>(c.g >> 8);
@@ -341,12 +356,12 @@ void Conv::To24RGB() {
     ForRows(D, S, [&](const uint8_t* s, uint8_t* d) {
       const TCIELab* l = reinterpret_cast<const TCIELab*>(s);
       TRGB* o = reinterpret_cast<TRGB*>(d);
-      for (int x = 0; x < w; ++x) o[x] = CIELabToRGB(l[x]);
+      for (int x = 0, n = w; x < n; ++x) o[x] = CIELabToRGB(l[x]);
     });
     break;
   case PF::ie32RGB:
     ForRows(D, S, [&](const uint8_t* s, uint8_t* d) {
-      for (int x = 0; x < w; ++x, s += 4, d += 3) {
+      for (int x = 0, n = w; x < n; ++x, s += 4, d += 3) {
         d[0] = s[0];
         d[1] = s[1];
         d[2] = s[2];
@@ -374,7 +389,7 @@ void Conv::To32RGB() {
   switch (S.GetPixelFormat()) {
   case PF::ie1g:
     ForRows(D, S, [&](const uint8_t* s, uint8_t* d) {
-      for (int x = 0; x < w; ++x, d += 4) {
+      for (int x = 0, n = w; x < n; ++x, d += 4) {
         const uint8_t v = GetBit(s, x) ? 255 : 0;
         put(d, v, v, v);
       }
@@ -384,18 +399,18 @@ void Conv::To32RGB() {
     TRGB pal[256];
     SourcePalette(S, pal);
     ForRows(D, S, [&](const uint8_t* s, uint8_t* d) {
-      for (int x = 0; x < w; ++x, d += 4) put(d, pal[s[x]].b, pal[s[x]].g, pal[s[x]].r);
+      for (int x = 0, n = w; x < n; ++x, d += 4) put(d, pal[s[x]].b, pal[s[x]].g, pal[s[x]].r);
     });
     break;
   }
   case PF::ie8g:
     ForRows(D, S, [&](const uint8_t* s, uint8_t* d) {
-      for (int x = 0; x < w; ++x, d += 4) put(d, s[x], s[x], s[x]);
+      for (int x = 0, n = w; x < n; ++x, d += 4) put(d, s[x], s[x], s[x]);
     });
     break;
   case PF::ie16g:
     ForRows(D, S, [&](const uint8_t* s, uint8_t* d) {
-      for (int x = 0; x < w; ++x, d += 4) {
+      for (int x = 0, n = w; x < n; ++x, d += 4) {
         const uint8_t v = static_cast<uint8_t>(LoadU16(s + 2 * x) >> 8);
         put(d, v, v, v);
       }
@@ -403,12 +418,12 @@ void Conv::To32RGB() {
     break;
   case PF::ie24RGB:
     ForRows(D, S, [&](const uint8_t* s, uint8_t* d) {
-      for (int x = 0; x < w; ++x, s += 3, d += 4) put(d, s[0], s[1], s[2]);
+      for (int x = 0, n = w; x < n; ++x, s += 3, d += 4) put(d, s[0], s[1], s[2]);
     });
     break;
   case PF::ie32f:
     ForRows(D, S, [&](const uint8_t* s, uint8_t* d) {
-      for (int x = 0; x < w; ++x, d += 4) {
+      for (int x = 0, n = w; x < n; ++x, d += 4) {
         const uint8_t v = Lo8(TruncI(LoadF(s + 4 * x) * 255.0));
         put(d, v, v, v);
       }
@@ -418,12 +433,12 @@ void Conv::To32RGB() {
     tmp.resize(static_cast<size_t>(w));
     ForRows(D, S, [&](const uint8_t* s, uint8_t* d) {
       CMYKRowToRGB(reinterpret_cast<const TCMYK*>(s), tmp.data(), w);
-      for (int x = 0; x < w; ++x, d += 4) put(d, tmp[x].b, tmp[x].g, tmp[x].r);
+      for (int x = 0, n = w; x < n; ++x, d += 4) put(d, tmp[x].b, tmp[x].g, tmp[x].r);
     });
     break;
   case PF::ie48RGB:
     ForRows(D, S, [&](const uint8_t* s, uint8_t* d) {
-      for (int x = 0; x < w; ++x, d += 4) {
+      for (int x = 0, n = w; x < n; ++x, d += 4) {
         const TRGB48 c = Load48(s + 6 * x);
         put(d, static_cast<uint8_t>(c.b >> 8), static_cast<uint8_t>(c.g >> 8), static_cast<uint8_t>(c.r >> 8));
       }
@@ -432,7 +447,7 @@ void Conv::To32RGB() {
   case PF::ieCIELab:
     ForRows(D, S, [&](const uint8_t* s, uint8_t* d) {
       const TCIELab* l = reinterpret_cast<const TCIELab*>(s);
-      for (int x = 0; x < w; ++x, d += 4) {
+      for (int x = 0, n = w; x < n; ++x, d += 4) {
         const TRGB c = CIELabToRGB(l[x]);
         put(d, c.b, c.g, c.r);
       }
@@ -447,7 +462,7 @@ void Conv::To48RGB() {
   switch (S.GetPixelFormat()) {
   case PF::ie1g:
     ForRows(D, S, [&](const uint8_t* s, uint8_t* d) {
-      for (int x = 0; x < w; ++x) {
+      for (int x = 0, n = w; x < n; ++x) {
         const uint16_t v = GetBit(s, x) ? 65535 : 0;
         Store48(d + 6 * x, v, v, v);
       }
@@ -457,7 +472,7 @@ void Conv::To48RGB() {
     TRGB pal[256];
     SourcePalette(S, pal);
     ForRows(D, S, [&](const uint8_t* s, uint8_t* d) {
-      for (int x = 0; x < w; ++x) {
+      for (int x = 0, n = w; x < n; ++x) {
         const TRGB c = pal[s[x]];
         Store48(d + 6 * x, static_cast<uint16_t>(c.r * 257), static_cast<uint16_t>(c.g * 257),
                 static_cast<uint16_t>(c.b * 257));
@@ -467,7 +482,7 @@ void Conv::To48RGB() {
   }
   case PF::ie8g:
     ForRows(D, S, [&](const uint8_t* s, uint8_t* d) {
-      for (int x = 0; x < w; ++x) {
+      for (int x = 0, n = w; x < n; ++x) {
         const uint16_t v = static_cast<uint16_t>(s[x] * 257);
         Store48(d + 6 * x, v, v, v);
       }
@@ -475,7 +490,7 @@ void Conv::To48RGB() {
     break;
   case PF::ie16g:
     ForRows(D, S, [&](const uint8_t* s, uint8_t* d) {
-      for (int x = 0; x < w; ++x) {
+      for (int x = 0, n = w; x < n; ++x) {
         const uint16_t v = LoadU16(s + 2 * x);
         Store48(d + 6 * x, v, v, v);
       }
@@ -483,14 +498,14 @@ void Conv::To48RGB() {
     break;
   case PF::ie24RGB:
     ForRows(D, S, [&](const uint8_t* s, uint8_t* d) {
-      for (int x = 0; x < w; ++x, s += 3)
+      for (int x = 0, n = w; x < n; ++x, s += 3)
         Store48(d + 6 * x, static_cast<uint16_t>(s[2] * 257), static_cast<uint16_t>(s[1] * 257),
                 static_cast<uint16_t>(s[0] * 257));
     });
     break;
   case PF::ie32f:
     ForRows(D, S, [&](const uint8_t* s, uint8_t* d) {
-      for (int x = 0; x < w; ++x) {
+      for (int x = 0, n = w; x < n; ++x) {
         const uint16_t v = Lo16(TruncI(LoadF(s + 4 * x) * 65535.0));
         Store48(d + 6 * x, v, v, v);
       }
@@ -513,7 +528,7 @@ void Conv::ToCIELab() {
   ForRows(D, S, [&](const uint8_t* s, uint8_t* d) {
     const TRGB* c = reinterpret_cast<const TRGB*>(s);
     TCIELab* o = reinterpret_cast<TCIELab*>(d);
-    for (int x = 0; x < w; ++x) o[x] = RGBToCIELab(c[x]);
+    for (int x = 0, n = w; x < n; ++x) o[x] = RGBToCIELab(c[x]);
   });
 }
 
@@ -527,7 +542,7 @@ void Conv::To8p() {
     D.SetPalette(0, TRGB{0, 0, 0});
     D.SetPalette(1, TRGB{255, 255, 255});
     ForRows(D, S, [&](const uint8_t* s, uint8_t* d) {
-      for (int x = 0; x < w; ++x) d[x] = GetBit(s, x);
+      for (int x = 0, n = w; x < n; ++x) d[x] = GetBit(s, x);
     });
     break;
   case PF::ie8g: {
@@ -539,13 +554,13 @@ void Conv::To8p() {
   case PF::ie16g:
     GreyRamp(D);
     ForRows(D, S, [&](const uint8_t* s, uint8_t* d) {
-      for (int x = 0; x < w; ++x) d[x] = static_cast<uint8_t>(LoadU16(s + 2 * x) >> 8);
+      for (int x = 0, n = w; x < n; ++x) d[x] = static_cast<uint8_t>(LoadU16(s + 2 * x) >> 8);
     });
     break;
   case PF::ie32f:
     GreyRamp(D);
     ForRows(D, S, [&](const uint8_t* s, uint8_t* d) {
-      for (int x = 0; x < w; ++x) d[x] = Lo8(TruncI(LoadF(s + 4 * x) * 255.0));
+      for (int x = 0, n = w; x < n; ++x) d[x] = Lo8(TruncI(LoadF(s + 4 * x) * 255.0));
     });
     break;
   case PF::ie24RGB: {
@@ -558,7 +573,7 @@ void Conv::To8p() {
       // Neighbouring pixels often repeat: reuse the last answer.
       TRGB last{0, 0, 0};
       int lastIdx = -1;
-      for (int x = 0; x < w; ++x) {
+      for (int x = 0, n = w; x < n; ++x) {
         if (lastIdx < 0 || !(c[x] == last)) {
           last = c[x];
           lastIdx = q.GetRGBIndex(last);
@@ -579,7 +594,7 @@ void Conv::To1gOrdered() {
   auto rowLoop = [&](auto level) {
     int y = 0;
     ForRows(D, S, [&](const uint8_t* s, uint8_t* d) {
-      for (int x = 0; x < w; ++x) PutBit(d, x, level(s, x) > kDither[x & 7][y & 7]);
+      for (int x = 0, n = w; x < n; ++x) PutBit(d, x, level(s, x) > kDither[x & 7][y & 7]);
       ++y;
     });
   };
@@ -649,7 +664,7 @@ void Conv::To1gThreshold() {
     const uint8_t* s = S.GetScanline(y);
     if (!s) continue;
     int64_t r = 0, g = 0, b = 0;
-    for (int x = 0; x < w; ++x) {
+    for (int x = 0, n = w; x < n; ++x) {
       const TRGB c = colour(s, x);
       r += c.r;
       g += c.g;
@@ -661,7 +676,7 @@ void Conv::To1gThreshold() {
   }
   const int T = wt.Grey(static_cast<int>(tr / h), static_cast<int>(tg / h), static_cast<int>(tb / h));
   ForRows(D, S, [&](const uint8_t* s, uint8_t* d) {
-    for (int x = 0; x < w; ++x) PutBit(d, x, wt.Grey(colour(s, x)) >= T);
+    for (int x = 0, n = w; x < n; ++x) PutBit(d, x, wt.Grey(colour(s, x)) >= T);
   });
 }
 

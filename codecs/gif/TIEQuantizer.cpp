@@ -230,6 +230,8 @@ struct TIEQuantizer::TNeuQuant {
   std::vector<int32_t> freq, bias, radpower;
   int32_t netindex[256] = {};
   int factor = 1;
+  static constexpr int kCacheBits = 18;
+  std::vector<uint32_t> cache = std::vector<uint32_t>(size_t{1} << kCacheBits, UINT32_MAX);
 
   static int SamplingFactor(int64_t pixels, int quality) {
     int f;
@@ -469,7 +471,15 @@ void TIEQuantizer::Build(TRGB* ColorMap, bool AlwaysSubSample) {
 int TIEQuantizer::GetRGBIndex(TRGB Color) {
   if (fSQ) return fSQ->Find(Color);
   if (fGrayScale) return Color.r * fNCol / 256;
-  if (fNQ) return fNQ->Search(Color.b, Color.g, Color.r);
+  if (fNQ) {
+    // Exact-key cache in front of the network search: key in the low 24 bits, index above.
+    const uint32_t key = Key(Color);
+    uint32_t& slot = fNQ->cache[(key * 2654435761u) >> (32 - TNeuQuant::kCacheBits)];
+    if (slot != UINT32_MAX && (slot & 0xFFFFFFu) == key) return static_cast<int>(slot >> 24);
+    const int idx = fNQ->Search(Color.b, Color.g, Color.r);
+    if (idx >= 0) slot = key | (static_cast<uint32_t>(idx) << 24);
+    return idx;
+  }
   if (fBS) return fBS->Index(Color);
   if (fSrcBmp && fSrcBmp->GetPixelFormat() == TIEPixelFormat::ie8p) {
     const int n = fSrcBmp->GetPaletteLength();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -45,6 +46,18 @@ TEST_F(ColorTest, PlainCMYKFormulas) {
   TRGB back[3];
   CMYKRowToRGB(out, back, 3);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(back[i], CMYKToRGBPlain(out[i]));
+}
+
+TEST_F(ColorTest, PlainRGBToCMYKMatchesTheDivisionEverywhere) {
+  for (int r = 0; r < 256; r += 3)
+    for (int g = 0; g < 256; g += 5)
+      for (int b : {0, 1, 77, 128, 254, 255}) {
+        const int k = std::max({r, g, b});
+        const TCMYK c = RGBToCMYKPlain(CreateRGB(uint8_t(r), uint8_t(g), uint8_t(b)));
+        if (k == 0) continue;
+        ASSERT_EQ(c, (TCMYK{uint8_t(r * 255 / k), uint8_t(g * 255 / k), uint8_t(b * 255 / k), uint8_t(k)}))
+            << r << "," << g << "," << b;
+      }
 }
 
 TEST_F(ColorTest, PlainCMYKRoundTripIsCloseForEveryGrey) {
