@@ -68,7 +68,7 @@ QString TForm1::MaintainHint() {
 
 QString TForm1::FormFontFamily() {
   const QStringList installed = QFontDatabase::families();
-  for (const char* f : {"Tahoma", "Verdana", "DejaVu Sans", "Liberation Sans", "Arial"})
+  for (const char* f : {"Tahoma", "DejaVu Sans Condensed", "Verdana", "DejaVu Sans", "Liberation Sans", "Arial"})
     if (installed.contains(QString::fromLatin1(f), Qt::CaseInsensitive)) return QString::fromLatin1(f);
   return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
 }

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Regenerates the sample pictures of this folder (ImageMagick's convert). Run from anywhere.
+# Regenerates the sample pictures of this folder (ImageMagick's convert) in formats the
+# engine reads and writes: JPEG, PNG and BMP. Run from anywhere.
 set -euo pipefail
 cd "$(dirname "$0")"
 size=320x240
@@ -12,6 +13,4 @@ convert -size $size gradient:'#5b8fd6'-'#f4d9a6' \
 convert -size $size plasma:'#204080'-'#80c0ff' -seed 7 -quality 85 Lake.jpg
 convert -size $size radial-gradient:'#ffe070'-'#c03010' -depth 8 PNG24:Sun.png
 convert -size $size pattern:checkerboard -fill '#2060a0' -colorize 40 BMP3:Checker.bmp
-convert -size $size gradient:'#102010'-'#60c060' -swirl 180 -colors 64 Forest.gif
-convert -size $size gradient:'#000000'-'#ffffff' -rotate 90 -depth 8 Grey.pgm
-convert -size $size xc:'#f0f0f0' -fill '#a02060' -draw "roundrectangle 40,40 280,200 30,30" -alpha off -compress RLE Badge.tga
+convert -size $size gradient:'#203040'-'#d0e0f0' -fill '#f0f0f0' -draw "rectangle 0,100 320,140" PNG24:Stripes.png
