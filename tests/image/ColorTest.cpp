@@ -87,6 +87,19 @@ TEST_F(ColorTest, CMYKThroughTheBuiltInProfile) {
   EXPECT_NE(RGBToCMYK(CreateRGB(255, 0, 0)), RGBToCMYKPlain(CreateRGB(255, 0, 0)));
 }
 
+TEST_F(ColorTest, BuiltInCMYKProfileIsAValidOutputProfile) {
+  TIEICC a, b;
+  a.Assign_CMYKProfile();
+  b.Assign_CMYKProfile();
+  ASSERT_TRUE(a.IsValid());
+  EXPECT_EQ(a.InputColorSpace(), "CMYK");
+  EXPECT_TRUE(a.CheckTransform(CS::iecmsCMYK));
+  EXPECT_GT(a.RawLen(), 10000);
+  // Inflated afresh for every holder: equal bytes, separate copies.
+  EXPECT_EQ(a.Raw(), b.Raw());
+  EXPECT_NE(a.Raw().data(), b.Raw().data());
+}
+
 TEST_F(ColorTest, CIELabOfReferenceColours) {
   struct {
     TRGB rgb;

@@ -240,6 +240,28 @@ TEST_F(ConvertTest, OrderedDitherComparesTheLevelWithTheMatrix) {
     for (int x = 0; x < 8; ++x) ASSERT_EQ(b.Pixels_ie1g(x, y), 32 > m[x][y]) << x << "," << y;
 }
 
+TEST_F(ConvertTest, PlatformBitmapLocation) {
+  // In the platform bitmap, near-white RGB stays white under the ordered rule.
+  TIEBitmap w;
+  w.SetLocation(TIELocation::ieTBitmap);
+  ASSERT_TRUE(w.Allocate(8, 8, PF::ie24RGB, 0));
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) w.Pixels_ie24RGB(x, y) = CreateRGB(251, 252, 255);
+  w.SetDefaultDitherMethod(TIEDitherMethod::ieOrdered);
+  w.SetPixelFormat(PF::ie1g);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) ASSERT_TRUE(w.Pixels_ie1g(x, y)) << x << "," << y;
+  // A format the platform bitmap cannot hold moves the pixels to memory.
+  TIEBitmap c;
+  c.SetLocation(TIELocation::ieTBitmap);
+  ASSERT_TRUE(c.Allocate(2, 1, PF::ie24RGB, 0));
+  c.Pixels_ie24RGB(1, 0) = CreateRGB(255, 0, 0);
+  c.SetPixelFormat(PF::ieCMYK);
+  ASSERT_EQ(c.PixelFormat(), PF::ieCMYK);
+  EXPECT_EQ(c.Location(), TIELocation::ieMemory);
+  EXPECT_EQ(c.Pixels_ieCMYK(1, 0), (TCMYK{255, 0, 0, 255}));
+}
+
 TEST_F(ConvertTest, ThresholdOfAUniformImageIsAllWhite) {
   for (uint8_t v : {uint8_t{0}, uint8_t{77}, uint8_t{255}}) {
     TIEBitmap b(9, 3, PF::ie8g, v);
