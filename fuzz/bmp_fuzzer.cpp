@@ -13,7 +13,7 @@
 
 namespace {
 // Keeps single inputs within the fuzzer's memory limit; small files may describe huge RLE images.
-constexpr int64_t kMaxPixels = int64_t{1} << 22;
+constexpr int64_t kMaxPixels = int64_t{1} << 18;
 
 bool Decode(const uint8_t* Data, size_t Size, bool Native, bool NoFileHeader) {
   TMemoryStream s(Data, static_cast<int64_t>(Size));

@@ -322,10 +322,19 @@ bool TBMPReader::Decode32(bool IgnoreAlpha, std::unique_ptr<TIEMask>& AlphaMask)
 // RLE4/RLE8 over the whole compressed block. Rows are built as indices and written when the
 // walk leaves them; rows never reached hold index 0.
 bool TBMPReader::DecodeRLE(bool Four, int64_t BlockSize) {
-  std::vector<uint8_t> block(static_cast<size_t>(BlockSize));
-  const int64_t got = BlockSize > 0 ? fStream.Read(block.data(), BlockSize) : 0;
+  // Read in pieces: on a stream of unknown size the block size is only the header's word.
+  std::vector<uint8_t> block;
+  constexpr int64_t kPiece = 1 << 16;
+  while (static_cast<int64_t>(block.size()) < BlockSize) {
+    const int64_t want = std::min(kPiece, BlockSize - static_cast<int64_t>(block.size()));
+    const size_t at = block.size();
+    block.resize(at + static_cast<size_t>(want));
+    const int64_t got = fStream.Read(block.data() + at, want);
+    block.resize(at + static_cast<size_t>(std::max<int64_t>(got, 0)));
+    if (got < want) break;
+  }
   const uint8_t* d = block.data();
-  const size_t n = static_cast<size_t>(std::max<int64_t>(got, 0));
+  const size_t n = block.size();
 
   std::vector<uint8_t> row(fWidth, 0);
   int64_t k = 0;   // stored row being built

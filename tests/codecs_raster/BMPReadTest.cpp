@@ -491,6 +491,28 @@ TEST(BMPRead, CompressedSizeIsClampedToTheStream) {
   // File-size field 0: the image-size field is the only size the reader has.
   file[2] = file[3] = file[4] = file[5] = 0;
   EXPECT_EQ(Indices(file), (Grid{{9, 9, 0, 0}}));
+
+  // Same on a stream that cannot tell its size.
+  struct TUnsized : TStream {
+    explicit TUnsized(TMemoryStream& In) : in(In) {}
+    int64_t Read(void* Buffer, int64_t Count) override { return in.Read(Buffer, Count); }
+    int64_t Write(const void*, int64_t) override { return 0; }
+    int64_t Seek(int64_t Offset, TSeekOrigin Origin) override { return in.Seek(Offset, Origin); }
+    TMemoryStream& in;
+  };
+  TMemoryStream mem(file.data(), static_cast<int64_t>(file.size()));
+  TUnsized s(mem);
+  bool aborting = false;
+  TProgressRec progress;
+  progress.Aborting = &aborting;
+  TIEBitmap bmp;
+  TIOParams params;
+  params.NativePixelFormat = true;
+  std::unique_ptr<TIEMask> alpha;
+  BMPReadStream(s, bmp, 0, false, alpha, false, false, progress, params);
+  ASSERT_FALSE(aborting);
+  EXPECT_EQ(bmp.Pixels_ie8(1, 0), 9);
+  EXPECT_EQ(bmp.Pixels_ie8(2, 0), 0);
 }
 
 TEST(BMPRead, UndecodedCombinationLoadsBlank) {
