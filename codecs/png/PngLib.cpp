@@ -13,6 +13,14 @@ template <typename Call> bool Guarded(png_structp Png, Call&& call) {
   return true;
 }
 
+png_voidp PngMalloc(png_structp Png, png_alloc_size_t Size) {
+  const auto* maxAlloc = static_cast<const size_t*>(png_get_mem_ptr(Png));
+  if (maxAlloc && Size > *maxAlloc) return nullptr;
+  return std::malloc(Size);
+}
+
+void PngFree(png_structp, png_voidp Ptr) { std::free(Ptr); }
+
 } // namespace
 
 // ------------------------------------------------------------------------ reader
@@ -23,9 +31,12 @@ void TIENativePngR::Decomp_destroy() {
   fInfo = fEndInfo = nullptr;
 }
 
-bool TIENativePngR::Decomp_create(void* errorPtr, png_error_ptr errorFunc, png_error_ptr warnFunc) {
+bool TIENativePngR::Decomp_create(void* errorPtr, png_error_ptr errorFunc, png_error_ptr warnFunc,
+                                  size_t MaxAlloc) {
   Decomp_destroy();
-  fPng = png_create_read_struct(PNG_LIBPNG_VER_STRING, errorPtr, errorFunc, warnFunc);
+  fMaxAlloc = MaxAlloc;
+  fPng = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, errorPtr, errorFunc, warnFunc, &fMaxAlloc, PngMalloc,
+                                  PngFree);
   if (!fPng) return false;
   fInfo = png_create_info_struct(fPng);
   fEndInfo = png_create_info_struct(fPng);

@@ -9,6 +9,7 @@
 #include <png.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,11 @@ public:
   TIENativePngR& operator=(const TIENativePngR&) = delete;
 
   void Decomp_destroy();
-  bool Decomp_create(void* errorPtr, png_error_ptr errorFunc, png_error_ptr warnFunc);
+  // MaxAlloc: the largest single block the library may have. libpng sizes a chunk's buffer
+  // from the length the file declares before reading it, so a short file could otherwise
+  // ask for gigabytes; a refused block reaches libpng as an out-of-memory condition.
+  bool Decomp_create(void* errorPtr, png_error_ptr errorFunc, png_error_ptr warnFunc,
+                     size_t MaxAlloc = SIZE_MAX);
   void Decomp_setReadFunction(void* ioPtr, png_rw_ptr readDataFunction);
   bool Decomp_readInfo();
   void Decomp_getIHDR(uint32_t& width, uint32_t& height, int& bitDepth, int& colorType, int& interlaceType,
@@ -64,6 +69,7 @@ private:
   png_structp fPng = nullptr;
   png_infop fInfo = nullptr;
   png_infop fEndInfo = nullptr;
+  size_t fMaxAlloc = SIZE_MAX; // the library's memory pointer
 };
 
 class TIENativePngW {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -42,6 +43,8 @@ void PngReadWarning(png_structp, png_const_charp) {}
 // Deflate cannot shrink data by more than about 1032:1, so image data larger than this
 // many times the bytes left in the stream cannot be there.
 constexpr int64_t kMaxDeflateRatio = 1100;
+
+constexpr size_t kPngMaxLibraryBlock = size_t{64} << 20;
 
 int SamplesOfColorType(int ct) {
   switch (ct) {
@@ -224,8 +227,13 @@ void ReadPngStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, bool P
   TIEPNGErrorInfo err;
   err.Aborting = &aborting;
   err.Severity = 0;
+  // No block the library needs for a genuine file exceeds the larger of the stream's size
+  // (a chunk's data) and a fixed floor (rows of the widest image libpng accepts, zlib state).
+  const int64_t streamSize = Stream.Size();
+  const size_t maxAlloc =
+      streamSize < 0 ? SIZE_MAX : std::max<size_t>(kPngMaxLibraryBlock, static_cast<size_t>(streamSize) + 4096);
   TIENativePngR png;
-  if (!png.Decomp_create(&err, PngReadError, PngReadWarning)) {
+  if (!png.Decomp_create(&err, PngReadError, PngReadWarning, maxAlloc)) {
     aborting = true;
     return;
   }
