@@ -781,10 +781,15 @@ bool IEConvertPixelFormat(TIEBitmap& Bmp, TIEPixelFormat NewFormat) {
   const bool platform = loc == TIELocation::ieTBitmap;
   restoreSettings(platform && !FitsPlatformBitmap(NewFormat) ? TIELocation::ieMemory : loc);
 
+  if (temp.GetPixelFormat() == PF::ieNull || w <= 0 || h <= 0) {
+    // No pixels to convert: the format is recorded (an empty image keeps it for a later size).
+    Bmp.Allocate(w, h, NewFormat);
+    return true;
+  }
   bool ok = Bmp.Allocate(w, h, NewFormat);
   if (ok && NewFormat == PF::ie8p)
     for (int i = 0; i < 256; ++i) Bmp.SetPalette(i, TRGB{0, 0, 0});
-  if (ok && temp.GetPixelFormat() != PF::ieNull)
+  if (ok)
     ok = ConvertImpl(Bmp, temp, platform && temp.GetPixelFormat() == PF::ie24RGB);
   if (!ok) {
     // Keep the old image rather than a store that was never filled.

@@ -134,6 +134,21 @@ TEST_F(ConvertTest, SettingTheSameFormatChangesNothing) {
   EXPECT_EQ(RowBytes(*b, 6), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6}));
 }
 
+TEST_F(ConvertTest, FormatOfAnImageWithoutPixels) {
+  TIEBitmap b;
+  b.SetPixelFormat(PF::ie16g); // no size: only recorded
+  EXPECT_EQ(b.PixelFormat(), PF::ie16g);
+  // A size without pixels, then a format: the store is built at that size.
+  TIEBitmap s;
+  s.SetWidth(3);
+  s.SetHeight(2);
+  s.SetPixelFormat(PF::ie8p);
+  EXPECT_EQ(s.PixelFormat(), PF::ie8p);
+  EXPECT_EQ(s.RowLen(), 4);
+  ASSERT_NE(s.Scanline(1), nullptr);
+  EXPECT_EQ(s.PaletteLength(), 256);
+}
+
 TEST_F(ConvertTest, Gray8ToGray16AndBackIsLossless) {
   std::vector<uint8_t> all(256);
   for (int i = 0; i < 256; ++i) all[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
