@@ -81,7 +81,15 @@ bool ParseCliOptions(const std::vector<std::string>& Args, TCliOptions& O, std::
       continue;
     }
     std::string v;
-    if (a == "--") {
+    if ((a.rfind("-j", 0) == 0 || a.rfind("-q", 0) == 0) && a.size() > 2) {
+      // -j4, -q90: the value attached to the short option
+      const std::string name = a.substr(0, 2);
+      v = a.substr(2);
+      if (name == "-j" ? !ParseInt(v, 1, 1024, O.Jobs) : !ParseInt(v, 1, 100, O.Quality)) {
+        Error = "bad value in '" + a + "'";
+        return false;
+      }
+    } else if (a == "--") {
       onlyInputs = true;
     } else if (a == "-h" || a == "--help") {
       O.Command = TCliCommand::Help;

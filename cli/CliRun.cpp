@@ -180,13 +180,26 @@ int RunFilter(const TCliOptions& o) {
       }
   }
 
+  // Largest files first, so that one big file does not start last and hold up the end.
+  std::vector<size_t> order(jobs.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  {
+    std::vector<uintmax_t> size(jobs.size(), 0);
+    for (size_t i = 0; i < jobs.size(); ++i) {
+      std::error_code ec;
+      size[i] = fs::file_size(jobs[i].Input, ec);
+    }
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return size[a] > size[b]; });
+  }
+
   (void)FileFormatCount(); // build the registry before the workers share it
   TProgressLine progress(!o.Quiet && isatty(STDERR_FILENO), jobs.size());
   std::atomic<size_t> next{0};
   std::atomic<bool> anyFailed{false};
   auto worker = [&]() {
     TEngine engine;
-    for (size_t i; (i = next.fetch_add(1)) < jobs.size();) {
+    for (size_t k; (k = next.fetch_add(1)) < jobs.size();) {
+      const size_t i = order[k];
       if (skip[i]) continue;
       std::string reason;
       bool ok = false;

@@ -95,6 +95,8 @@ TEST(Cli, UsageAndExitStatus) {
       {"negative -q 101 " + a, 2},
       {"negative -q x " + a, 2},
       {"negative -j 0 " + a, 2},
+      {"negative -j0 " + a, 2},
+      {"negative -j1 -q90 -o '" + dir.file("o") + "' " + a, 0},
       {"negative -o", 2},
       {"negative --format nosuchformat " + a, 2},
       {"convert " + a, 2},
