@@ -26,6 +26,8 @@ constexpr const char* kVideoExtensions = "*.AVI;*.MPEG;*.MPG;*.MP4;*.MKV;*.WMV";
 // drawn again from the image when needed, so the reduced copies stay bounded too.
 constexpr int kThumbKeep = 64;
 constexpr int kCheckboxSize = 14;
+// Changed images at least this large move to a temporary file when far out of view.
+constexpr int64_t kSpillBytes = int64_t{4} << 20;
 
 bool HasPixels(TIEBitmap* b) {
   return b && b->Width() > 0 && b->Height() > 0 && b->PixelFormat() != TIEPixelFormat::ieNull;
@@ -44,6 +46,8 @@ struct TRuzurAdMView::TFrame {
   QImage Thumb;
   TFrameState State = TFrameState::Unloaded;
   int Held = 0; // bitmaps handed out and not yet released
+  bool Changed = false; // may differ from its file
+  bool SpillTried = false; // moved (or tried to move) to a temporary file
 };
 
 struct TRuzurAdMView::TLoadResult {
@@ -139,6 +143,7 @@ void TRuzurAdMView::ReleaseBitmap(int idx, bool) {
   TFrame& f = FrameAt(idx);
   if (f.Held > 0) --f.Held;
   // The image handed out is the frame's own, so its changes are in place already.
+  f.Changed = true;
   f.Thumb = QImage();
   viewport()->update(FrameRect(idx));
 }
@@ -183,6 +188,7 @@ void TRuzurAdMView::SetImage(int idx, TIEBitmap* srcImage) {
   else
     f.Image->FreeImage(true);
   f.State = TFrameState::Loaded;
+  f.Changed = true;
   f.Thumb = QImage();
   viewport()->update(FrameRect(idx));
 }
@@ -230,7 +236,10 @@ void TRuzurAdMView::Clear() {
 void TRuzurAdMView::Update() {
   if (fUpdateReason == TIEUpdateReason::ieurImageEdited) {
     fUpdateReason = TIEUpdateReason::ieurDefault;
-    if (fCurrent >= 0 && fCurrent < ImageCount()) FrameAt(fCurrent).Thumb = QImage();
+    if (fCurrent >= 0 && fCurrent < ImageCount()) {
+      FrameAt(fCurrent).Thumb = QImage();
+      FrameAt(fCurrent).Changed = true;
+    }
     ReleaseCurrent(true);
   }
   UpdateScrollBars();
@@ -530,19 +539,38 @@ void TRuzurAdMView::Maintain(int first, int last) {
   if (first < 0) return;
   const int keepImages = fMaintainInvisible < 0 ? -1 : std::max(fMaintainInvisible, fLookAhead);
   const int n = ImageCount();
+  bool moved = false;
   for (int i = 0; i < n; ++i) {
     TFrame& f = *fFrames[static_cast<size_t>(i)];
     const int dist = i < first ? first - i : (i > last ? i - last : 0);
-    if (keepImages >= 0 && dist > keepImages && f.State == TFrameState::Loaded && !f.FileName.empty() &&
-        f.Held == 0 && i != fCurrent) {
-      // Reloaded from the file when it comes into view again.
+    const bool loose = f.State == TFrameState::Loaded && !f.FileName.empty() && f.Held == 0 && i != fCurrent;
+    if (loose && keepImages >= 0 && dist > keepImages) {
+      // Reloaded from the file when it comes into view again; its changes are lost.
       f.Image.reset();
       f.Thumb = QImage();
       f.State = TFrameState::Unloaded;
-    } else if (dist > kThumbKeep && !f.Thumb.isNull() && f.Image) {
+      f.Changed = false;
+      continue;
+    }
+    if (dist <= kThumbKeep) continue;
+    if (loose && !f.Changed) {
+      // Keeping every image: one that equals its file is the file, read again when needed.
+      f.Image.reset();
       f.Thumb = QImage();
+      f.State = TFrameState::Unloaded;
+      continue;
+    }
+    f.Thumb = QImage();
+    // A changed image far out of view goes to a temporary file, one per pass so that a pass stays short.
+    if (loose && !moved && !f.SpillTried && f.Image && f.Image->Location() == TIELocation::ieMemory &&
+        int64_t{f.Image->RowLen()} * f.Image->Height() >= kSpillBytes) {
+      f.SpillTried = true;
+      f.Image->SetMinFileSize(0); // else the store chooses memory for anything below the RAM size
+      f.Image->SetLocation(TIELocation::ieFile);
+      moved = true;
     }
   }
+  if (moved) fScheduleTimer.start();
 }
 
 void TRuzurAdMView::Deliver(std::shared_ptr<TLoadResult> r) {

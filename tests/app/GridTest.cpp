@@ -173,6 +173,26 @@ TEST_F(GridTest, MaintainInvisibleImagesDecidesWhetherChangesSurviveScrolling) {
   }
 }
 
+TEST_F(GridTest, KeptChangedImagesFarOutOfViewMoveToATemporaryFile) {
+  apptest::WriteSolidBMP(pics.file("big.bmp"), 1400, 1100, CreateRGB(10, 20, 30)); // 4.6 MB of pixels
+  MakeFolder(90);
+  MakeGrid();
+  grid->SetMaintainInvisibleImages(-1);
+  Fill();
+  grid->SetSelectedImage(0);
+  grid->Proc().Negative();
+  grid->SetSelectedImage(1);
+  grid->verticalScrollBar()->setValue(grid->verticalScrollBar()->maximum());
+  QTest::qWait(20);
+  ASSERT_TRUE(WaitUntil([&] { return grid->PendingLoads() == 0; }));
+  ASSERT_TRUE(grid->IsImageLoaded(0));
+  EXPECT_FALSE(grid->IsImageLoaded(2)); // unchanged: dropped, its file is its copy
+  TIEBitmap* b = grid->GetTIEBitmap(0);
+  EXPECT_EQ(b->Location(), TIELocation::ieFile);
+  EXPECT_EQ(b->Pixels(700, 500), CreateRGB(245, 235, 225));
+  grid->ReleaseBitmap(0, true);
+}
+
 // 2,000 files: opening and scrolling never hold the event loop for long, and memory stays bounded.
 TEST_F(GridTest, LargeFolderKeepsTheWindowAnswering) {
   constexpr int kFiles = 2000;
@@ -221,6 +241,9 @@ TEST_F(GridTest, LargeFolderKeepsTheWindowAnswering) {
   ASSERT_TRUE(WaitUntil([&] { return g->PendingLoads() == 0; }, 30000));
   auto [first, last] = g->VisibleRange();
   for (int i = first; i <= last; ++i) EXPECT_TRUE(g->IsImageLoaded(i)) << i;
+  // Unchanged frames far behind are dropped (they equal their files) even with -1.
+  EXPECT_EQ(g->MaintainInvisibleImages(), -1);
+  EXPECT_FALSE(g->IsImageLoaded(0));
   tick.stop();
   const int64_t growth = apptest::ResidentBytes() - rssBefore;
   std::printf("open %lld ms, worst event-loop gap %lld ms, worst paint %lld ms, RSS growth %lld MiB, "
