@@ -7,13 +7,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include <jpeglib.h>
 
+#include "codecs/jpeg/JpegCodec.h"
 #include "image/TIEBitmap.h"
 #include "image/TIEICC.h"
 #include "image/TIOParams.h"
+#include "io/TProgressRec.h"
 #include "io/VIvidiVoVO.h"
 #include "platform/TStream.h"
 
@@ -100,14 +103,15 @@ void BM_Decode_Libjpeg(benchmark::State& state) {
     jpeg_read_header(&d, TRUE);
     d.out_color_space = JCS_EXT_BGR;
     jpeg_start_decompress(&d);
-    std::vector<uint8_t> px(static_cast<size_t>(d.output_width) * d.output_height * 3);
+    // Not zero-filled, like the container's store.
+    auto px = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(d.output_width) * d.output_height * 3);
     while (d.output_scanline < d.output_height) {
       JSAMPROW row = &px[static_cast<size_t>(d.output_scanline) * d.output_width * 3];
       jpeg_read_scanlines(&d, &row, 1);
     }
     jpeg_finish_decompress(&d);
     jpeg_destroy_decompress(&d);
-    benchmark::DoNotOptimize(px.data());
+    benchmark::DoNotOptimize(px.get());
   }
   state.SetItemsProcessed(state.iterations() * kW * kH);
 }
@@ -125,6 +129,24 @@ void BM_Decode_VIvidiVoVO(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kW * kH);
 }
 BENCHMARK(BM_Decode_VIvidiVoVO)->Unit(benchmark::kMillisecond);
+
+// The codec alone, without the I/O object's frame.
+void BM_Decode_ReadJpegStream(benchmark::State& state) {
+  const auto& f = PhotoJpeg();
+  for (auto _ : state) {
+    TIEBitmap bmp;
+    TIOParams params;
+    TMemoryStream s(f.data(), static_cast<int64_t>(f.size()));
+    bool aborting = false;
+    TProgressRec progress;
+    progress.Aborting = &aborting;
+    ReadJpegStream(s, nullptr, bmp, params, progress, {});
+    if (aborting) state.SkipWithError("load failed");
+    benchmark::DoNotOptimize(bmp.Scanline(0));
+  }
+  state.SetItemsProcessed(state.iterations() * kW * kH);
+}
+BENCHMARK(BM_Decode_ReadJpegStream)->Unit(benchmark::kMillisecond);
 
 void BM_Encode_Libjpeg(benchmark::State& state) {
   const auto& px = PhotoBGR();

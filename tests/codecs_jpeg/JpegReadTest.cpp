@@ -10,6 +10,7 @@
 
 #include "codecs/jpeg/TIEGenericJPEG.h"
 #include "image/TIEGlobalSettings.h"
+#include "io/VIvidiVoVO.h"
 #include "codecs_jpeg/JpegTestUtil.h"
 
 using namespace jpegtest;
@@ -360,6 +361,22 @@ TEST(JpegEntries, SaveConvertsTheBitmapToRGB) {
   IEJpegWrite(s, src, p, pr.rec);
   EXPECT_FALSE(pr.aborting);
   EXPECT_EQ(src.PixelFormat(), TIEPixelFormat::ie24RGB);
+}
+
+// The codec-table row: the I/O object finds the JPEG entries by id and by content.
+TEST(JpegEntries, IOObjectLoadsAndSavesThroughTheTableRow) {
+  const auto f = SmallJpeg(20, 10);
+  TIEBitmap b;
+  VIvidiVoVO io(&b);
+  ASSERT_TRUE(io.LoadFromBuffer(f.data(), static_cast<int64_t>(f.size())));
+  EXPECT_EQ(io.Params().FileType, ioft::ioJPEG);
+  EXPECT_EQ(b.Width(), 20);
+  EXPECT_EQ(b.Height(), 10);
+  TMemoryStream out;
+  ASSERT_TRUE(io.SaveToStream(out, ioft::ioJPEG));
+  EXPECT_EQ(out.Position(), out.Size());
+  out.SetPosition(0);
+  EXPECT_EQ(FindJpegStart(out, false), 0);
 }
 
 // ------------------------------------------------------------- stream scans
