@@ -36,10 +36,18 @@ private:
   void Put(const void* Buf, int64_t Count) {
     bool shortWrite = false;
     WriteChecked(fStream, shortWrite, Buf, Count);
-    if (shortWrite) {
-      fFailed = true;
-      fProgress.Abort();
-    }
+    if (shortWrite) Fail();
+  }
+  bool Fail() {
+    fFailed = true;
+    fProgress.Abort();
+    return false;
+  }
+  // A converted copy of Src, or a failure. The copy is made first and converted in place, as
+  // a direct conversion may pass the source itself through ie24RGB.
+  bool Convert(TIEBitmap& Src, TIEBitmap& Dest, TIEPixelFormat Format) {
+    Dest.Assign(&Src);
+    return IEConvertPixelFormat(Dest, Format) || Fail();
   }
   bool Stopped() const { return fFailed || fProgress.IsAborting(); }
   bool RowDone(int Done) {
@@ -127,11 +135,7 @@ void TBMPWriter::WritePaletted(TIEBitmap& Bitmap) {
     }
   }
   if (toRGB) {
-    if (!CopyAndConvertFormat(Bitmap, copy, TIEPixelFormat::ie24RGB)) {
-      fFailed = true;
-      fProgress.Abort();
-      return;
-    }
+    if (!Convert(Bitmap, copy, TIEPixelFormat::ie24RGB)) return;
     src = &copy;
   }
   const int ncol = 1 << fBits;
@@ -182,11 +186,7 @@ void TBMPWriter::WriteBilevel(TIEBitmap& Bitmap) {
     TIEBitmap rgb;
     TIEBitmap* rgbSrc = &Bitmap;
     if (Bitmap.PixelFormat() != TIEPixelFormat::ie24RGB) {
-      if (!CopyAndConvertFormat(Bitmap, rgb, TIEPixelFormat::ie24RGB)) {
-        fFailed = true;
-        fProgress.Abort();
-        return;
-      }
+      if (!Convert(Bitmap, rgb, TIEPixelFormat::ie24RGB)) return;
       rgbSrc = &rgb;
     }
     // Exactly two distinct colours keep them as the palette, darker first.
@@ -215,11 +215,7 @@ void TBMPWriter::WriteBilevel(TIEBitmap& Bitmap) {
       }
       return;
     }
-    if (!CopyAndConvertFormat(Bitmap, copy, TIEPixelFormat::ie1g)) {
-      fFailed = true;
-      fProgress.Abort();
-      return;
-    }
+    if (!Convert(Bitmap, copy, TIEPixelFormat::ie1g)) return;
     src = &copy;
   }
   PutPalette(fParams.ColorMap);
@@ -234,11 +230,7 @@ void TBMPWriter::WriteTrueColour(TIEBitmap& Bitmap, TIEBitmap& AlphaSrc, bool Ha
   TIEBitmap copy;
   TIEBitmap* src = &Bitmap;
   if (Bitmap.PixelFormat() != TIEPixelFormat::ie24RGB) {
-    if (!CopyAndConvertFormat(Bitmap, copy, TIEPixelFormat::ie24RGB)) {
-      fFailed = true;
-      fProgress.Abort();
-      return;
-    }
+    if (!Convert(Bitmap, copy, TIEPixelFormat::ie24RGB)) return;
     src = &copy;
   }
   if (fBits == 24) {
@@ -291,8 +283,7 @@ void TBMPWriter::Run(TIEBitmap& Bitmap, bool HandleTransparency) {
                       : (fParams.BMP_Version == TIOBMPVersion::ioBMP_BMOS2V2 ? kOS2V2HeaderSize : kInfoHeaderSize);
   // The core header holds 16-bit sizes: a larger image cannot be described.
   if (fCore && (fWidth > 0xFFFF || fHeight > 0xFFFF)) {
-    fFailed = true;
-    fProgress.Abort();
+    Fail();
     return;
   }
   if (!fCore && fParams.BMP_Compression == TIOBMPCompression::ioBMP_RLE)
@@ -324,8 +315,7 @@ void TBMPWriter::Run(TIEBitmap& Bitmap, bool HandleTransparency) {
   headers = BuildHeaders(static_cast<uint32_t>(end - start), static_cast<uint32_t>(dataStart - start),
                          static_cast<uint32_t>(end - dataStart));
   if (fStream.Seek(start, TSeekOrigin::soBeginning) < 0) {
-    fFailed = true;
-    fProgress.Abort();
+    Fail();
     return;
   }
   Put(headers.data(), static_cast<int64_t>(headers.size()));

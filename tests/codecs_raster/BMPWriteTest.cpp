@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 
 #include "codecs/raster/BMPRLE.h"
+#include "image/IEConvert.h"
 #include "tests/codecs_raster/BMPTestSupport.h"
 
 using namespace bmptest;
@@ -262,6 +264,29 @@ TEST(BMPWrite, AlphaWithoutTransparencyIsComposedOnWhite) {
   ASSERT_TRUE(src->HasAlphaChannel());
   EXPECT_EQ(src->Alpha(0, 0), 128);
   EXPECT_EQ(src->Pixels_ie24RGB(0, 0), (TRGB{0, 0, 0}));
+}
+
+TEST(BMPWrite, ConversionsForWritingLeaveTheImageAlone) {
+  struct Case {
+    TIEPixelFormat format;
+    int bits, samples;
+  } cases[] = {{TIEPixelFormat::ie8p, 1, 1},    {TIEPixelFormat::ie16g, 8, 1}, {TIEPixelFormat::ieCMYK, 4, 1},
+               {TIEPixelFormat::ieCMYK, 1, 1},   {TIEPixelFormat::ie48RGB, 1, 1}, {TIEPixelFormat::ieCIELab, 1, 1},
+               {TIEPixelFormat::ie48RGB, 8, 3}, {TIEPixelFormat::ie8g, 1, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(IEPixelFormatName(c.format));
+    auto rgb = ManyColours(9, 4);
+    TIEBitmap src;
+    ASSERT_TRUE(CopyAndConvertFormat(*rgb, src, c.format));
+    TIEBitmap before(&src);
+    TIOParams params;
+    params.BitsPerSample = c.bits;
+    params.SamplesPerPixel = c.samples;
+    ASSERT_FALSE(Write(src, params).empty());
+    ASSERT_EQ(src.PixelFormat(), c.format);
+    for (int y = 0; y < 4; ++y)
+      ASSERT_EQ(std::memcmp(src.Scanline(y), before.Scanline(y), static_cast<size_t>(src.RowLen())), 0);
+  }
 }
 
 TEST(BMPWrite, CoreHeaderRefusesSizesAbove65535) {
