@@ -267,6 +267,10 @@ void TBMPWriter::Run(TIEBitmap& Bitmap, bool HandleTransparency) {
   }
   fWidth = work->Width();
   fHeight = work->Height();
+  if (fWidth <= 0 || fHeight <= 0 || work->PixelFormat() == TIEPixelFormat::ieNull) {
+    Fail(); // no pixels: nothing a bitmap header can describe
+    return;
+  }
 
   const int bps = fParams.BitsPerSample;
   if (bps == 1 || bps == 4)
@@ -289,7 +293,7 @@ void TBMPWriter::Run(TIEBitmap& Bitmap, bool HandleTransparency) {
   if (!fCore && fParams.BMP_Compression == TIOBMPCompression::ioBMP_RLE)
     fCompression = fBits == 4 ? kBI_RLE4 : (fBits == 8 ? kBI_RLE8 : kBI_RGB);
   fRowLen = RowLength(fWidth, fBits);
-  fProgress.per1 = fHeight > 0 ? 100.0 / fHeight : 0;
+  fProgress.per1 = 100.0 / fHeight;
 
   const int64_t start = fStream.Position();
   std::vector<uint8_t> headers = BuildHeaders(0, 0, 0);

@@ -289,6 +289,16 @@ TEST(BMPWrite, ConversionsForWritingLeaveTheImageAlone) {
   }
 }
 
+TEST(BMPWrite, EmptyImageFails) {
+  for (int bits : {1, 4, 8, 24}) {
+    TIEBitmap empty;
+    TIOParams params;
+    params.BitsPerSample = bits;
+    params.SamplesPerPixel = bits == 24 ? 3 : 1;
+    EXPECT_TRUE(Write(empty, params).empty());
+  }
+}
+
 TEST(BMPWrite, CoreHeaderRefusesSizesAbove65535) {
   for (auto [w, h] : {std::pair{65536, 1}, std::pair{1, 65536}}) {
     TIEBitmap src(w, h, TIEPixelFormat::ie1g);
