@@ -12,6 +12,7 @@
 #include "image/TIEBitmap.h"
 #include "image/TIEICC.h"
 #include "image/TIOParams.h"
+#include "platform/qt/TIEApplication.h"
 #include "platform/qt/TIEControls.h"
 #include "platform/qt/TRuzurAdMView.h"
 #include "platform/qt/TRuzurAdView.h"
@@ -173,6 +174,7 @@ TEST_F(FormTest, MaintainHintIsReplacedAtCreation) {
   EXPECT_TRUE(hint.startsWith("Specifies the number of images to maintain \n\rwhen they"));
   EXPECT_EQ(hint.count("\n\r"), 7);
   EXPECT_TRUE(hint.endsWith("images when the component is scrolled. "));
+  EXPECT_EQ(TIEApplication::Instance().HintHidePause(), 8000);
 }
 
 TEST_F(FormTest, SaveDialogFilterListsTheEngineFormats) {
