@@ -535,8 +535,9 @@ void TBMPReader::Run(int64_t SizeHint, bool IgnoreAlpha, std::unique_ptr<TIEMask
   }
   fProgress.per1 = 100.0 / fHeight;
   if (fFormat == TIEPixelFormat::ie8p) {
-    const int n = std::min(fParams.ColorMapCount(), fBmp.PaletteLength());
-    for (int i = 0; i < n; ++i) fBmp.SetPalette(i, fParams.ColorMap[i]);
+    // Entries past the file's palette as the expanded image shows them.
+    const int n = std::min(256, fBmp.PaletteLength());
+    for (int i = 0; i < n; ++i) fBmp.SetPalette(i, fPal[i]);
     fBmp.SetPaletteUsed(bits == 4 ? 16 : 256);
   }
 

@@ -242,6 +242,7 @@ TEST(BMPRead, PalettedExpandsOrStaysNative) {
     EXPECT_EQ(bmp.Pixels_ie8(0, 0), 1);
     EXPECT_EQ(bmp.Pixels_ie8(2, 0), 15);
     EXPECT_EQ(bmp.GetPalette(2), kBlue);
+    EXPECT_EQ(bmp.GetPalette(15), (TRGB{15, 15, 15}));
     EXPECT_EQ(bmp.PaletteUsed(), 16);
   }
 }
