@@ -378,19 +378,24 @@ void TForm1::GrayScale1Click() {
     }
 }
 
+void TForm1::SaveFrame(int idx, const std::string& FileName) {
+  TIEBitmap* bmp = RuzurAdMView1->GetTIEBitmap(idx, false);
+  try {
+    // The result is ignored: a frame that cannot be saved is skipped without a message.
+    (void)SaveBitmapToFile(*bmp, FileName, 80, nullptr);
+  } catch (...) {
+    RuzurAdMView1->ReleaseBitmap(idx, true);
+    throw;
+  }
+  RuzurAdMView1->ReleaseBitmap(idx, true);
+}
+
 void TForm1::SaveCheckedImages1Click() {
   TIECursorGuard cursor;
   for (int i = 0; i < RuzurAdMView1->ImageCount(); ++i)
     if (RuzurAdMView1->Checked(i)) {
       RuzurAdMView1->SetSelectedImage(i);
-      TIEBitmap* bmp = RuzurAdMView1->GetTIEBitmap(i, false);
-      try {
-        (void)SaveBitmapToFile(*bmp, RuzurAdMView1->MIO().Params(i).Filename, 80, nullptr);
-      } catch (...) {
-        RuzurAdMView1->ReleaseBitmap(i, true);
-        throw;
-      }
-      RuzurAdMView1->ReleaseBitmap(i, true);
+      SaveFrame(i, RuzurAdMView1->MIO().Params(i).Filename);
     }
 }
 
@@ -406,15 +411,7 @@ void TForm1::SaveAs1Click() {
       const std::string own = RuzurAdMView1->MIO().Params(i).Filename;
       SavePictureDialog1->FileName = FileNamePart(own);
       SavePictureDialog1->InitialDir = FolderPart(own);
-      if (!SavePictureDialog1->Execute(this)) continue;
-      TIEBitmap* bmp = RuzurAdMView1->GetTIEBitmap(i, false);
-      try {
-        (void)SaveBitmapToFile(*bmp, SavePictureDialog1->FileName.toStdString(), 80, nullptr);
-      } catch (...) {
-        RuzurAdMView1->ReleaseBitmap(i, true);
-        throw;
-      }
-      RuzurAdMView1->ReleaseBitmap(i, true);
+      if (SavePictureDialog1->Execute(this)) SaveFrame(i, SavePictureDialog1->FileName.toStdString());
     }
 }
 

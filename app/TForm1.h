@@ -90,6 +90,8 @@ private:
   // Runs a handler; an error escaping it goes to the standard error box.
   void Run(const std::function<void()>& Handler);
   void ShowInPreview(int idx);
+  // Saves the frame's image at JPEG quality 80 and releases it, also on error.
+  void SaveFrame(int idx, const std::string& FileName);
 
   TIEDialogs& fDialogs;
   TIEAnchorer* fAnchors;

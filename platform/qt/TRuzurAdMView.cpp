@@ -84,9 +84,7 @@ TRuzurAdMView::TRuzurAdMView(QWidget* Parent) : QAbstractScrollArea(Parent), fMI
 TRuzurAdMView::~TRuzurAdMView() {
   fProc.reset();
   fLoader.reset();
-  auto events = fChangeEvents;
-  for (auto& [h, ev] : events)
-    if (ev) ev(true);
+  fChangeEvents.Notify(true);
 }
 
 // ------------------------------------------------------------------------- frames
@@ -357,19 +355,13 @@ void TRuzurAdMView::ReleaseCurrent(bool Notify) {
   if (Notify) NotifyBitmapChange(false);
 }
 
-void TRuzurAdMView::NotifyBitmapChange(bool Destroying) {
-  auto events = fChangeEvents; // a callback may register or remove
-  for (auto& [h, ev] : events)
-    if (ev && fChangeEvents.count(h)) ev(Destroying);
-}
+void TRuzurAdMView::NotifyBitmapChange(bool Destroying) { fChangeEvents.Notify(Destroying); }
 
 intptr_t TRuzurAdMView::RegisterBitmapChangeEvent(TIEBitmapChangeEvent Event) {
-  const intptr_t h = fNextHandle++;
-  fChangeEvents[h] = std::move(Event);
-  return h;
+  return fChangeEvents.Register(std::move(Event));
 }
 
-void TRuzurAdMView::RemoveBitmapChangeEvent(intptr_t Handle) { fChangeEvents.erase(Handle); }
+void TRuzurAdMView::RemoveBitmapChangeEvent(intptr_t Handle) { fChangeEvents.Remove(Handle); }
 
 // -------------------------------------------------------------------- settings
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "image/IETypes.h"
+#include "platform/qt/TIEChangeEvents.h"
 #include "proc/IEProcTarget.h"
 
 class TIEBitmap;
@@ -190,8 +191,7 @@ private:
   TRuzurAdMIO fMIO;
   std::unique_ptr<ZOreraVeRovu> fProc;
   std::unique_ptr<TIEFrameLoader> fLoader;
-  std::map<intptr_t, TIEBitmapChangeEvent> fChangeEvents;
-  intptr_t fNextHandle = 1;
+  TIEChangeEvents fChangeEvents;
   TIEUpdateReason fUpdateReason = TIEUpdateReason::ieurDefault;
   bool fAllDisplayedPending = false;
   QTimer fScheduleTimer;

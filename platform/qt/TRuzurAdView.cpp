@@ -27,9 +27,7 @@ TRuzurAdView::TRuzurAdView(QWidget* Parent) : QWidget(Parent), fBitmap(std::make
 
 TRuzurAdView::~TRuzurAdView() {
   // Attached processing objects forget the view before it goes.
-  auto events = fChangeEvents;
-  for (auto& [h, ev] : events)
-    if (ev) ev(true);
+  fChangeEvents.Notify(true);
   fIO.reset();
 }
 
@@ -153,12 +151,10 @@ bool TRuzurAdView::IsCurrentBitmapValid() {
 void TRuzurAdView::ImageChange() { Update(); }
 
 intptr_t TRuzurAdView::RegisterBitmapChangeEvent(TIEBitmapChangeEvent Event) {
-  const intptr_t h = fNextHandle++;
-  fChangeEvents[h] = std::move(Event);
-  return h;
+  return fChangeEvents.Register(std::move(Event));
 }
 
-void TRuzurAdView::RemoveBitmapChangeEvent(intptr_t Handle) { fChangeEvents.erase(Handle); }
+void TRuzurAdView::RemoveBitmapChangeEvent(intptr_t Handle) { fChangeEvents.Remove(Handle); }
 
 bool TRuzurAdView::event(QEvent* e) {
   if (e->type() == QEvent::Gesture) {

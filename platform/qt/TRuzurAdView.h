@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "image/IETypes.h"
+#include "platform/qt/TIEChangeEvents.h"
 #include "proc/IEProcTarget.h"
 
 class TIEBitmap;
@@ -86,6 +87,5 @@ private:
   bool fDragging = false;
   QPointF fDragStart, fDragOrigin;
   TIEUpdateReason fUpdateReason = TIEUpdateReason::ieurDefault;
-  std::map<intptr_t, TIEBitmapChangeEvent> fChangeEvents;
-  intptr_t fNextHandle = 1;
+  TIEChangeEvents fChangeEvents;
 };
