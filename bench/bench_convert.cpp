@@ -61,9 +61,10 @@ void BM_Memcpy24(benchmark::State& state) {
   SetRates(state, static_cast<int64_t>(n));
 }
 
-void BM_RGBToGray8(benchmark::State& state) {
-  TIEBitmap& src = Source24();
-  TIEBitmap dst(kW, kH, TIEPixelFormat::ie8g);
+// Converts src into a preallocated image of the target format on every iteration.
+void RunConversion(benchmark::State& state, TIEBitmap& src, TIEPixelFormat target) {
+  TIEBitmap dst(kW, kH, target);
+  dst.SetPaletteUsed(256);
   for (auto _ : state) {
     IECopyAndConvertFormat(dst, src);
     benchmark::ClobberMemory();
@@ -71,41 +72,25 @@ void BM_RGBToGray8(benchmark::State& state) {
   SetRates(state, src.RowLen() * kH);
 }
 
+void BM_RGBToGray8(benchmark::State& state) { RunConversion(state, Source24(), TIEPixelFormat::ie8g); }
+
 void BM_RGBToPalette256(benchmark::State& state) {
-  TIEBitmap& src = Source24();
-  TIEBitmap dst(kW, kH, TIEPixelFormat::ie8p);
-  dst.SetPaletteUsed(256);
   IEGlobalSettings().ColorReductionAlgorithm = static_cast<int>(state.range(0));
-  for (auto _ : state) {
-    IECopyAndConvertFormat(dst, src);
-    benchmark::ClobberMemory();
-  }
+  RunConversion(state, Source24(), TIEPixelFormat::ie8p);
   IEGlobalSettings().ColorReductionAlgorithm = -1;
-  SetRates(state, src.RowLen() * kH);
 }
 
 void BM_RGBToCMYK(benchmark::State& state) {
-  TIEBitmap& src = Source24();
-  TIEBitmap dst(kW, kH, TIEPixelFormat::ieCMYK);
   IEGlobalSettings().UseCMYKProfile = state.range(0) != 0;
-  for (auto _ : state) {
-    IECopyAndConvertFormat(dst, src);
-    benchmark::ClobberMemory();
-  }
+  RunConversion(state, Source24(), TIEPixelFormat::ieCMYK);
   IEGlobalSettings().UseCMYKProfile = true;
-  SetRates(state, src.RowLen() * kH);
 }
 
 void BM_CMYKToRGB(benchmark::State& state) {
   TIEBitmap& src = SourceCMYK();
-  TIEBitmap dst(kW, kH, TIEPixelFormat::ie24RGB);
   IEGlobalSettings().UseCMYKProfile = state.range(0) != 0;
-  for (auto _ : state) {
-    IECopyAndConvertFormat(dst, src);
-    benchmark::ClobberMemory();
-  }
+  RunConversion(state, src, TIEPixelFormat::ie24RGB);
   IEGlobalSettings().UseCMYKProfile = true;
-  SetRates(state, src.RowLen() * kH);
 }
 
 } // namespace

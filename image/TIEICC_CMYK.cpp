@@ -90,45 +90,52 @@ void TIEICC::Assign_CMYKProfile() {
   LoadFromBuffer(icc.data(), static_cast<int>(icc.size()));
 }
 
+namespace {
+
+// Packs a slice into 16-bit values, transforms it in one call, unpacks the results.
+template <int InCh, int OutCh, typename Src, typename Dst, typename Pack, typename Unpack>
+void TransformSliced(cmsHTRANSFORM t, const Src* Source, Dst* Dest, int Count, Pack pack, Unpack unpack) {
+  uint16_t in[kSlice * InCh], out[kSlice * OutCh];
+  for (int done = 0; done < Count; done += kSlice) {
+    const int n = std::min(kSlice, Count - done);
+    for (int i = 0; i < n; ++i) pack(Source[done + i], in + InCh * i);
+    cmsDoTransform(t, in, out, static_cast<cmsUInt32Number>(n));
+    for (int i = 0; i < n; ++i) Dest[done + i] = unpack(out + OutCh * i);
+  }
+}
+
+inline uint8_t High(uint16_t v) { return static_cast<uint8_t>(v >> 8); }
+
+} // namespace
+
 bool IECMYKProfileRGBRowToCMYK(const TRGB* Source, TCMYK* Dest, int Count) {
   const CMYKPair& p = Pair();
   if (!p.Valid()) return false;
-  uint16_t in[kSlice * 3], out[kSlice * 4];
-  for (int done = 0; done < Count; done += kSlice) {
-    const int n = std::min(kSlice, Count - done);
-    const TRGB* s = Source + done;
-    for (int i = 0; i < n; ++i) {
-      in[3 * i] = static_cast<uint16_t>(s[i].r * 257);
-      in[3 * i + 1] = static_cast<uint16_t>(s[i].g * 257);
-      in[3 * i + 2] = static_cast<uint16_t>(s[i].b * 257);
-    }
-    cmsDoTransform(p.toCMYK, in, out, static_cast<cmsUInt32Number>(n));
-    TCMYK* d = Dest + done;
-    for (int i = 0; i < n; ++i)
-      d[i] = TCMYK{static_cast<uint8_t>(255 - (out[4 * i] >> 8)), static_cast<uint8_t>(255 - (out[4 * i + 1] >> 8)),
-                   static_cast<uint8_t>(255 - (out[4 * i + 2] >> 8)), static_cast<uint8_t>(255 - (out[4 * i + 3] >> 8))};
-  }
+  TransformSliced<3, 4>(
+      p.toCMYK, Source, Dest, Count,
+      [](TRGB c, uint16_t* v) {
+        v[0] = static_cast<uint16_t>(c.r * 257);
+        v[1] = static_cast<uint16_t>(c.g * 257);
+        v[2] = static_cast<uint16_t>(c.b * 257);
+      },
+      [](const uint16_t* v) {
+        return TCMYK{static_cast<uint8_t>(255 - High(v[0])), static_cast<uint8_t>(255 - High(v[1])),
+                     static_cast<uint8_t>(255 - High(v[2])), static_cast<uint8_t>(255 - High(v[3]))};
+      });
   return true;
 }
 
 bool IECMYKProfileCMYKRowToRGB(const TCMYK* Source, TRGB* Dest, int Count) {
   const CMYKPair& p = Pair();
   if (!p.Valid()) return false;
-  uint16_t in[kSlice * 4], out[kSlice * 3];
-  for (int done = 0; done < Count; done += kSlice) {
-    const int n = std::min(kSlice, Count - done);
-    const TCMYK* s = Source + done;
-    for (int i = 0; i < n; ++i) {
-      in[4 * i] = static_cast<uint16_t>(65535 - 257 * s[i].c);
-      in[4 * i + 1] = static_cast<uint16_t>(65535 - 257 * s[i].m);
-      in[4 * i + 2] = static_cast<uint16_t>(65535 - 257 * s[i].y);
-      in[4 * i + 3] = static_cast<uint16_t>(65535 - 257 * s[i].k);
-    }
-    cmsDoTransform(p.toRGB, in, out, static_cast<cmsUInt32Number>(n));
-    TRGB* d = Dest + done;
-    for (int i = 0; i < n; ++i)
-      d[i] = CreateRGB(static_cast<uint8_t>(out[3 * i] >> 8), static_cast<uint8_t>(out[3 * i + 1] >> 8),
-                       static_cast<uint8_t>(out[3 * i + 2] >> 8));
-  }
+  TransformSliced<4, 3>(
+      p.toRGB, Source, Dest, Count,
+      [](TCMYK c, uint16_t* v) {
+        v[0] = static_cast<uint16_t>(65535 - 257 * c.c);
+        v[1] = static_cast<uint16_t>(65535 - 257 * c.m);
+        v[2] = static_cast<uint16_t>(65535 - 257 * c.y);
+        v[3] = static_cast<uint16_t>(65535 - 257 * c.k);
+      },
+      [](const uint16_t* v) { return CreateRGB(High(v[0]), High(v[1]), High(v[2])); });
   return true;
 }
