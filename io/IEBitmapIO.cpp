@@ -134,36 +134,28 @@ bool SaveBitmapToFile(TIEBitmap& Bitmap, const std::string& FileName, int JpegQu
 
 // ------------------------------------------------------------------ TIOParams
 
+namespace {
+// Runs a probe on a temporary I/O object that starts from, and hands back, this record.
+template <typename F> bool ProbeInto(TIOParams& Self, F Probe) {
+  VIvidiVoVO io;
+  io.Params().Assign(Self);
+  const bool ok = Probe(io);
+  Self.Assign(io.Params());
+  return ok;
+}
+} // namespace
+
 bool TIOParams::Read(const std::string& FileName, TIOFileType Format) {
-  VIvidiVoVO io;
-  io.Params().Assign(*this);
-  const bool ok = io.ParamsFromFile(FileName, Format);
-  Assign(io.Params());
-  return ok;
+  return ProbeInto(*this, [&](VIvidiVoVO& io) { return io.ParamsFromFile(FileName, Format); });
 }
-
 bool TIOParams::Read(const std::string& FileName, bool bUseExtension) {
-  VIvidiVoVO io;
-  io.Params().Assign(*this);
-  const bool ok = io.ParamsFromFileExt(FileName, bUseExtension);
-  Assign(io.Params());
-  return ok;
+  return ProbeInto(*this, [&](VIvidiVoVO& io) { return io.ParamsFromFileExt(FileName, bUseExtension); });
 }
-
 bool TIOParams::Read(TStream& Stream, TIOFileType Format) {
-  VIvidiVoVO io;
-  io.Params().Assign(*this);
-  const bool ok = io.ParamsFromStream(Stream, Format);
-  Assign(io.Params());
-  return ok;
+  return ProbeInto(*this, [&](VIvidiVoVO& io) { return io.ParamsFromStream(Stream, Format); });
 }
-
 bool TIOParams::Read(const void* Buffer, int64_t BufferSize, TIOFileType Format) {
-  VIvidiVoVO io;
-  io.Params().Assign(*this);
-  const bool ok = io.ParamsFromBuffer(Buffer, BufferSize, Format);
-  Assign(io.Params());
-  return ok;
+  return ProbeInto(*this, [&](VIvidiVoVO& io) { return io.ParamsFromBuffer(Buffer, BufferSize, Format); });
 }
 
 std::string TIOParams::FileTypeStr() const {

@@ -209,6 +209,19 @@ void VIvidiVoVO::WorkEnd(TIEIOWorkType) {
   fProgressTask = TIETask::ietUnknown;
 }
 
+bool VIvidiVoVO::FailUnknown() {
+  fAborting = true;
+  WorkEnd(TIEIOWorkType::ieftAborted);
+  return false;
+}
+
+void VIvidiVoVO::ForgetFile() {
+  TIOParams& p = Params();
+  p.ResetInfo(kAllInfo);
+  p.Filename.clear();
+  p.FileType = 0;
+}
+
 void VIvidiVoVO::AdjustDPI() {
   TIOParams& p = Params();
   const int dx = p.DpiX(), dy = p.DpiY();
@@ -258,12 +271,7 @@ bool VIvidiVoVO::LoadFromFileById(const std::string& FileName, TIOFileType Id) {
   if (RunAsync(Method::LoadFileById, FileName, nullptr, Id)) return true;
   ValidateForLoad();
   const TIECodecEntry* codec = IEDispatchCodec(Id);
-  if (!codec || !codec->Read) {
-    // Fails as an unknown format: nothing is opened.
-    fAborting = true;
-    WorkEnd(TIEIOWorkType::ieftAborted);
-    return false;
-  }
+  if (!codec || !codec->Read) return FailUnknown(); // nothing is opened
   fAborting = true;
   TFileStream fs(FileName, TFileMode::fmOpenRead);
   if (!fs.IsOpen()) throw EIEFileError("Cannot open file \"" + FileName + "\"");
@@ -274,11 +282,7 @@ bool VIvidiVoVO::LoadFromStreamById(TStream& Stream, TIOFileType Id) {
   if (RunAsync(Method::LoadStreamById, {}, &Stream, Id)) return true;
   ValidateForLoad();
   const TIECodecEntry* codec = IEDispatchCodec(Id);
-  if (!codec || !codec->Read) {
-    fAborting = true;
-    WorkEnd(TIEIOWorkType::ieftAborted);
-    return false;
-  }
+  if (!codec || !codec->Read) return FailUnknown();
   return LoadStreamFrame(Stream, {}, Id);
 }
 
@@ -286,14 +290,11 @@ bool VIvidiVoVO::LoadFromStreamById(TStream& Stream, TIOFileType Id) {
 bool VIvidiVoVO::GenericLoad(TStream* Stream, const std::string& FileName, TIOFileType Id) {
   TIEFileFormatInfo* e = FindFormatByType(Id);
   fAborting = true;
+  ForgetFile();
+  // Internal entries without an entry point of their own only mark a reader that lives
+  // in the further-formats family, absent here.
+  if (!e || !e->ReadFunction || e->InternalFormat) return FailUnknown();
   TIOParams& p = Params();
-  p.ResetInfo(kAllInfo);
-  p.Filename.clear();
-  p.FileType = 0;
-  if (!e || !e->ReadFunction) {
-    WorkEnd(TIEIOWorkType::ieftAborted);
-    return false;
-  }
   TProgressRec progress;
   SetupProgress(progress);
   ValidateForLoad();
@@ -321,11 +322,7 @@ bool VIvidiVoVO::GenericLoad(TStream* Stream, const std::string& FileName, TIOFi
 
 bool VIvidiVoVO::DispatchLoadFile(const std::string& FileName, TIOFileType Id) {
   TIEFileFormatInfo* e = FindFormatByType(Id);
-  if (!e) {
-    fAborting = true;
-    WorkEnd(TIEIOWorkType::ieftAborted);
-    return false;
-  }
+  if (!e) return FailUnknown();
   if (e->InternalFormat && HasLoadEntry(Id)) {
     switch (Id) {
     case ioft::ioTIFF: return LoadFromFileTIFF(FileName) >= 0 && !fAborting;
@@ -333,36 +330,13 @@ bool VIvidiVoVO::DispatchLoadFile(const std::string& FileName, TIOFileType Id) {
     default: return LoadFromFileById(FileName, Id);
     }
   }
-  if (e->InternalFormat) {
-    // Registered formats of the further-formats family have no reader here.
-    fAborting = true;
-    TIOParams& p = Params();
-    p.ResetInfo(kAllInfo);
-    p.Filename.clear();
-    p.FileType = 0;
-    WorkEnd(TIEIOWorkType::ieftAborted);
-    return false;
-  }
   return GenericLoad(nullptr, FileName, Id);
 }
 
 bool VIvidiVoVO::DispatchLoadStream(TStream& Stream, TIOFileType Id) {
   TIEFileFormatInfo* e = FindFormatByType(Id);
-  if (!e) {
-    fAborting = true;
-    WorkEnd(TIEIOWorkType::ieftAborted);
-    return false;
-  }
+  if (!e) return FailUnknown();
   if (e->InternalFormat && HasLoadEntry(Id)) return LoadFromStreamById(Stream, Id);
-  if (e->InternalFormat) {
-    fAborting = true;
-    TIOParams& p = Params();
-    p.ResetInfo(kAllInfo);
-    p.Filename.clear();
-    p.FileType = 0;
-    WorkEnd(TIEIOWorkType::ieftAborted);
-    return false;
-  }
   return GenericLoad(&Stream, {}, Id);
 }
 
@@ -373,17 +347,9 @@ bool VIvidiVoVO::LoadFromFile(const std::string& AFileName, TIOFileType FileForm
   int index;
   const std::string FileName = SplitImageIndex(AFileName, index);
   if (index >= 0) Params().SetImageIndex(index);
-  if (FileName.empty()) {
-    fAborting = true;
-    WorkEnd(TIEIOWorkType::ieftAborted);
-    return false;
-  }
+  if (FileName.empty()) return FailUnknown();
   if (FileFormat == 0) FileFormat = DetectFileFormat(FileName, 0);
-  if (FileFormat == 0) {
-    fAborting = true;
-    WorkEnd(TIEIOWorkType::ieftAborted);
-    return false;
-  }
+  if (FileFormat == 0) return FailUnknown();
   return DispatchLoadFile(FileName, FileFormat);
 }
 
@@ -423,11 +389,7 @@ bool VIvidiVoVO::LoadFromFileFormat(const std::string& FileName, TIOFileType Fil
 bool VIvidiVoVO::LoadFromStream(TStream& Stream, TIOFileType FileFormat) {
   if (RunAsync(Method::LoadStream, {}, &Stream, FileFormat)) return true;
   if (FileFormat == 0) FileFormat = DetectStreamFormat(Stream);
-  if (FileFormat == 0) {
-    fAborting = true;
-    WorkEnd(TIEIOWorkType::ieftAborted);
-    return false;
-  }
+  if (FileFormat == 0) return FailUnknown();
   return DispatchLoadStream(Stream, FileFormat);
 }
 
@@ -506,28 +468,19 @@ bool VIvidiVoVO::ProbeStream(TStream& Stream, TIOFileType Id) {
 
 bool VIvidiVoVO::ParamsFromFile(const std::string& FileName, TIOFileType Format) {
   if (Format == 0) Format = DetectFileFormat(FileName, 2);
-  TIOParams& p = Params();
   if (Format == 0) {
-    p.FileType = 0;
-    WorkEnd(TIEIOWorkType::ieftAborted);
-    fAborting = true;
-    return false;
+    Params().FileType = 0;
+    return FailUnknown();
   }
   fAborting = true;
   bool ok = false;
   {
     TFileStream fs(FileName, TFileMode::fmOpenRead);
-    if (fs.IsOpen()) {
-      ok = ProbeStream(fs, Format);
-    } else {
-      p.FileType = 0;
-      fAborting = true;
-    }
+    if (fs.IsOpen()) ok = ProbeStream(fs, Format);
+    else Params().FileType = 0; // an unreadable file is an unknown one
   }
-  p.Filename = FileName;
-  p.UpdateDpi(TIEDpiAction::dpiCheckValidity);
-  WorkEnd(TIEIOWorkType::ieftAfterOther);
-  return ok;
+  Params().Filename = FileName;
+  return ProbeEnd(ok);
 }
 
 bool VIvidiVoVO::ParamsFromFileExt(const std::string& FileName, bool bUseExtension) {
@@ -536,19 +489,17 @@ bool VIvidiVoVO::ParamsFromFileExt(const std::string& FileName, bool bUseExtensi
 
 bool VIvidiVoVO::ParamsFromStream(TStream& Stream, TIOFileType Format) {
   if (Format == 0) Format = DetectStreamFormat(Stream);
-  TIOParams& p = Params();
   if (Format == 0) {
-    p.FileType = 0;
-    WorkEnd(TIEIOWorkType::ieftAborted);
-    fAborting = true;
-    return false;
+    Params().FileType = 0;
+    return FailUnknown();
   }
-  const int64_t pos = Stream.Position();
-  const bool ok = ProbeStream(Stream, Format);
-  (void)pos;
-  p.UpdateDpi(TIEDpiAction::dpiCheckValidity);
+  return ProbeEnd(ProbeStream(Stream, Format));
+}
+
+bool VIvidiVoVO::ProbeEnd(bool Ok) {
+  Params().UpdateDpi(TIEDpiAction::dpiCheckValidity);
   WorkEnd(TIEIOWorkType::ieftAfterOther);
-  return ok;
+  return Ok;
 }
 
 bool VIvidiVoVO::ParamsFromBuffer(const void* Buffer, int64_t BufferSize, TIOFileType Format) {
@@ -586,8 +537,7 @@ void VIvidiVoVO::SaveToFileById(const std::string& FileName, TIOFileType Id) {
   ValidateForSave();
   const TIECodecEntry* codec = IEDispatchCodec(Id);
   if (!codec || !codec->Write) {
-    fAborting = true;
-    WorkEnd(TIEIOWorkType::ieftAborted);
+    FailUnknown();
     return;
   }
   fAborting = true;
@@ -610,8 +560,7 @@ void VIvidiVoVO::SaveToStreamById(TStream& Stream, TIOFileType Id) {
   ValidateForSave();
   const TIECodecEntry* codec = IEDispatchCodec(Id);
   if (!codec || !codec->Write) {
-    fAborting = true;
-    WorkEnd(TIEIOWorkType::ieftAborted);
+    FailUnknown();
     return;
   }
   SaveStreamCore(Stream, Id);

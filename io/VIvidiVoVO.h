@@ -201,6 +201,10 @@ private:
   void IntProgress(int Percent);
   void WorkStart(TIEIOWorkType Work);
   void WorkEnd(TIEIOWorkType Work);
+  // Aborting set, work end ieftAborted, false: the outcome of an unknown format.
+  bool FailUnknown();
+  // Drops metadata, file name and id (loads through entries without an entry point).
+  void ForgetFile();
   bool DispatchLoadFile(const std::string& FileName, TIOFileType Id);
   bool DispatchLoadStream(TStream& Stream, TIOFileType Id);
   bool LoadStreamFrame(TStream& Stream, const std::string& FileName, TIOFileType Id);
@@ -208,6 +212,7 @@ private:
   void SaveStreamCore(TStream& Stream, TIOFileType Id);
   void GenericSave(TStream* Stream, const std::string& FileName, TIOFileType Id);
   bool ProbeStream(TStream& Stream, TIOFileType Id);
+  bool ProbeEnd(bool Ok);
 
   std::unique_ptr<TIOParams> fParams;
   TIEBitmap* fIEBitmap = nullptr;

@@ -352,30 +352,32 @@ int64_t TIETIFFIFDReader::ReadInteger(int tagID, uint64_t idx, int64_t def) cons
   return SignExtend(v, type);
 }
 
-double TIETIFFIFDReader::ReadRational(int tagID, uint64_t idx, double defaultValue) const {
+namespace {
+// Numerator / denominator from a rational's raw bits; a zero denominator counts as 1.
+template <typename T> double Quotient(uint64_t v) {
+  const T num = static_cast<T>(static_cast<uint32_t>(v));
+  T den = static_cast<T>(static_cast<uint32_t>(v >> 32));
+  if (den == 0) den = 1;
+  return static_cast<double>(num) / static_cast<double>(den);
+}
+} // namespace
+
+double TIETIFFIFDReader::RationalValue(int tagID, uint64_t idx, double defaultValue, bool Signed) const {
   const int t = FindTAG(tagID);
   if (t < 0) return defaultValue;
   const int type = GetDataType(t);
   const uint64_t v = GetItem(t, idx);
   if (type != static_cast<int>(TIETagType::ttRational) && type != static_cast<int>(TIETagType::ttSRational))
     return static_cast<double>(SignExtend(v, type));
-  const int32_t num = static_cast<int32_t>(v);
-  int32_t den = static_cast<int32_t>(v >> 32);
-  if (den == 0) den = 1;
-  return static_cast<double>(num) / den;
+  return Signed ? Quotient<int32_t>(v) : Quotient<uint32_t>(v);
+}
+
+double TIETIFFIFDReader::ReadRational(int tagID, uint64_t idx, double defaultValue) const {
+  return RationalValue(tagID, idx, defaultValue, true);
 }
 
 double TIETIFFIFDReader::ReadURational(int tagID, uint64_t idx, double defaultValue) const {
-  const int t = FindTAG(tagID);
-  if (t < 0) return defaultValue;
-  const int type = GetDataType(t);
-  const uint64_t v = GetItem(t, idx);
-  if (type != static_cast<int>(TIETagType::ttRational) && type != static_cast<int>(TIETagType::ttSRational))
-    return static_cast<double>(SignExtend(v, type));
-  const uint32_t num = static_cast<uint32_t>(v);
-  uint32_t den = static_cast<uint32_t>(v >> 32);
-  if (den == 0) den = 1;
-  return static_cast<double>(num) / den;
+  return RationalValue(tagID, idx, defaultValue, false);
 }
 
 int64_t TIETIFFIFDReader::ReadArrayIntegers(std::vector<int64_t>& ar, int tagID) const {

@@ -114,6 +114,7 @@ private:
     const uint8_t* Inline = nullptr; // raw inline bytes (DataPosSize of them)
   };
   bool GetEntry(int tagIndex, Entry& E) const;
+  double RationalValue(int tagID, uint64_t idx, double defaultValue, bool Signed) const;
   bool IsInline(const Entry& E) const;
   // Reads Count bytes of the entry's values into Out; bounds-checked against the stream.
   bool ReadValueBytes(const Entry& E, uint64_t ByteOffset, uint64_t Count, void* Out) const;
