@@ -298,6 +298,29 @@ TEST(PngReader, HugeDimensionsWithLittleDataAreRefusedBeforeAllocating) {
   EXPECT_LT(bmp.Width(), 1000000);
 }
 
+TEST(PngReader, ProgressPerRowAndAbortRequest) {
+  std::vector<Bytes> rows(10, Bytes(4, 9));
+  Builder b;
+  b.IHDR(4, 10, 8, 0).IDAT(rows).IEND();
+  for (bool abortEarly : {false, true}) {
+    TMemoryStream s(b.Data().data(), static_cast<int64_t>(b.Data().size()));
+    bool aborting = false;
+    std::vector<int> seen;
+    TProgressRec rec;
+    rec.Aborting = &aborting;
+    rec.OnProgress = [&](TObject*, int per) {
+      seen.push_back(per);
+      if (abortEarly && seen.size() == 2) aborting = true;
+    };
+    TIEBitmap bmp;
+    TIOParams p;
+    ReadPngStream(s, bmp, p, false, rec);
+    EXPECT_EQ(aborting, abortEarly);
+    EXPECT_EQ(seen.size(), abortEarly ? 2u : 10u);
+    EXPECT_EQ(seen.front(), 10);
+  }
+}
+
 TEST(PngReader, NoneEngineReadsNothing) {
   IEGlobalSettings().PNGEngine = TIEEngine::ieenNone;
   TIEBitmap bmp;

@@ -404,6 +404,29 @@ TEST(PngWriter, EmptyBitmapRaises) {
   EXPECT_TRUE(file.empty());
 }
 
+TEST(PngWriter, LibraryErrorsRaiseAfterCleanUp) {
+  // A compression level zlib refuses, and a keyword libpng refuses.
+  const std::vector<std::function<void(TIOParams&)>> faults = {
+      [](TIOParams& p) { p.PNG_Compression = 42; },
+      [](TIOParams& p) {
+        p.PNG_TextKeys = {""};
+        p.PNG_TextValues = {"no keyword"};
+      },
+  };
+  for (const auto& fault : faults) {
+    TIEBitmap src(4, 4, TIEPixelFormat::ie24RGB);
+    TIOParams p;
+    fault(p);
+    Bytes file;
+    try {
+      Write(src, p, file);
+      ADD_FAILURE() << "no exception";
+    } catch (const EInvalidGraphic& e) {
+      EXPECT_STREQ(e.what(), "Error on creating PNG");
+    }
+  }
+}
+
 // Accepts Limit bytes, then refuses.
 class TShortStream : public TMemoryStream {
 public:
