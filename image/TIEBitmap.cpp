@@ -693,12 +693,12 @@ void TIEBitmap::AssignImage(TIEBaseBitmap* Source) {
     }
     return;
   }
-  // No alpha and no parameters: this image keeps its own alpha channel.
+  // No alpha and no parameters: this image keeps its own alpha channel while it still fits.
   auto alpha = std::move(fAlphaChannel);
   FreeImage(true);
   fFullReallocate = true;
   BuildCopyOf(src);
-  fAlphaChannel = std::move(alpha);
+  if (alpha && alpha->fWidth == fWidth && alpha->fHeight == fHeight) fAlphaChannel = std::move(alpha);
   src->CopyPaletteTo(this);
   CopyColorProfileFrom(*src);
   Changed();

@@ -448,14 +448,20 @@ bool TIEBitmap::IsGrayScale(int Tolerance) {
 
 void TIEBitmap::Normalize() {
   if (fPixelFormat != TIEPixelFormat::ie32f || !HasStore()) return;
+  // Rows need not be 4-byte aligned (BitAlignment 8 or 16): values are copied, not referenced.
+  auto get = [](const uint8_t* row, int x) {
+    float v;
+    std::memcpy(&v, row + 4 * static_cast<int64_t>(x), 4);
+    return v;
+  };
   float lo = std::numeric_limits<float>::max(), hi = std::numeric_limits<float>::lowest();
   {
     TIEAccessScope ro(*this, kReadOnly);
     for (int y = 0; y < fHeight; ++y) {
-      const float* row = reinterpret_cast<const float*>(GetScanline(y));
-      for (int x = 0; x < fWidth; ++x) {
-        lo = std::min(lo, row[x]);
-        hi = std::max(hi, row[x]);
+      const uint8_t* row = GetScanline(y);
+      for (int x = 0; row && x < fWidth; ++x) {
+        lo = std::min(lo, get(row, x));
+        hi = std::max(hi, get(row, x));
       }
     }
     FlushWorkingRow();
@@ -463,8 +469,11 @@ void TIEBitmap::Normalize() {
   if (lo != hi && !(lo == 0.0f && hi == 1.0f)) {
     const double range = static_cast<double>(hi) - lo;
     for (int y = 0; y < fHeight; ++y) {
-      float* row = reinterpret_cast<float*>(GetScanline(y));
-      for (int x = 0; x < fWidth; ++x) row[x] = static_cast<float>((row[x] - lo) / range);
+      uint8_t* row = GetScanline(y);
+      for (int x = 0; row && x < fWidth; ++x) {
+        const float v = static_cast<float>((get(row, x) - lo) / range);
+        std::memcpy(row + 4 * static_cast<int64_t>(x), &v, 4);
+      }
     }
     FlushWorkingRow();
   }
@@ -480,6 +489,14 @@ TIEBitmap* TIEBitmap::AlphaChannel() {
       if (fAlphaChannel) return fAlphaChannel.get();
     }
     EnsureAlphaChannelSized();
+  } else if (HasStore() && (fAlphaChannel->fWidth != fWidth || fAlphaChannel->fHeight != fHeight)) {
+    // A channel left at another size (say, by an empty image that grew) is brought to the
+    // image's size before anyone indexes it with the image's coordinates.
+    TIEBitmap& a = *fAlphaChannel;
+    if (a.fPixelFormat == TIEPixelFormat::ie8g && a.HasStore())
+      a.ResizeCanvas(fWidth, fHeight, 255, TIEHAlign::iehLeft, TIEVAlign::ievTop);
+    else
+      a.Allocate(fWidth, fHeight, TIEPixelFormat::ie8g, 255);
   }
   return fAlphaChannel.get();
 }

@@ -317,6 +317,19 @@ TEST(BitmapAssign, SourceWithoutAlphaRemovesIt) {
   EXPECT_FALSE(dst.HasAlphaChannel());
 }
 
+TEST(BitmapAssign, AssignImageKeepsOwnAlphaOnlyWhileItFits) {
+  TIEBitmap src(3, 3, PF::ie8g, 9, 20); // its alpha is never copied
+  TIEBitmap same(3, 3, PF::ie24RGB, 0, 70);
+  same.AssignImage(&src);
+  EXPECT_EQ(same.PixelFormat(), PF::ie8g);
+  EXPECT_EQ(same.Pixels_ie8(2, 2), 9);
+  EXPECT_EQ(same.Alpha(2, 2), 70);
+  TIEBitmap other(5, 1, PF::ie24RGB, 0, 70);
+  other.AssignImage(&src);
+  EXPECT_FALSE(other.HasAlphaChannel());
+  EXPECT_EQ(other.Alpha(2, 2), 255); // a fresh channel of the new size
+}
+
 TEST(BitmapAssign, ParamsFollowOnlyWhenAsked) {
   TIEBitmap src(2, 2, PF::ie8g, 0);
   src.Params().JPEG_Quality = 33;
