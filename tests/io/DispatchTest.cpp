@@ -424,6 +424,18 @@ TEST_F(Dispatch, BitmapShortcuts) {
   EXPECT_TRUE(grey.SaveToFile(dir.file("g.jpg")));
   EXPECT_EQ(qmtest::ReadFile(dir.file("g.jpg")),
             (Bytes{8, 1, static_cast<uint8_t>(TIOJPEGColorspace::ioJPEG_GRAYLEV)}));
+
+  // With AutoSetBitDepth the frame derives the depth from the pixel format before the
+  // writer runs, also when the caller's record says otherwise.
+  TIOParams wrong;
+  wrong.BitsPerSample = 16;
+  wrong.SamplesPerPixel = 4;
+  EXPECT_TRUE(grey.Write(dir.file("h.jpg"), &wrong));
+  EXPECT_EQ(qmtest::ReadFile(dir.file("h.jpg"))[0], 16);
+  IEGlobalSettings().AutoSetBitDepth = true;
+  EXPECT_TRUE(grey.Write(dir.file("h.jpg"), &wrong));
+  EXPECT_EQ(qmtest::ReadFile(dir.file("h.jpg"))[0], 8);
+  EXPECT_EQ(qmtest::ReadFile(dir.file("h.jpg"))[1], 1);
 }
 
 TEST_F(Dispatch, OutsideFormatsUseTheGenericFrame) {
