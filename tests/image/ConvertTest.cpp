@@ -60,12 +60,6 @@ struct PairCase {
   std::vector<uint8_t> out;
 };
 
-std::vector<uint8_t> Cat(std::vector<std::vector<uint8_t>> parts) {
-  std::vector<uint8_t> r;
-  for (auto& p : parts) r.insert(r.end(), p.begin(), p.end());
-  return r;
-}
-
 // Pixels in row order; TRGB bytes are b, g, r.
 const PairCase kPairs[] = {
     {"rgb_to_gray_weights", PF::ie24RGB, {0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255}, PF::ie8g,
