@@ -32,9 +32,6 @@ void ScanPngChunks(TStream& Stream, TIOParams& Params);
 // Text decoded from a raw profile ("Raw profile type ..."): false when the layout is not one.
 bool DecodePngRawProfile(const uint8_t* Text, size_t Len, std::vector<uint8_t>& Out);
 
-// Content test: the first 8 bytes begin with the PNG signature. The position is restored.
-bool IsPngStream(TStream& Stream);
-
 // Text and profiles inflated from a chunk larger than this are dropped.
 constexpr size_t kPngMaxInflated = size_t{64} << 20;
 

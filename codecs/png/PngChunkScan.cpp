@@ -158,14 +158,6 @@ bool DecodePngRawProfile(const uint8_t* Text, size_t Len, std::vector<uint8_t>& 
   return true;
 }
 
-bool IsPngStream(TStream& Stream) {
-  const int64_t pos = Stream.Position();
-  uint8_t sig[8];
-  const bool ok = Stream.Read(sig, 8) == 8 && TIENativePngR().sigCmp(sig, 0, 4);
-  Stream.SetPosition(pos);
-  return ok;
-}
-
 void ScanPngChunks(TStream& Stream, TIOParams& Params) {
   const int64_t saved = Stream.Position();
   if (saved < 0 || Stream.Seek(0, TSeekOrigin::soBeginning) != 0) return;
