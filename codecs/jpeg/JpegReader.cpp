@@ -366,8 +366,9 @@ int ReadJpegStream(TStream& Stream, TStream* TablesStream, TIEBitmap& Bitmap, TI
       TIEPixelFormat pf = TIEPixelFormat::ie24RGB;
       if (Options.NativePixelFormat && got == TIEJpegCS::Grayscale) pf = TIEPixelFormat::ie8g;
       if (Options.NativePixelFormat && got == TIEJpegCS::CMYK) pf = TIEPixelFormat::ieCMYK;
-      // Output the row layout cannot hold (an unknown colour space of other than 3 components).
-      const bool fits = got == TIEJpegCS::Grayscale || got == TIEJpegCS::CMYK || comps == 3;
+      // Rows of an unknown colour space are read straight into ie24RGB scan lines: more than
+      // three samples a pixel would run past them.
+      const bool fits = got == TIEJpegCS::CMYK || comps <= 3;
       if (!fits || !Bitmap.Allocate(ow, oh, pf)) throw TStopRead{};
       const int maxRows = Options.MaxRows < 0 ? oh : Options.MaxRows;
       Progress.per1 = oh > 0 ? 100.0 / oh : 0;
