@@ -32,9 +32,15 @@ void AllocateAndWalk(benchmark::State& state, TIELocation location) {
   state.SetBytesProcessed(bytes);
 }
 
-void BM_Memory(benchmark::State& s) { AllocateAndWalk(s, TIELocation::ieMemory); }
-void BM_File(benchmark::State& s) { AllocateAndWalk(s, TIELocation::ieFile); }
-void BM_TBitmap(benchmark::State& s) { AllocateAndWalk(s, TIELocation::ieTBitmap); }
+void BM_Memory(benchmark::State& s) {
+  AllocateAndWalk(s, TIELocation::ieMemory);
+}
+void BM_File(benchmark::State& s) {
+  AllocateAndWalk(s, TIELocation::ieFile);
+}
+void BM_TBitmap(benchmark::State& s) {
+  AllocateAndWalk(s, TIELocation::ieTBitmap);
+}
 
 BENCHMARK(BM_Memory)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_File)->Unit(benchmark::kMillisecond);

@@ -56,8 +56,10 @@ bool CanLiveInTBitmap(TIEPixelFormat f) {
   case TIEPixelFormat::ie8g:
   case TIEPixelFormat::ie16g: // stored as ie8g there
   case TIEPixelFormat::ie24RGB:
-  case TIEPixelFormat::ie32RGB: return true;
-  default: return false;
+  case TIEPixelFormat::ie32RGB:
+    return true;
+  default:
+    return false;
   }
 }
 
@@ -65,7 +67,9 @@ bool CanLiveInTBitmap(TIEPixelFormat f) {
 
 // ------------------------------------------------------------------ blocks
 
-void TIEBitmap::SetBlockFailureThreshold(int64_t Bytes) { gBlockFailureThreshold = Bytes; }
+void TIEBitmap::SetBlockFailureThreshold(int64_t Bytes) {
+  gBlockFailureThreshold = Bytes;
+}
 
 bool TIEBitmap::AllocBlock(int64_t Size, TIEMemoryAllocator Allocator, bool Zeroed, TBlock& Out) {
   Out = TBlock{};
@@ -76,12 +80,16 @@ bool TIEBitmap::AllocBlock(int64_t Size, TIEMemoryAllocator Allocator, bool Zero
   // the heap so that overruns of pixel rows are caught.
   bool mapped = false;
   switch (Allocator) {
-  case TIEMemoryAllocator::iemaVCL: mapped = false; break;
+  case TIEMemoryAllocator::iemaVCL:
+    mapped = false;
+    break;
   case TIEMemoryAllocator::iemaSystem:
     mapped = true;
     Zeroed = true;
     break;
-  case TIEMemoryAllocator::iemaAuto: mapped = Size >= kOneMiB; break;
+  case TIEMemoryAllocator::iemaAuto:
+    mapped = Size >= kOneMiB;
+    break;
   }
   if (kAddressSanitizer) mapped = false;
   if (mapped) {
@@ -108,9 +116,14 @@ bool TIEBitmap::AllocBlock(int64_t Size, TIEMemoryAllocator Allocator, bool Zero
 
 void TIEBitmap::FreeBlock(TBlock& Block) {
   switch (Block.Kind) {
-  case TBlockKind::Heap: std::free(Block.Ptr); break;
-  case TBlockKind::Mapped: ::munmap(Block.Ptr, Block.Size); break;
-  case TBlockKind::None: break;
+  case TBlockKind::Heap:
+    std::free(Block.Ptr);
+    break;
+  case TBlockKind::Mapped:
+    ::munmap(Block.Ptr, Block.Size);
+    break;
+  case TBlockKind::None:
+    break;
   }
   Block = TBlock{};
 }
@@ -118,7 +131,8 @@ void TIEBitmap::FreeBlock(TBlock& Block) {
 int64_t TIEBitmap::CalcRowLen(int64_t Width, int BitsPerPixel, int BitAlignment) {
   if (Width < 0 || BitsPerPixel <= 0 || BitAlignment < 8) return 0;
   int64_t bits = 0;
-  if (!MulFits(Width, BitsPerPixel, bits) || bits > std::numeric_limits<int64_t>::max() - BitAlignment) return 0;
+  if (!MulFits(Width, BitsPerPixel, bits) || bits > std::numeric_limits<int64_t>::max() - BitAlignment)
+    return 0;
   const int64_t units = (bits + BitAlignment - 1) / BitAlignment;
   int64_t len = 0;
   if (!MulFits(units, BitAlignment / 8, len)) return 0;
@@ -129,7 +143,8 @@ int64_t TIEBitmap::CalcRowLen(int64_t Width, int BitsPerPixel, int BitAlignment)
 
 TIEBitmap::TIEBitmap() : fMemMap(std::make_unique<TIEFileBuffer>()), fMinFileSize(DefaultMinFileSize()) {}
 
-TIEBitmap::TIEBitmap(int ImageWidth, int ImageHeight, TIEPixelFormat ImagePixelFormat, double FillValue, int Alpha)
+TIEBitmap::TIEBitmap(int ImageWidth, int ImageHeight, TIEPixelFormat ImagePixelFormat, double FillValue,
+                     int Alpha)
     : TIEBitmap() {
   Allocate(ImageWidth, ImageHeight, ImagePixelFormat, FillValue, Alpha);
   fModified = false;
@@ -149,7 +164,8 @@ TIEBitmap::TIEBitmap(TIEBitmap* image, TIERect Rect) : TIEBitmap() {
   if (!image) throw EIEException(TIEMessage::InvalidSource);
   const int64_t w = static_cast<int64_t>(Rect.Right) - Rect.Left + 1;
   const int64_t h = static_cast<int64_t>(Rect.Bottom) - Rect.Top + 1;
-  if (w > 0 && h > 0 && w <= std::numeric_limits<int32_t>::max() && h <= std::numeric_limits<int32_t>::max() &&
+  if (w > 0 && h > 0 && w <= std::numeric_limits<int32_t>::max() &&
+      h <= std::numeric_limits<int32_t>::max() &&
       Allocate(static_cast<int>(w), static_cast<int>(h), image->PixelFormat(), 0)) {
     image->CopyPaletteTo(this);
     // Only the part of the rectangle inside the source is copied; the rest stays zero.
@@ -177,7 +193,8 @@ TIEBitmap::TIEBitmap(TIEBitmap* image, TIERect Rect) : TIEBitmap() {
   fModified = false;
 }
 
-std::unique_ptr<TIEBitmap> TIEBitmap::CreateAsAlphaChannel(int ImageWidth, int ImageHeight, TIELocation ImageLocation) {
+std::unique_ptr<TIEBitmap> TIEBitmap::CreateAsAlphaChannel(int ImageWidth, int ImageHeight,
+                                                           TIELocation ImageLocation) {
   auto a = std::make_unique<TIEBitmap>();
   a->fIsAlpha = true;
   a->fLocation = ImageLocation == TIELocation::ieTBitmap ? TIELocation::ieMemory : ImageLocation;
@@ -186,7 +203,9 @@ std::unique_ptr<TIEBitmap> TIEBitmap::CreateAsAlphaChannel(int ImageWidth, int I
   return a;
 }
 
-TIEBitmap::~TIEBitmap() { FreeImage(true); }
+TIEBitmap::~TIEBitmap() {
+  FreeImage(true);
+}
 
 std::unique_ptr<TIEBitmap> TIEBitmap::NewAlphaFor() const {
   auto a = std::make_unique<TIEBitmap>();
@@ -222,7 +241,8 @@ void TIEBitmap::ReleaseStore(bool freeAlpha) {
   fRealMemory = TBlock{};
   fMemory = nullptr;
   fEncapsulatedFromMemory = false;
-  for (TBlock& f : fFragments) FreeBlock(f);
+  for (TBlock& f : fFragments)
+    FreeBlock(f);
   fFragments.clear();
   fFragmentsCount = 0;
   fRowsPerFragment = 0;
@@ -237,16 +257,23 @@ void TIEBitmap::ReleaseStore(bool freeAlpha) {
   fFullReallocate = true;
 }
 
-void TIEBitmap::Clear() { FreeImage(true); }
+void TIEBitmap::Clear() {
+  FreeImage(true);
+}
 
-bool TIEBitmap::IsEmpty() { return fWidth == 0 || fHeight == 0 || fRowLen == 0 || fBitCount == 0; }
+bool TIEBitmap::IsEmpty() {
+  return fWidth == 0 || fHeight == 0 || fRowLen == 0 || fBitCount == 0;
+}
 
 bool TIEBitmap::HasStore() const {
   if (fWidth <= 0 || fHeight <= 0 || fRowLen <= 0) return false;
   switch (fLocation) {
-  case TIELocation::ieMemory: return fMemory != nullptr || !fFragments.empty();
-  case TIELocation::ieFile: return fMemMap && fMemMap->IsAllocated();
-  case TIELocation::ieTBitmap: return !fBitmapScanlines.empty();
+  case TIELocation::ieMemory:
+    return fMemory != nullptr || !fFragments.empty();
+  case TIELocation::ieFile:
+    return fMemMap && fMemMap->IsAllocated();
+  case TIELocation::ieTBitmap:
+    return !fBitmapScanlines.empty();
   }
   return false;
 }
@@ -329,7 +356,8 @@ bool TIEBitmap::BuildFragments() {
       fRowsPerFragment = static_cast<int32_t>(rows);
       return true;
     }
-    for (TBlock& f : frags) FreeBlock(f);
+    for (TBlock& f : frags)
+      FreeBlock(f);
   }
   return false;
 }
@@ -345,14 +373,16 @@ bool TIEBitmap::BuildTBitmapStore(int64_t Size) {
     FreeBlock(fTBitmapBlock);
     return false;
   }
-  for (int r = 0; r < fHeight; ++r) fBitmapScanlines[static_cast<size_t>(r)] = fTBitmapBlock.Ptr + r * fRowLen;
+  for (int r = 0; r < fHeight; ++r)
+    fBitmapScanlines[static_cast<size_t>(r)] = fTBitmapBlock.Ptr + r * fRowLen;
   return true;
 }
 
 bool TIEBitmap::Allocate(int ImageWidth, int ImageHeight, TIEPixelFormat ImagePixelFormat, double FillValue,
                          int Alpha) {
-  if (!fFullReallocate && ImageWidth > 0 && ImageHeight > 0 && ImageWidth == fWidth && ImageHeight == fHeight &&
-      ImagePixelFormat == fPixelFormat && FillValue == -1 && Alpha == 255 && HasStore()) {
+  if (!fFullReallocate && ImageWidth > 0 && ImageHeight > 0 && ImageWidth == fWidth &&
+      ImageHeight == fHeight && ImagePixelFormat == fPixelFormat && FillValue == -1 && Alpha == 255 &&
+      HasStore()) {
     Changed();
     return true;
   }
@@ -382,9 +412,15 @@ bool TIEBitmap::Allocate(int ImageWidth, int ImageHeight, TColor FillColor, int 
 
 // ------------------------------------------------------------------ geometry
 
-int TIEBitmap::GetBitCount() { return fBitCount; }
-int64_t TIEBitmap::GetRowLen() { return fRowLen; }
-int TIEBitmap::ChannelCount() { return fChannelCount; }
+int TIEBitmap::GetBitCount() {
+  return fBitCount;
+}
+int64_t TIEBitmap::GetRowLen() {
+  return fRowLen;
+}
+int TIEBitmap::ChannelCount() {
+  return fChannelCount;
+}
 
 TRGB TIEBitmap::GetPalette(int index) {
   if (index < 0 || index >= static_cast<int>(fRGBPalette.size())) return TRGB{0, 0, 0};
@@ -532,7 +568,8 @@ uint8_t* TIEBitmap::RowAddress(int Row) {
            static_cast<int64_t>(r % fRowsPerFragment) * fRowLen;
   case TIELocation::ieTBitmap:
     return fBitmapScanlines.empty() ? nullptr : fBitmapScanlines[static_cast<size_t>(r)];
-  case TIELocation::ieFile: break;
+  case TIELocation::ieFile:
+    break;
   }
   return nullptr;
 }
@@ -628,7 +665,8 @@ void TIEBitmap::CopyPaletteTo(TIEBaseBitmap* Dest) {
     return;
   }
   const int n = std::min(Dest->PaletteLength(), static_cast<int>(fRGBPalette.size()));
-  for (int i = 0; i < n; ++i) Dest->SetPalette(i, fRGBPalette[static_cast<size_t>(i)]);
+  for (int i = 0; i < n; ++i)
+    Dest->SetPalette(i, fRGBPalette[static_cast<size_t>(i)]);
   Dest->SetPaletteUsed(fRGBPalette.empty() ? 256 : fPaletteUsed);
 }
 

@@ -20,9 +20,13 @@ int64_t TruncValue(double v) {
   return static_cast<int64_t>(v);
 }
 
-TRGB ColorOf(int64_t v) { return TColor2TRGB(ColorToRGB(static_cast<TColor>(static_cast<uint64_t>(v)))); }
+TRGB ColorOf(int64_t v) {
+  return TColor2TRGB(ColorToRGB(static_cast<TColor>(static_cast<uint64_t>(v))));
+}
 
-bool IsWhite(TRGB c) { return c.r == 255 && c.g == 255 && c.b == 255; }
+bool IsWhite(TRGB c) {
+  return c.r == 255 && c.g == 255 && c.b == 255;
+}
 
 const TIEDataAccess kReadOnly{TIEDataAccessItem::iedRead};
 const TIEDataAccess kWriteOnly{TIEDataAccessItem::iedWrite};
@@ -34,7 +38,9 @@ void SetBit(uint8_t* row, int x, bool v) {
   else
     row[x >> 3] &= static_cast<uint8_t>(~m);
 }
-bool GetBit(const uint8_t* row, int x) { return (row[x >> 3] & (0x80 >> (x & 7))) != 0; }
+bool GetBit(const uint8_t* row, int x) {
+  return (row[x >> 3] & (0x80 >> (x & 7))) != 0;
+}
 
 // Resamples an ie8g plane into Dst (already allocated): nearest neighbour, or bicubic
 // (Catmull-Rom) when asked.
@@ -44,7 +50,8 @@ void ResampleGray8(TIEBitmap& Src, TIEBitmap& Dst, bool Bicubic) {
   std::vector<uint8_t> src(static_cast<size_t>(sw) * static_cast<size_t>(sh));
   {
     TIEAccessScope ro(Src, kReadOnly);
-    for (int y = 0; y < sh; ++y) std::memcpy(&src[static_cast<size_t>(y) * sw], Src.Scanline(y), static_cast<size_t>(sw));
+    for (int y = 0; y < sh; ++y)
+      std::memcpy(&src[static_cast<size_t>(y) * sw], Src.Scanline(y), static_cast<size_t>(sw));
   }
   auto at = [&](int x, int y) {
     x = std::clamp(x, 0, sw - 1);
@@ -72,7 +79,8 @@ void ResampleGray8(TIEBitmap& Src, TIEBitmap& Dst, bool Bicubic) {
       double sum = 0;
       for (int j = -1; j <= 2; ++j) {
         const double wy = cubic(fy - (iy + j));
-        for (int i = -1; i <= 2; ++i) sum += wy * cubic(fx - (ix + i)) * at(ix + i, iy + j);
+        for (int i = -1; i <= 2; ++i)
+          sum += wy * cubic(fx - (ix + i)) * at(ix + i, iy + j);
       }
       d[x] = static_cast<uint8_t>(std::clamp(std::lround(sum), 0L, 255L));
     }
@@ -83,7 +91,9 @@ void ResampleGray8(TIEBitmap& Src, TIEBitmap& Dst, bool Bicubic) {
 
 // ------------------------------------------------------------------ pixels
 
-bool TIEBitmap::Pixels_ie1g(int x, int y) { return GetBit(GetScanline(y), x); }
+bool TIEBitmap::Pixels_ie1g(int x, int y) {
+  return GetBit(GetScanline(y), x);
+}
 
 void TIEBitmap::SetPixels_ie1g(int x, int y, bool v) {
   SetBit(GetScanline(y), x, v);
@@ -98,15 +108,18 @@ TRGB TIEBitmap::Pixels(int x, int y) {
     const uint8_t v = GetBit(row, x) ? 255 : 0;
     return TRGB{v, v, v};
   }
-  case TIEPixelFormat::ie8p: return GetPalette(row[x]);
-  case TIEPixelFormat::ie8g: return TRGB{row[x], row[x], row[x]};
+  case TIEPixelFormat::ie8p:
+    return GetPalette(row[x]);
+  case TIEPixelFormat::ie8g:
+    return TRGB{row[x], row[x], row[x]};
   case TIEPixelFormat::ie16g: {
     uint16_t w;
     std::memcpy(&w, row + 2 * static_cast<int64_t>(x), 2);
     const uint8_t v = static_cast<uint8_t>(w >> 8);
     return TRGB{v, v, v};
   }
-  case TIEPixelFormat::ie24RGB: return reinterpret_cast<const TRGB*>(row)[x];
+  case TIEPixelFormat::ie24RGB:
+    return reinterpret_cast<const TRGB*>(row)[x];
   case TIEPixelFormat::ie32f: {
     float f;
     std::memcpy(&f, row + 4 * static_cast<int64_t>(x), 4);
@@ -114,17 +127,21 @@ TRGB TIEBitmap::Pixels(int x, int y) {
     const uint8_t v = static_cast<uint8_t>(s);
     return TRGB{v, v, v};
   }
-  case TIEPixelFormat::ieCMYK: return CMYKToRGB(reinterpret_cast<const TCMYK*>(row)[x]);
+  case TIEPixelFormat::ieCMYK:
+    return CMYKToRGB(reinterpret_cast<const TCMYK*>(row)[x]);
   case TIEPixelFormat::ie48RGB: {
     const TRGB48 p = reinterpret_cast<const TRGB48*>(row)[x];
-    return CreateRGB(static_cast<uint8_t>(p.r >> 8), static_cast<uint8_t>(p.g >> 8), static_cast<uint8_t>(p.b >> 8));
+    return CreateRGB(static_cast<uint8_t>(p.r >> 8), static_cast<uint8_t>(p.g >> 8),
+                     static_cast<uint8_t>(p.b >> 8));
   }
-  case TIEPixelFormat::ieCIELab: return CIELabToRGB(reinterpret_cast<const TCIELab*>(row)[x]);
+  case TIEPixelFormat::ieCIELab:
+    return CIELabToRGB(reinterpret_cast<const TCIELab*>(row)[x]);
   case TIEPixelFormat::ie32RGB: {
     const TRGBA p = reinterpret_cast<const TRGBA*>(row)[x];
     return TRGB{p.b, p.g, p.r};
   }
-  case TIEPixelFormat::ieNull: break;
+  case TIEPixelFormat::ieNull:
+    break;
   }
   return TRGB{0, 0, 0};
 }
@@ -133,27 +150,40 @@ void TIEBitmap::SetPixels(int x, int y, TRGB v) {
   if (fPixelFormat == TIEPixelFormat::ieNull || fPixelFormat == TIEPixelFormat::ie8p || !HasStore()) return;
   uint8_t* row = GetScanline(y);
   switch (fPixelFormat) {
-  case TIEPixelFormat::ie1g: SetPixels_ie1g(x, y, v.r != 0 || v.g != 0 || v.b != 0); break;
-  case TIEPixelFormat::ie8g: row[x] = IEColorToGray(v); break;
+  case TIEPixelFormat::ie1g:
+    SetPixels_ie1g(x, y, v.r != 0 || v.g != 0 || v.b != 0);
+    break;
+  case TIEPixelFormat::ie8g:
+    row[x] = IEColorToGray(v);
+    break;
   case TIEPixelFormat::ie16g: {
     const uint16_t w = static_cast<uint16_t>(IEColorToGray(v) * 257);
     std::memcpy(row + 2 * static_cast<int64_t>(x), &w, 2);
     break;
   }
-  case TIEPixelFormat::ie24RGB: reinterpret_cast<TRGB*>(row)[x] = v; break;
+  case TIEPixelFormat::ie24RGB:
+    reinterpret_cast<TRGB*>(row)[x] = v;
+    break;
   case TIEPixelFormat::ie32f: {
     const float f = static_cast<float>(IEColorToGray(v) / 255.0);
     std::memcpy(row + 4 * static_cast<int64_t>(x), &f, 4);
     break;
   }
-  case TIEPixelFormat::ieCMYK: reinterpret_cast<TCMYK*>(row)[x] = RGBToCMYK(v); break;
-  case TIEPixelFormat::ie48RGB:
-    reinterpret_cast<TRGB48*>(row)[x] =
-        TRGB48{static_cast<uint16_t>(v.r * 257), static_cast<uint16_t>(v.g * 257), static_cast<uint16_t>(v.b * 257)};
+  case TIEPixelFormat::ieCMYK:
+    reinterpret_cast<TCMYK*>(row)[x] = RGBToCMYK(v);
     break;
-  case TIEPixelFormat::ieCIELab: reinterpret_cast<TCIELab*>(row)[x] = RGBToCIELab(v); break;
-  case TIEPixelFormat::ie32RGB: reinterpret_cast<TRGBA*>(row)[x] = TRGBA{v.b, v.g, v.r, 255}; break;
-  default: break;
+  case TIEPixelFormat::ie48RGB:
+    reinterpret_cast<TRGB48*>(row)[x] = TRGB48{
+        static_cast<uint16_t>(v.r * 257), static_cast<uint16_t>(v.g * 257), static_cast<uint16_t>(v.b * 257)};
+    break;
+  case TIEPixelFormat::ieCIELab:
+    reinterpret_cast<TCIELab*>(row)[x] = RGBToCIELab(v);
+    break;
+  case TIEPixelFormat::ie32RGB:
+    reinterpret_cast<TRGBA*>(row)[x] = TRGBA{v.b, v.g, v.r, 255};
+    break;
+  default:
+    break;
   }
 }
 
@@ -193,7 +223,9 @@ void TIEBitmap::FillRectRaw(int x1, int y1, int x2, int y2, double Value, bool W
   int bpp = fBitCount / 8;
   bool allOnes = false;
   switch (fPixelFormat) {
-  case TIEPixelFormat::ie1g: allOnes = Value != 0; break;
+  case TIEPixelFormat::ie1g:
+    allOnes = Value != 0;
+    break;
   case TIEPixelFormat::ie8p:
   case TIEPixelFormat::ie8g:
     pat[0] = static_cast<uint8_t>(t);
@@ -226,7 +258,8 @@ void TIEBitmap::FillRectRaw(int x1, int y1, int x2, int y2, double Value, bool W
   }
   case TIEPixelFormat::ie48RGB: {
     const TRGB c = ColorOf(t);
-    const TRGB48 w{static_cast<uint16_t>(c.r * 257), static_cast<uint16_t>(c.g * 257), static_cast<uint16_t>(c.b * 257)};
+    const TRGB48 w{static_cast<uint16_t>(c.r * 257), static_cast<uint16_t>(c.g * 257),
+                   static_cast<uint16_t>(c.b * 257)};
     std::memcpy(pat, &w, 6);
     allOnes = IsWhite(c);
     break;
@@ -246,7 +279,8 @@ void TIEBitmap::FillRectRaw(int x1, int y1, int x2, int y2, double Value, bool W
     allOnes = p.a == 255 && IsWhite(c);
     break;
   }
-  case TIEPixelFormat::ieNull: return;
+  case TIEPixelFormat::ieNull:
+    return;
   }
 
   const bool wholeRows = x1 == 0 && x2 == fWidth - 1;
@@ -259,7 +293,8 @@ void TIEBitmap::FillRectRaw(int x1, int y1, int x2, int y2, double Value, bool W
       if (wholeRows) {
         std::memset(row, Value != 0 ? 0xFF : 0x00, static_cast<size_t>(fRowLen));
       } else {
-        for (int x = x1; x <= x2; ++x) SetBit(row, x, Value != 0);
+        for (int x = x1; x <= x2; ++x)
+          SetBit(row, x, Value != 0);
       }
       continue;
     }
@@ -268,7 +303,8 @@ void TIEBitmap::FillRectRaw(int x1, int y1, int x2, int y2, double Value, bool W
     if (uniform) {
       std::memset(p, pat[0], static_cast<size_t>(n * bpp));
     } else {
-      for (int64_t i = 0; i < n; ++i, p += bpp) std::memcpy(p, pat, static_cast<size_t>(bpp));
+      for (int64_t i = 0; i < n; ++i, p += bpp)
+        std::memcpy(p, pat, static_cast<size_t>(bpp));
     }
   }
   FlushWorkingRow();
@@ -295,9 +331,11 @@ void TIEBitmap::Fill(TRGBA Value) {
     }
     fFull = Value.a == 255 && Value.r == 255 && Value.g == 255 && Value.b == 255;
   } else {
-    FillRectRaw(0, 0, fWidth - 1, fHeight - 1, static_cast<double>(RGBColor(Value.r, Value.g, Value.b)), true);
+    FillRectRaw(0, 0, fWidth - 1, fHeight - 1, static_cast<double>(RGBColor(Value.r, Value.g, Value.b)),
+                true);
   }
-  if (fAlphaChannel || AlphaLocation() != TIEAlphaLocation::iaRGBA) AlphaChannel()->Fill(static_cast<double>(Value.a));
+  if (fAlphaChannel || AlphaLocation() != TIEAlphaLocation::iaRGBA)
+    AlphaChannel()->Fill(static_cast<double>(Value.a));
   Changed();
 }
 
@@ -306,7 +344,9 @@ void TIEBitmap::FillRect(int x1, int y1, int x2, int y2, double Value) {
   Changed();
 }
 
-void TIEBitmap::AlphaFill(int Alpha) { AlphaFillRect(0, 0, fWidth - 1, fHeight - 1, Alpha); }
+void TIEBitmap::AlphaFill(int Alpha) {
+  AlphaFillRect(0, 0, fWidth - 1, fHeight - 1, Alpha);
+}
 
 void TIEBitmap::AlphaFillRect(int x1, int y1, int x2, int y2, int Alpha) {
   const uint8_t a = static_cast<uint8_t>(std::clamp(Alpha, 0, 255));
@@ -315,7 +355,8 @@ void TIEBitmap::AlphaFillRect(int x1, int y1, int x2, int y2, int Alpha) {
     const int ya = std::max(std::min(y1, y2), 0), yb = std::min(std::max(y1, y2), fHeight - 1);
     for (int y = ya; y <= yb; ++y) {
       auto* row = reinterpret_cast<TRGBA*>(GetScanline(y));
-      for (int x = xa; row && x <= xb; ++x) row[x].a = a;
+      for (int x = xa; row && x <= xb; ++x)
+        row[x].a = a;
     }
     FlushWorkingRow();
   } else {
@@ -363,7 +404,8 @@ void TIEBitmap::ResizeCanvas(int NewWidth, int NewHeight, double BackgroundValue
       uint8_t* d = n.GetScanline(y);
       if (!s || !d) continue;
       if (fPixelFormat == TIEPixelFormat::ie1g) {
-        for (int x = xa; x < xb; ++x) SetBit(d, x, GetBit(s, x - dx));
+        for (int x = xa; x < xb; ++x)
+          SetBit(d, x, GetBit(s, x - dx));
       } else {
         std::memcpy(d + static_cast<int64_t>(xa) * bpp, s + static_cast<int64_t>(xa - dx) * bpp,
                     static_cast<size_t>(xb - xa) * bpp);
@@ -376,18 +418,20 @@ void TIEBitmap::ResizeCanvas(int NewWidth, int NewHeight, double BackgroundValue
   fFull = false;
 }
 
-void TIEBitmap::Resize(int NewWidth, int NewHeight, double BackgroundValue, int FillAlpha, TIEHAlign HorizAlign,
-                       TIEVAlign VertAlign) {
+void TIEBitmap::Resize(int NewWidth, int NewHeight, double BackgroundValue, int FillAlpha,
+                       TIEHAlign HorizAlign, TIEVAlign VertAlign) {
   if (NewWidth < 0 || NewHeight < 0) throw EIEException("Invalid size");
   if (BackgroundValue == 536870911.0) FillAlpha = 0;
   const bool grows = NewWidth > fWidth || NewHeight > fHeight;
   if (grows && FillAlpha < 255 && !fIsAlpha && HasStore()) AlphaChannel();
-  if (fAlphaChannel) fAlphaChannel->ResizeCanvas(NewWidth, NewHeight, std::clamp(FillAlpha, 0, 255), HorizAlign, VertAlign);
+  if (fAlphaChannel)
+    fAlphaChannel->ResizeCanvas(NewWidth, NewHeight, std::clamp(FillAlpha, 0, 255), HorizAlign, VertAlign);
   ResizeCanvas(NewWidth, NewHeight, BackgroundValue, HorizAlign, VertAlign);
   Changed();
 }
 
-void TIEBitmap::Resize(int AddLeft, int AddTop, int AddRight, int AddBottom, double BackgroundValue, int FillAlpha) {
+void TIEBitmap::Resize(int AddLeft, int AddTop, int AddRight, int AddBottom, double BackgroundValue,
+                       int FillAlpha) {
   const int64_t w1 = static_cast<int64_t>(fWidth) + AddLeft, h1 = static_cast<int64_t>(fHeight) + AddTop;
   const int64_t w2 = w1 + AddRight, h2 = h1 + AddBottom;
   if (w2 > std::numeric_limits<int32_t>::max() || h2 > std::numeric_limits<int32_t>::max() ||
@@ -398,7 +442,8 @@ void TIEBitmap::Resize(int AddLeft, int AddTop, int AddRight, int AddBottom, dou
     const TIEPixelFormat fmt = fPixelFormat;
     FreeImage(true);
     if (w2 > 0 && h2 > 0 && fmt != TIEPixelFormat::ieNull) {
-      Allocate(static_cast<int>(w2), static_cast<int>(h2), fmt, BackgroundValue == 536870911.0 ? -1 : BackgroundValue);
+      Allocate(static_cast<int>(w2), static_cast<int>(h2), fmt,
+               BackgroundValue == 536870911.0 ? -1 : BackgroundValue);
       if (BackgroundValue == 536870911.0) {
         FillRectRaw(0, 0, fWidth - 1, fHeight - 1, static_cast<double>(clWhite), true);
         FillAlpha = 0;
@@ -417,7 +462,9 @@ void TIEBitmap::Resize(int AddLeft, int AddTop, int AddRight, int AddBottom, dou
 // ------------------------------------------------------------------ tests and values
 
 bool TIEBitmap::IsGrayScale(int Tolerance) {
-  auto grey = [Tolerance](int r, int g, int b) { return std::abs(r - b) <= Tolerance && std::abs(b - g) <= Tolerance; };
+  auto grey = [Tolerance](int r, int g, int b) {
+    return std::abs(r - b) <= Tolerance && std::abs(b - g) <= Tolerance;
+  };
   if (fPixelFormat == TIEPixelFormat::ie8p) {
     return std::all_of(fRGBPalette.begin(), fRGBPalette.end(), [&](TRGB c) { return grey(c.r, c.g, c.b); });
   }
@@ -644,7 +691,8 @@ void TIEBitmap::SynchronizeRGBA(bool RGBAtoAlpha, bool UpdatePixelFormat) {
       for (int y = 0; y < fHeight; ++y) {
         const uint8_t* ar = a.GetScanline(y);
         TRGBA* row = reinterpret_cast<TRGBA*>(GetScanline(y));
-        for (int x = 0; ar && row && x < fWidth; ++x) row[x].a = ar[x];
+        for (int x = 0; ar && row && x < fWidth; ++x)
+          row[x].a = ar[x];
       }
       FlushWorkingRow();
       a.FlushWorkingRow();

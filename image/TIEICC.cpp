@@ -81,13 +81,18 @@ TLayout LayoutOf(TIECMSColorSpace f) {
   case TIECMSColorSpace::iecmsRGB:
   case TIECMSColorSpace::iecmsBGR:
   case TIECMSColorSpace::iecmsRGB48:
-  case TIECMSColorSpace::iecmsRGB48_SE: return {3, TYPE_RGB_16};
+  case TIECMSColorSpace::iecmsRGB48_SE:
+    return {3, TYPE_RGB_16};
   case TIECMSColorSpace::iecmsCMYK:
-  case TIECMSColorSpace::iecmsCMYK6: return {4, TYPE_CMYK_16};
-  case TIECMSColorSpace::iecmsCIELab: return {3, TYPE_Lab_16};
+  case TIECMSColorSpace::iecmsCMYK6:
+    return {4, TYPE_CMYK_16};
+  case TIECMSColorSpace::iecmsCIELab:
+    return {3, TYPE_Lab_16};
   case TIECMSColorSpace::iecmsGray8:
-  case TIECMSColorSpace::iecmsGray16: return {1, TYPE_GRAY_16};
-  case TIECMSColorSpace::iecmsYCBCR: return {3, COLORSPACE_SH(PT_ANY) | CHANNELS_SH(3) | BYTES_SH(2)};
+  case TIECMSColorSpace::iecmsGray16:
+    return {1, TYPE_GRAY_16};
+  case TIECMSColorSpace::iecmsYCBCR:
+    return {3, COLORSPACE_SH(PT_ANY) | CHANNELS_SH(3) | BYTES_SH(2)};
   }
   return {3, TYPE_RGB_16};
 }
@@ -95,23 +100,31 @@ TLayout LayoutOf(TIECMSColorSpace f) {
 int BytesPerPixel(TIECMSColorSpace f) {
   switch (f) {
   case TIECMSColorSpace::iecmsCMYK:
-  case TIECMSColorSpace::iecmsCMYK6: return 4;
-  case TIECMSColorSpace::iecmsGray8: return 1;
-  case TIECMSColorSpace::iecmsGray16: return 2;
+  case TIECMSColorSpace::iecmsCMYK6:
+    return 4;
+  case TIECMSColorSpace::iecmsGray8:
+    return 1;
+  case TIECMSColorSpace::iecmsGray16:
+    return 2;
   case TIECMSColorSpace::iecmsRGB48:
-  case TIECMSColorSpace::iecmsRGB48_SE: return 6;
-  default: return 3;
+  case TIECMSColorSpace::iecmsRGB48_SE:
+    return 6;
+  default:
+    return 3;
   }
 }
 
-uint16_t Swap16(uint16_t v) { return static_cast<uint16_t>((v >> 8) | (v << 8)); }
+uint16_t Swap16(uint16_t v) {
+  return static_cast<uint16_t>((v >> 8) | (v << 8));
+}
 
 void Unpack(TIECMSColorSpace f, const uint8_t* in, uint16_t* out, int n) {
   for (int i = 0; i < n; ++i) {
     switch (f) {
     case TIECMSColorSpace::iecmsRGB:
     case TIECMSColorSpace::iecmsYCBCR:
-      for (int c = 0; c < 3; ++c) out[c] = static_cast<uint16_t>(in[c] * 257);
+      for (int c = 0; c < 3; ++c)
+        out[c] = static_cast<uint16_t>(in[c] * 257);
       in += 3;
       out += 3;
       break;
@@ -124,7 +137,8 @@ void Unpack(TIECMSColorSpace f, const uint8_t* in, uint16_t* out, int n) {
       break;
     case TIECMSColorSpace::iecmsCMYK:
     case TIECMSColorSpace::iecmsCMYK6:
-      for (int c = 0; c < 4; ++c) out[c] = static_cast<uint16_t>(65535 - 257 * in[c]);
+      for (int c = 0; c < 4; ++c)
+        out[c] = static_cast<uint16_t>(65535 - 257 * in[c]);
       in += 4;
       out += 4;
       break;
@@ -149,7 +163,8 @@ void Unpack(TIECMSColorSpace f, const uint8_t* in, uint16_t* out, int n) {
     case TIECMSColorSpace::iecmsRGB48_SE:
       std::memcpy(out, in, 6);
       if (f == TIECMSColorSpace::iecmsRGB48_SE)
-        for (int c = 0; c < 3; ++c) out[c] = Swap16(out[c]);
+        for (int c = 0; c < 3; ++c)
+          out[c] = Swap16(out[c]);
       in += 6;
       out += 3;
       break;
@@ -157,7 +172,9 @@ void Unpack(TIECMSColorSpace f, const uint8_t* in, uint16_t* out, int n) {
   }
 }
 
-uint8_t Hi(uint16_t v) { return static_cast<uint8_t>(v >> 8); }
+uint8_t Hi(uint16_t v) {
+  return static_cast<uint8_t>(v >> 8);
+}
 
 void Pack(TIECMSColorSpace f, const uint16_t* in, uint8_t* out, int n) {
   for (int i = 0; i < n; ++i) {
@@ -171,13 +188,15 @@ void Pack(TIECMSColorSpace f, const uint16_t* in, uint8_t* out, int n) {
       break;
     case TIECMSColorSpace::iecmsRGB:
     case TIECMSColorSpace::iecmsYCBCR:
-      for (int c = 0; c < 3; ++c) out[c] = Hi(in[c]);
+      for (int c = 0; c < 3; ++c)
+        out[c] = Hi(in[c]);
       in += 3;
       out += 3;
       break;
     case TIECMSColorSpace::iecmsCMYK:
     case TIECMSColorSpace::iecmsCMYK6:
-      for (int c = 0; c < 4; ++c) out[c] = static_cast<uint8_t>(255 - Hi(in[c]));
+      for (int c = 0; c < 4; ++c)
+        out[c] = static_cast<uint8_t>(255 - Hi(in[c]));
       in += 4;
       out += 4;
       break;
@@ -202,7 +221,8 @@ void Pack(TIECMSColorSpace f, const uint16_t* in, uint8_t* out, int n) {
     case TIECMSColorSpace::iecmsRGB48_SE: {
       uint16_t w[3] = {in[0], in[1], in[2]};
       if (f == TIECMSColorSpace::iecmsRGB48_SE)
-        for (uint16_t& v : w) v = Swap16(v);
+        for (uint16_t& v : w)
+          v = Swap16(v);
       std::memcpy(out, w, 6);
       in += 3;
       out += 6;
@@ -214,20 +234,35 @@ void Pack(TIECMSColorSpace f, const uint16_t* in, uint8_t* out, int n) {
 
 bool CmsLayoutOf(TIEPixelFormat f, TIECMSColorSpace& out) {
   switch (f) {
-  case TIEPixelFormat::ie8g: out = TIECMSColorSpace::iecmsGray8; return true;
-  case TIEPixelFormat::ie16g: out = TIECMSColorSpace::iecmsGray16; return true;
-  case TIEPixelFormat::ie24RGB: out = TIECMSColorSpace::iecmsBGR; return true;
-  case TIEPixelFormat::ieCMYK: out = TIECMSColorSpace::iecmsCMYK; return true;
-  case TIEPixelFormat::ie48RGB: out = TIECMSColorSpace::iecmsRGB48; return true;
-  case TIEPixelFormat::ieCIELab: out = TIECMSColorSpace::iecmsCIELab; return true;
-  default: return false;
+  case TIEPixelFormat::ie8g:
+    out = TIECMSColorSpace::iecmsGray8;
+    return true;
+  case TIEPixelFormat::ie16g:
+    out = TIECMSColorSpace::iecmsGray16;
+    return true;
+  case TIEPixelFormat::ie24RGB:
+    out = TIECMSColorSpace::iecmsBGR;
+    return true;
+  case TIEPixelFormat::ieCMYK:
+    out = TIECMSColorSpace::iecmsCMYK;
+    return true;
+  case TIEPixelFormat::ie48RGB:
+    out = TIECMSColorSpace::iecmsRGB48;
+    return true;
+  case TIEPixelFormat::ieCIELab:
+    out = TIECMSColorSpace::iecmsCIELab;
+    return true;
+  default:
+    return false;
   }
 }
 
 } // namespace
 
 TIEICC::TIEICC() = default;
-TIEICC::~TIEICC() { Clear(); }
+TIEICC::~TIEICC() {
+  Clear();
+}
 
 bool TIEICC::Open() {
   SilenceEngine();
@@ -267,7 +302,8 @@ void TIEICC::ReadHeader() {
     if (size >= 4 && std::memcmp(t, "mluc", 4) == 0) {
       if (size < 28) continue;
       const uint32_t recLen = BE32(t + 20), recOff = BE32(t + 24);
-      if (recLen % 2 != 0 || recOff > static_cast<uint32_t>(size) || recLen > static_cast<uint32_t>(size) - recOff)
+      if (recLen % 2 != 0 || recOff > static_cast<uint32_t>(size) ||
+          recLen > static_cast<uint32_t>(size) - recOff)
         continue;
       text = Utf16BEToUtf8(t + recOff, recLen);
     } else if (!ShortCString(t + (desc ? 12 : 8), tEnd, text)) {
@@ -329,8 +365,8 @@ bool TIEICC::LoadFromFile(const std::string& FileName) {
 void TIEICC::SaveToStream(TStream& Stream, bool StandardICC) const {
   if (!StandardICC) {
     const uint32_t n = static_cast<uint32_t>(fRaw.size());
-    const uint8_t b[4] = {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n >> 16),
-                          static_cast<uint8_t>(n >> 24)};
+    const uint8_t b[4] = {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8),
+                          static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 24)};
     Stream.Write(b, 4);
   }
   if (!fRaw.empty()) Stream.Write(fRaw.data(), static_cast<int64_t>(fRaw.size()));
@@ -339,7 +375,8 @@ void TIEICC::SaveToStream(TStream& Stream, bool StandardICC) const {
 bool TIEICC::SaveToFile(const std::string& FileName) const {
   TFileStream f(FileName, TFileMode::fmCreate);
   if (!f.IsOpen()) return false;
-  return fRaw.empty() || f.Write(fRaw.data(), static_cast<int64_t>(fRaw.size())) == static_cast<int64_t>(fRaw.size());
+  return fRaw.empty() ||
+         f.Write(fRaw.data(), static_cast<int64_t>(fRaw.size())) == static_cast<int64_t>(fRaw.size());
 }
 
 void TIEICC::Assign(const TIEICC* source) {
@@ -364,15 +401,20 @@ bool TIEICC::CheckTransform(TIECMSColorSpace InputFormat) const {
   if (fInputColorSpace.empty()) return true;
   switch (InputFormat) {
   case TIECMSColorSpace::iecmsCMYK:
-  case TIECMSColorSpace::iecmsCMYK6: return fInputColorSpace == "CMYK";
-  case TIECMSColorSpace::iecmsCIELab: return fInputColorSpace == "Lab ";
+  case TIECMSColorSpace::iecmsCMYK6:
+    return fInputColorSpace == "CMYK";
+  case TIECMSColorSpace::iecmsCIELab:
+    return fInputColorSpace == "Lab ";
   case TIECMSColorSpace::iecmsGray8:
-  case TIECMSColorSpace::iecmsGray16: return fInputColorSpace == "GRAY";
-  case TIECMSColorSpace::iecmsYCBCR: return fInputColorSpace == "YCbr";
+  case TIECMSColorSpace::iecmsGray16:
+    return fInputColorSpace == "GRAY";
+  case TIECMSColorSpace::iecmsYCBCR:
+    return fInputColorSpace == "YCbr";
   case TIECMSColorSpace::iecmsRGB:
   case TIECMSColorSpace::iecmsBGR:
   case TIECMSColorSpace::iecmsRGB48:
-  case TIECMSColorSpace::iecmsRGB48_SE: return fInputColorSpace == "RGB ";
+  case TIECMSColorSpace::iecmsRGB48_SE:
+    return fInputColorSpace == "RGB ";
   }
   return false;
 }
@@ -398,12 +440,14 @@ bool TIEICC::InitTransform(TIEICC& Destination, TIECMSColorSpace InputFormat, ui
   return true;
 }
 
-bool TIEICC::Transform(TIEICC& Destination, TIECMSColorSpace InputFormat, TIECMSColorSpace OutputFormat, int Intent,
-                       uint32_t Flags, const void* InputBuffer, void* OutputBuffer, int ImageWidth) {
+bool TIEICC::Transform(TIEICC& Destination, TIECMSColorSpace InputFormat, TIECMSColorSpace OutputFormat,
+                       int Intent, uint32_t Flags, const void* InputBuffer, void* OutputBuffer,
+                       int ImageWidth) {
   if (!InitTransform(Destination, InputFormat, Flags, Intent, OutputFormat)) return false;
   if (ImageWidth <= 0 || !InputBuffer || !OutputBuffer) return true;
   const int inCh = LayoutOf(InputFormat).Channels, outCh = LayoutOf(OutputFormat).Channels;
-  std::vector<uint16_t> in(static_cast<size_t>(ImageWidth) * inCh), out(static_cast<size_t>(ImageWidth) * outCh);
+  std::vector<uint16_t> in(static_cast<size_t>(ImageWidth) * inCh),
+      out(static_cast<size_t>(ImageWidth) * outCh);
   Unpack(InputFormat, static_cast<const uint8_t*>(InputBuffer), in.data(), ImageWidth);
   cmsDoTransform(static_cast<cmsHTRANSFORM>(fTransform), in.data(), out.data(),
                  static_cast<cmsUInt32Number>(ImageWidth));
@@ -412,8 +456,10 @@ bool TIEICC::Transform(TIEICC& Destination, TIECMSColorSpace InputFormat, TIECMS
 }
 
 bool TIEICC::Apply(TIEBitmap& SourceBitmap, TIECMSColorSpace SourceFormat, uint32_t Flags, int Intent,
-                   TIEICC& DestinationProfile, TIECMSColorSpace DestinationFormat, TIEBitmap& DestinationBitmap) {
-  if (SourceBitmap.Width() != DestinationBitmap.Width() || SourceBitmap.Height() != DestinationBitmap.Height())
+                   TIEICC& DestinationProfile, TIECMSColorSpace DestinationFormat,
+                   TIEBitmap& DestinationBitmap) {
+  if (SourceBitmap.Width() != DestinationBitmap.Width() ||
+      SourceBitmap.Height() != DestinationBitmap.Height())
     return false;
   const int w = SourceBitmap.Width();
   // Both rows must hold a whole row of their layout.
@@ -433,7 +479,8 @@ bool TIEICC::Apply(TIEBitmap& SourceBitmap, TIECMSColorSpace SourceFormat, uint3
 bool TIEICC::Apply2(TIEBitmap& Bitmap, TIECMSColorSpace SourceFormat, uint32_t Flags, int Intent,
                     TIEICC& DestinationProfile, TIECMSColorSpace DestinationFormat) {
   const int w = Bitmap.Width();
-  const int64_t need = static_cast<int64_t>(w) * std::max(BytesPerPixel(SourceFormat), BytesPerPixel(DestinationFormat));
+  const int64_t need =
+      static_cast<int64_t>(w) * std::max(BytesPerPixel(SourceFormat), BytesPerPixel(DestinationFormat));
   if (Bitmap.RowLen() < need) return false;
   bool ok = true;
   for (int y = 0; y < Bitmap.Height() && ok; ++y) {
@@ -454,6 +501,10 @@ bool TIEICC::ConvertBitmap(TIEBitmap& Bitmap, TIEPixelFormat DestPixelFormat, TI
   return ok;
 }
 
-void TIEICC::Assign_sRGBProfile() { LoadFromBuffer(qm_icc_srgb, static_cast<int>(qm_icc_srgb_size)); }
+void TIEICC::Assign_sRGBProfile() {
+  LoadFromBuffer(qm_icc_srgb, static_cast<int>(qm_icc_srgb_size));
+}
 
-void TIEICC::Assign_AdobeRGB1998() { LoadFromBuffer(qm_icc_adobergb, static_cast<int>(qm_icc_adobergb_size)); }
+void TIEICC::Assign_AdobeRGB1998() {
+  LoadFromBuffer(qm_icc_adobergb, static_cast<int>(qm_icc_adobergb_size));
+}

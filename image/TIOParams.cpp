@@ -47,9 +47,13 @@ bool TIEDictionary::Get(const std::string& Key, std::string& Value) const {
   return true;
 }
 
-TIOParams::TIOParams() { SetDefaultParams(); }
+TIOParams::TIOParams() {
+  SetDefaultParams();
+}
 
-TIOParams::TIOParams(VIvidiVoVO* AttachTo) : fAttachedIO(AttachTo) { SetDefaultParams(); }
+TIOParams::TIOParams(VIvidiVoVO* AttachTo) : fAttachedIO(AttachTo) {
+  SetDefaultParams();
+}
 
 TIOParams::TIOParams(TIEBitmap* AttachTo) : fAttachedBitmap(AttachTo) {
   // A record on an image keeps its resolution across resets: none until a reader sets it.
@@ -209,7 +213,7 @@ void TIOParams::AssignCompressionInfo(const TIOParams& S, bool IncludePDFInfo) {
 void TIOParams::ResetInfo(TIEMetaInfoItems Items) {
   using M = TIEMetaInfoItem;
   if (Items.Empty())
-    Items = {M::ierAnnotations, M::ierDicomTags, M::ierEXIF,         M::ierICC,           M::ierIPTC,
+    Items = {M::ierAnnotations, M::ierDicomTags, M::ierEXIF,          M::ierICC,           M::ierIPTC,
              M::ierJPEGMarkers, M::ierXMP,       M::ierOtherTextMeta, M::ierOtherResources};
   if (Items.Contains(M::ierIPTC)) IPTC_Info.clear();
   if (Items.Contains(M::ierJPEGMarkers)) {
@@ -265,8 +269,8 @@ TIEMetaInfoItems TIOParams::ContainsInfo() const {
   if (!XMP_Info.empty()) r.Include(M::ierXMP);
   if (!TIFF_PhotoshopImageResources.empty() && !TIFF_PhotoshopImageSourceData.empty())
     r.Include(M::ierOtherResources);
-  const bool pdfText = !PDF_Title.empty() || !PDF_Author.empty() || !PDF_Subject.empty() || !PDF_Keywords.empty() ||
-                       !PDF_Creator.empty() || !PDF_Producer.empty();
+  const bool pdfText = !PDF_Title.empty() || !PDF_Author.empty() || !PDF_Subject.empty() ||
+                       !PDF_Keywords.empty() || !PDF_Creator.empty() || !PDF_Producer.empty();
   bool text = false;
   if (FileType == ioft::ioPDF) {
     text = pdfText;
@@ -274,9 +278,9 @@ TIEMetaInfoItems TIOParams::ContainsInfo() const {
     // The PostScript title's reset value is no metadata of the file.
     text = pdfText || !GIF_Comments.empty() || !PNG_TextKeys.empty() || !PNG_TextValues.empty() ||
            !PNG_Chunks.empty() || !TIFF_DocumentName.empty() || !TIFF_ImageDescription.empty() ||
-           !TIFF_PageName.empty() || !TGA_Descriptor.empty() || !TGA_Author.empty() || !TGA_ImageName.empty() ||
-           !PXM_Comments.empty() || !PSD_LayerDescription.empty() || (!PS_Title.empty() && PS_Title != "No Title") ||
-           !RAW_Camera.empty() || !WIC_CodecInfo.empty();
+           !TIFF_PageName.empty() || !TGA_Descriptor.empty() || !TGA_Author.empty() ||
+           !TGA_ImageName.empty() || !PXM_Comments.empty() || !PSD_LayerDescription.empty() ||
+           (!PS_Title.empty() && PS_Title != "No Title") || !RAW_Camera.empty() || !WIC_CodecInfo.empty();
   }
   if (text) r.Include(M::ierOtherTextMeta);
   return r;
@@ -289,7 +293,8 @@ TIEMetaInfoItems TIOParams::SupportsInfo() const {
   TIEMetaInfoItems r;
   if (t == ioTIFF || t == ioJPEG) r.Include(M::ierAnnotations);
   if (t == ioDICOM) r.Include(M::ierDicomTags);
-  if (t == ioTIFF || t == ioJPEG || t == ioPNG || t == ioRAW || t == ioPSD || t == ioHDP) r.Include(M::ierEXIF);
+  if (t == ioTIFF || t == ioJPEG || t == ioPNG || t == ioRAW || t == ioPSD || t == ioHDP)
+    r.Include(M::ierEXIF);
   if (t == ioTIFF || t == ioJPEG || t == ioPNG || t == ioPSD) {
     r.Include(M::ierICC);
     r.Include(M::ierXMP);
@@ -314,16 +319,35 @@ void TIOParams::UpdateBitDepth(TIEPixelFormat PixelFormat, TIOFileType OutputFil
   };
   Row row{};
   switch (PixelFormat) {
-  case P::ieNull: break;
-  case P::ie1g: row = {1, 1, J::ioJPEG_GRAYLEV, ioJ2000_GRAYLEV, T::ioTIFF_BLACKISZERO}; break;
-  case P::ie8p: row = {8, 1, J::ioJPEG_YCbCr, ioJ2000_RGB, T::ioTIFF_RGBPALETTE}; break;
-  case P::ie8g: row = {8, 1, J::ioJPEG_GRAYLEV, ioJ2000_GRAYLEV, T::ioTIFF_BLACKISZERO}; break;
-  case P::ie16g: row = {16, 1, J::ioJPEG_GRAYLEV, ioJ2000_GRAYLEV, T::ioTIFF_BLACKISZERO}; break;
-  case P::ie24RGB: row = {8, 3, J::ioJPEG_YCbCr, ioJ2000_RGB, T::ioTIFF_RGB}; break;
-  case P::ie32f: row = {32, 1, J::ioJPEG_GRAYLEV, ioJ2000_GRAYLEV, T::ioTIFF_BLACKISZERO}; break;
-  case P::ieCMYK: row = {8, 4, J::ioJPEG_CMYK, ioJ2000_RGB, T::ioTIFF_CMYK}; break;
-  case P::ie48RGB: row = {16, 3, J::ioJPEG_YCbCr, ioJ2000_RGB, T::ioTIFF_RGB}; break;
-  case P::ieCIELab: row = {8, 3, J::ioJPEG_YCbCr, ioJ2000_RGB, T::ioTIFF_CIELAB}; break;
+  case P::ieNull:
+    break;
+  case P::ie1g:
+    row = {1, 1, J::ioJPEG_GRAYLEV, ioJ2000_GRAYLEV, T::ioTIFF_BLACKISZERO};
+    break;
+  case P::ie8p:
+    row = {8, 1, J::ioJPEG_YCbCr, ioJ2000_RGB, T::ioTIFF_RGBPALETTE};
+    break;
+  case P::ie8g:
+    row = {8, 1, J::ioJPEG_GRAYLEV, ioJ2000_GRAYLEV, T::ioTIFF_BLACKISZERO};
+    break;
+  case P::ie16g:
+    row = {16, 1, J::ioJPEG_GRAYLEV, ioJ2000_GRAYLEV, T::ioTIFF_BLACKISZERO};
+    break;
+  case P::ie24RGB:
+    row = {8, 3, J::ioJPEG_YCbCr, ioJ2000_RGB, T::ioTIFF_RGB};
+    break;
+  case P::ie32f:
+    row = {32, 1, J::ioJPEG_GRAYLEV, ioJ2000_GRAYLEV, T::ioTIFF_BLACKISZERO};
+    break;
+  case P::ieCMYK:
+    row = {8, 4, J::ioJPEG_CMYK, ioJ2000_RGB, T::ioTIFF_CMYK};
+    break;
+  case P::ie48RGB:
+    row = {16, 3, J::ioJPEG_YCbCr, ioJ2000_RGB, T::ioTIFF_RGB};
+    break;
+  case P::ieCIELab:
+    row = {8, 3, J::ioJPEG_YCbCr, ioJ2000_RGB, T::ioTIFF_CIELAB};
+    break;
   case P::ie32RGB:
     row = {8, 4, J::ioJPEG_YCbCr, ioJ2000_RGB, T::ioTIFF_RGB};
     BMP_HandleTransparency = true;
@@ -407,7 +431,9 @@ void TIOParams::SetImageIndex(int32_t v) {
   CUR_ImageIndex = v;
 }
 
-TIEDictionary& TIOParams::Dict() { return fDict; }
+TIEDictionary& TIOParams::Dict() {
+  return fDict;
+}
 
 TIEICC& TIOParams::InputICCProfile() {
   if (!fInputICC) fInputICC = std::make_unique<TIEICC>();
@@ -432,10 +458,14 @@ void TIOParams::InitColorMap(int cnt, const TRGB* SourceMap) {
   if (SourceMap && cnt > 0) std::copy(SourceMap, SourceMap + cnt, ColorMap.begin());
 }
 
-int32_t TIOParams::ImageDelayTime() const { return FileType == ioft::ioGIF ? 10 * GIF_DelayTime : 0; }
+int32_t TIOParams::ImageDelayTime() const {
+  return FileType == ioft::ioGIF ? 10 * GIF_DelayTime : 0;
+}
 
 void TIOParams::SetImageDelayTime(int32_t v) {
   if (FileType == ioft::ioGIF) GIF_DelayTime = v / 10;
 }
 
-void TIOParams::FreeInputICCProfile() { fInputICC.reset(); }
+void TIOParams::FreeInputICCProfile() {
+  fInputICC.reset();
+}

@@ -59,7 +59,9 @@ int CreateExclusive(const std::string& folder, const std::string& descriptor, st
 
 } // namespace
 
-TIEFileBuffer::~TIEFileBuffer() { DeAllocate(); }
+TIEFileBuffer::~TIEFileBuffer() {
+  DeAllocate();
+}
 
 std::string TIEFileBuffer::TempFolder() {
   std::string folder = IEGlobalSettings().TempPath;
@@ -67,7 +69,8 @@ std::string TIEFileBuffer::TempFolder() {
     const char* env = std::getenv("TMPDIR");
     folder = (env && *env) ? env : "/tmp";
   }
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  while (folder.size() > 1 && folder.back() == '/')
+    folder.pop_back();
   return folder;
 }
 
@@ -127,7 +130,8 @@ void TIEFileBuffer::UnMap(uint8_t* Buffer) {
 }
 
 void TIEFileBuffer::UnMapAll() {
-  while (!fMaps.empty()) UnMap(fMaps.back().Buffer);
+  while (!fMaps.empty())
+    UnMap(fMaps.back().Buffer);
 }
 
 bool TIEFileBuffer::ReadAt(int64_t Position, void* Buffer, int64_t Count) const {

@@ -28,7 +28,8 @@ struct SettingsGuard {
 void Paint(TIEBitmap& b) {
   for (int y = 0; y < b.Height(); ++y) {
     uint8_t* row = b.Scanline(y);
-    for (int64_t i = 0; i < b.RowLen(); ++i) row[i] = static_cast<uint8_t>(y * 31 + i * 7 + 1);
+    for (int64_t i = 0; i < b.RowLen(); ++i)
+      row[i] = static_cast<uint8_t>(y * 31 + i * 7 + 1);
   }
 }
 
@@ -59,9 +60,9 @@ struct RowLenCase {
 
 TEST(BitmapRowLen, FollowsWidthDepthAndAlignment) {
   const RowLenCase cases[] = {
-      {100, PF::ie1g, 32, 16},   {100, PF::ie1g, 8, 13},   {3, PF::ie24RGB, 32, 12}, {3, PF::ie24RGB, 16, 10},
-      {3, PF::ie24RGB, 8, 9},    {5, PF::ie8g, 32, 8},     {1, PF::ie48RGB, 32, 8},  {7, PF::ie16g, 8, 14},
-      {2, PF::ie32RGB, 64, 8},   {9, PF::ie1g, 16, 2},
+      {100, PF::ie1g, 32, 16}, {100, PF::ie1g, 8, 13}, {3, PF::ie24RGB, 32, 12}, {3, PF::ie24RGB, 16, 10},
+      {3, PF::ie24RGB, 8, 9},  {5, PF::ie8g, 32, 8},   {1, PF::ie48RGB, 32, 8},  {7, PF::ie16g, 8, 14},
+      {2, PF::ie32RGB, 64, 8}, {9, PF::ie1g, 16, 2},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(TIEBitmap::CalcRowLen(c.width, IEBitsPerPixelOf(c.format), c.alignment), c.expected)
@@ -376,7 +377,8 @@ TEST(BitmapSize, WidthAndHeightSettersKeepTopLeft) {
   for (TIELocation loc : {TIELocation::ieMemory, TIELocation::ieFile}) {
     auto b = MakeIn(loc, 4, 3, PF::ie24RGB);
     for (int y = 0; y < 3; ++y)
-      for (int x = 0; x < 4; ++x) b->Pixels_ie24RGB(x, y) = CreateRGB(static_cast<uint8_t>(x), static_cast<uint8_t>(y), 9);
+      for (int x = 0; x < 4; ++x)
+        b->Pixels_ie24RGB(x, y) = CreateRGB(static_cast<uint8_t>(x), static_cast<uint8_t>(y), 9);
     b->SetAlpha(3, 2, 50);
     b->SetWidth(6);
     b->SetHeight(2);

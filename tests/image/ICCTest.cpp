@@ -83,7 +83,8 @@ TEST(ICC, BuiltInProfilesOpenAndDescribeThemselves) {
 }
 
 TEST(ICC, HeaderTextsFromDescAndCprt) {
-  const auto plain = MakeProfile({{"desc", TextTag("desc", 12, "Plain")}, {"cprt", TextTag("text", 8, "Free")}});
+  const auto plain =
+      MakeProfile({{"desc", TextTag("desc", 12, "Plain")}, {"cprt", TextTag("text", 8, "Free")}});
   TIEICC icc;
   icc.LoadFromBuffer(plain.data(), static_cast<int>(plain.size()));
   EXPECT_FALSE(icc.IsValid()); // bytes kept, but no usable profile
@@ -127,7 +128,7 @@ TEST(ICC, CheckTransformByLayout) {
     CS layout;
     bool ok;
   } cases[] = {
-      {"CMYK", CS::iecmsCMYK, true}, {"CMYK", CS::iecmsCMYK6, true}, {"Lab ", CS::iecmsCIELab, true},
+      {"CMYK", CS::iecmsCMYK, true},  {"CMYK", CS::iecmsCMYK6, true}, {"Lab ", CS::iecmsCIELab, true},
       {"GRAY", CS::iecmsGray8, true}, {"YCbr", CS::iecmsYCBCR, true}, {"RGB ", CS::iecmsRGB48_SE, true},
       {"RGB ", CS::iecmsCMYK, false}, {"CMYK", CS::iecmsBGR, false},
   };
@@ -153,17 +154,21 @@ TEST(ICC, SRGBToSRGBRoundTripWithinOne) {
   }
   ASSERT_TRUE(a.Transform(b, CS::iecmsBGR, CS::iecmsBGR, 0, 0, in.data(), out.data(), 256));
   EXPECT_TRUE(a.IsTransforming());
-  for (size_t i = 0; i < in.size(); ++i) ASSERT_NEAR(out[i], in[i], 1) << "byte " << i;
+  for (size_t i = 0; i < in.size(); ++i)
+    ASSERT_NEAR(out[i], in[i], 1) << "byte " << i;
 
   // 16-bit words, and the byte-swapped variant.
   const uint16_t words[3] = {1000, 40000, 65535};
   uint16_t back[3];
   ASSERT_TRUE(a.Transform(b, CS::iecmsRGB48, CS::iecmsRGB48, 0, 0, words, back, 1));
-  for (int c = 0; c < 3; ++c) EXPECT_NEAR(back[c], words[c], 257);
+  for (int c = 0; c < 3; ++c)
+    EXPECT_NEAR(back[c], words[c], 257);
   uint16_t swapped[3];
-  for (int c = 0; c < 3; ++c) swapped[c] = static_cast<uint16_t>((words[c] >> 8) | (words[c] << 8));
+  for (int c = 0; c < 3; ++c)
+    swapped[c] = static_cast<uint16_t>((words[c] >> 8) | (words[c] << 8));
   ASSERT_TRUE(a.Transform(b, CS::iecmsRGB48_SE, CS::iecmsRGB48, 0, 0, swapped, back, 1));
-  for (int c = 0; c < 3; ++c) EXPECT_NEAR(back[c], words[c], 257);
+  for (int c = 0; c < 3; ++c)
+    EXPECT_NEAR(back[c], words[c], 257);
 
   // RGB into BGR order.
   const uint8_t rgb[3] = {10, 128, 250};

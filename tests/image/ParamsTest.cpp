@@ -17,9 +17,9 @@ struct SettingsGuard {
   ~SettingsGuard() { IEGlobalSettings() = saved; }
 };
 
-const TIEMetaInfoItems kAllItems{M::ierAnnotations, M::ierDicomTags, M::ierEXIF,         M::ierICC,
-                                 M::ierIPTC,        M::ierJPEGMarkers, M::ierXMP, M::ierOtherTextMeta,
-                                 M::ierOtherResources};
+const TIEMetaInfoItems kAllItems{M::ierAnnotations, M::ierDicomTags,     M::ierEXIF,
+                                 M::ierICC,         M::ierIPTC,          M::ierJPEGMarkers,
+                                 M::ierXMP,         M::ierOtherTextMeta, M::ierOtherResources};
 
 // Puts something into every kind of metadata the record can hold.
 void FillMetadata(TIOParams& p) {
@@ -288,8 +288,8 @@ TEST(Params, ResetInfoAndContainsInfo) {
   TIOParams p;
   EXPECT_TRUE(p.ContainsInfo().Empty());
   FillMetadata(p);
-  const TIEMetaInfoItems held{M::ierDicomTags, M::ierEXIF,         M::ierICC,           M::ierIPTC,
-                              M::ierJPEGMarkers, M::ierXMP, M::ierOtherTextMeta, M::ierOtherResources};
+  const TIEMetaInfoItems held{M::ierDicomTags,   M::ierEXIF, M::ierICC,           M::ierIPTC,
+                              M::ierJPEGMarkers, M::ierXMP,  M::ierOtherTextMeta, M::ierOtherResources};
   EXPECT_EQ(p.ContainsInfo(), held);
 
   p.ResetInfo({M::ierJPEGMarkers});
@@ -323,8 +323,7 @@ TEST(Params, SupportsInfoByFileType) {
     TIOFileType type;
     TIEMetaInfoItems items;
   } cases[] = {
-      {ioft::ioJPEG,
-       {M::ierAnnotations, M::ierEXIF, M::ierICC, M::ierXMP, M::ierIPTC, M::ierJPEGMarkers}},
+      {ioft::ioJPEG, {M::ierAnnotations, M::ierEXIF, M::ierICC, M::ierXMP, M::ierIPTC, M::ierJPEGMarkers}},
       {ioft::ioTIFF,
        {M::ierAnnotations, M::ierEXIF, M::ierICC, M::ierXMP, M::ierIPTC, M::ierOtherTextMeta,
         M::ierOtherResources}},

@@ -54,7 +54,7 @@ TEST(FileBuffer, MappingsReadAndWriteBackByAccess) {
   f.UnMap(w);
   uint8_t* r = f.Map(kRead, 32, 0);
   ASSERT_NE(r, nullptr);
-  EXPECT_EQ(r[7], 0);   // the file starts zeroed at its full size
+  EXPECT_EQ(r[7], 0); // the file starts zeroed at its full size
   EXPECT_EQ(r[8], 0xAB);
   EXPECT_EQ(r[23], 0xAB);
   EXPECT_EQ(r[24], 0);
