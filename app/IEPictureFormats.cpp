@@ -46,15 +46,16 @@ void RegisterPictureFormats() {
       {"PSD", "Adobe PSD", "TIEPSDImage", Make<TIEPSDImage>()},
       {"IEN", "RuzurAd Image", "TIENativeImage", Make<TIENativeImage>()},
   };
-  for (const TRow& r : rows) Register(r);
+  for (const TRow& r : rows)
+    Register(r);
   // Only with a PDF engine (the plug-in library) present.
   if (IEGlobalSettings().ActivePDFEngine != TIEEngine::ieenNone)
     Register({"PDF", "PDF Document", "TIEPDFImage", Make<TIEPDFImage>()});
 }
 
 void UnregisterPictureFormats() {
-  for (const char* cls : {"TIETIFFImage", "TIEGIFImage", "TIEJpegImage", "TIEPCXImage", "TIETGAImage", "TIEPXMImage",
-                          "TIEBMPImage", "TIEPNGImage", "TIEJP2Image", "TIEJ2KImage", "TIEPSDImage",
-                          "TIENativeImage", "TIEPDFImage"})
+  for (const char* cls : {"TIETIFFImage", "TIEGIFImage", "TIEJpegImage", "TIEPCXImage", "TIETGAImage",
+                          "TIEPXMImage", "TIEBMPImage", "TIEPNGImage", "TIEJP2Image", "TIEJ2KImage",
+                          "TIEPSDImage", "TIENativeImage", "TIEPDFImage"})
     (void)UnregisterGraphicClass(cls);
 }

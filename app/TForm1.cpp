@@ -50,14 +50,11 @@ bool TSavePictureDialog::Execute(QWidget* Owner) {
 }
 
 QString TForm1::MaintainHint() {
-  static const char* lines[] = {"Specifies the number of images to maintain ",
-                                "when they are no longer visible or ",
-                                "scrolled out of view.The default value is 15.",
-                                "If this is not checked and all images are",
-                                "replaced, only the first 15 images will get",
-                                "replaced because all the non-visible images ",
-                                "are cached and will be replaced by the cached ",
-                                "images when the component is scrolled. "};
+  static const char* lines[] = {
+      "Specifies the number of images to maintain ",    "when they are no longer visible or ",
+      "scrolled out of view.The default value is 15.",  "If this is not checked and all images are",
+      "replaced, only the first 15 images will get",    "replaced because all the non-visible images ",
+      "are cached and will be replaced by the cached ", "images when the component is scrolled. "};
   QString s;
   for (size_t i = 0; i < std::size(lines); ++i) {
     s += QString::fromLatin1(lines[i]);
@@ -68,7 +65,8 @@ QString TForm1::MaintainHint() {
 
 QString TForm1::FormFontFamily() {
   const QStringList installed = QFontDatabase::families();
-  for (const char* f : {"Tahoma", "DejaVu Sans Condensed", "Verdana", "DejaVu Sans", "Liberation Sans", "Arial"})
+  for (const char* f :
+       {"Tahoma", "DejaVu Sans Condensed", "Verdana", "DejaVu Sans", "Liberation Sans", "Arial"})
     if (installed.contains(QString::fromLatin1(f), Qt::CaseInsensitive)) return QString::fromLatin1(f);
   return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
 }
@@ -81,7 +79,9 @@ TForm1::TForm1(TIEDialogs& Dialogs, QWidget* Parent)
   FormCreate();
 }
 
-TForm1::~TForm1() { FormDestroy(); }
+TForm1::~TForm1() {
+  FormDestroy();
+}
 
 void TForm1::BuildComponents() {
   setWindowTitle("Apply negative filter to checked images,  save checked images, and replace checked image ");
@@ -125,7 +125,8 @@ void TForm1::BuildComponents() {
                                 "Apply a negative filter to checked images");
   SaveCheckedImages1 = button(Panel1, "SaveCheckedImages1", {223, 8, 75, 25}, "Save", "Save selected image");
   SaveAs1 = button(Panel1, "SaveAs1", {304, 8, 75, 25}, "SaveAs", "Save selected image with a new filename");
-  AddFrame1 = button(Panel1, "AddFrame1", {385, 8, 75, 25}, "Add Frame", "Add an empty frame to ruzuradmview");
+  AddFrame1 =
+      button(Panel1, "AddFrame1", {385, 8, 75, 25}, "Add Frame", "Add an empty frame to ruzuradmview");
   ReplaceIEBitmap1 =
       button(Panel1, "ReplaceIEBitmap1", {466, 8, 75, 25}, "Replace", "Replace checked images with iebitmap");
   ClearAllCheckboxes1 =
@@ -246,7 +247,9 @@ void TForm1::FormCreate() {
   }
 }
 
-void TForm1::FormDestroy() { UnregisterPictureFormats(); }
+void TForm1::FormDestroy() {
+  UnregisterPictureFormats();
+}
 
 // ------------------------------------------------------------ window handlers
 
@@ -260,8 +263,12 @@ void TForm1::AddFrame1Click() {
   RuzurAdMView1->Update();
 }
 
-void TForm1::ClearAllCheckboxes1Click() { RuzurAdMView1->UncheckAll(); }
-void TForm1::CheckAll1Click() { RuzurAdMView1->CheckAll(); }
+void TForm1::ClearAllCheckboxes1Click() {
+  RuzurAdMView1->UncheckAll();
+}
+void TForm1::CheckAll1Click() {
+  RuzurAdMView1->CheckAll();
+}
 
 void TForm1::MaintainInvisibleImages1Click() {
   RuzurAdMView1->SetMaintainInvisibleImages(MaintainInvisibleImages1->isChecked() ? -1 : 15);
@@ -307,14 +314,18 @@ void TForm1::RuzurAdMView1CheckboxClick(int idx, bool bChecked) {
   }
 }
 
-void TForm1::RuzurAdView2ViewChange() { TrackBar1->setValue(RoundHalfEven(RuzurAdView2->Zoom())); }
+void TForm1::RuzurAdView2ViewChange() {
+  TrackBar1->setValue(RoundHalfEven(RuzurAdView2->Zoom()));
+}
 
 void TForm1::TrackBar1Change() {
   RuzurAdView2->SetZoom(TrackBar1->value());
   LabelZoom1->setText(QString("%1%").arg(TrackBar1->value()));
 }
 
-void TForm1::Exit1Click() { close(); }
+void TForm1::Exit1Click() {
+  close();
+}
 
 // ------------------------------------------------------------- file commands
 
@@ -322,7 +333,8 @@ std::string TForm1::StartFolder() {
   // The desktop when it exists, else the documents folder, else the home folder (many
   // Linux accounts have neither of the first two).
   QString path;
-  for (auto loc : {QStandardPaths::DesktopLocation, QStandardPaths::DocumentsLocation, QStandardPaths::HomeLocation}) {
+  for (auto loc :
+       {QStandardPaths::DesktopLocation, QStandardPaths::DocumentsLocation, QStandardPaths::HomeLocation}) {
     path = QStandardPaths::writableLocation(loc);
     if (!path.isEmpty() && QDir(path).exists()) break;
   }

@@ -10,10 +10,16 @@ TIEApplication& TIEApplication::Instance() {
   return *app;
 }
 
-TIEApplication::TIEApplication() : QObject(qApp) { qApp->installEventFilter(this); }
+TIEApplication::TIEApplication() : QObject(qApp) {
+  qApp->installEventFilter(this);
+}
 
-void TIEApplication::SetTitle(const QString& Title) { QApplication::setApplicationName(Title); }
-QString TIEApplication::Title() const { return QApplication::applicationName(); }
+void TIEApplication::SetTitle(const QString& Title) {
+  QApplication::setApplicationName(Title);
+}
+QString TIEApplication::Title() const {
+  return QApplication::applicationName();
+}
 
 bool TIEApplication::eventFilter(QObject* o, QEvent* e) {
   // Hints stay up for the hint hide pause instead of Qt's own duration.

@@ -12,10 +12,13 @@ TPanel::TPanel(QWidget* Parent, bool Bevel) : QFrame(Parent) {
   setAutoFillBackground(true);
 }
 
-TStatusBar::TStatusBar(QWidget* Parent) : QWidget(Parent) { setAutoFillBackground(true); }
+TStatusBar::TStatusBar(QWidget* Parent) : QWidget(Parent) {
+  setAutoFillBackground(true);
+}
 
 void TStatusBar::SetPanelWidths(const std::vector<int>& Widths) {
-  for (QLabel* l : fPanels) delete l;
+  for (QLabel* l : fPanels)
+    delete l;
   fPanels.clear();
   fWidths = Widths;
   for (size_t i = 0; i < Widths.size(); ++i) {
@@ -29,9 +32,15 @@ void TStatusBar::SetPanelWidths(const std::vector<int>& Widths) {
   LayoutPanels();
 }
 
-int TStatusBar::PanelWidth(int i) const { return fWidths.at(static_cast<size_t>(i)); }
-QString TStatusBar::PanelText(int i) const { return fPanels.at(static_cast<size_t>(i))->text(); }
-void TStatusBar::SetPanelText(int i, const QString& Text) { fPanels.at(static_cast<size_t>(i))->setText(Text); }
+int TStatusBar::PanelWidth(int i) const {
+  return fWidths.at(static_cast<size_t>(i));
+}
+QString TStatusBar::PanelText(int i) const {
+  return fPanels.at(static_cast<size_t>(i))->text();
+}
+void TStatusBar::SetPanelText(int i, const QString& Text) {
+  fPanels.at(static_cast<size_t>(i))->setText(Text);
+}
 
 void TStatusBar::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);

@@ -45,7 +45,8 @@ public:
   using QObject::QObject;
   // Parent's designed client size (before any control of it is placed).
   void SetDesignSize(QWidget* Parent, QSize Size);
-  void Place(QWidget* Control, QRect Designed, TAnchors Anchors = akLeft | akTop, TAlign Align = TAlign::alNone);
+  void Place(QWidget* Control, QRect Designed, TAnchors Anchors = akLeft | akTop,
+             TAlign Align = TAlign::alNone);
   TAnchors AnchorsOf(const QWidget* Control) const;
   void Apply(QWidget* Parent);
 

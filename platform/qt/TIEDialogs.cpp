@@ -15,7 +15,8 @@ public:
     Chosen = dir;
     return true;
   }
-  bool SaveFile(QWidget* Owner, const QString& Filter, const QString& InitialDir, QString& FileName) override {
+  bool SaveFile(QWidget* Owner, const QString& Filter, const QString& InitialDir,
+                QString& FileName) override {
     const QString start = InitialDir.isEmpty() ? FileName : InitialDir + "/" + FileName;
     const QString name = QFileDialog::getSaveFileName(Owner, QString(), start, Filter);
     if (name.isEmpty()) return false;
@@ -47,10 +48,13 @@ void IESetScreenCursor(TIECursor Cursor) {
   if (Cursor == gCursor) return;
   gCursor = Cursor;
   if (Cursor == TIECursor::crDefault) {
-    while (QApplication::overrideCursor()) QApplication::restoreOverrideCursor();
+    while (QApplication::overrideCursor())
+      QApplication::restoreOverrideCursor();
   } else {
     QApplication::setOverrideCursor(Qt::WaitCursor);
   }
 }
 
-TIECursor IEScreenCursor() { return gCursor; }
+TIECursor IEScreenCursor() {
+  return gCursor;
+}

@@ -39,7 +39,8 @@ public:
   int Pending() const; // queued + running
 
   // Loads one file on the calling thread (the same work a worker does).
-  static std::unique_ptr<TIEFrameLoad> Load(uint64_t Key, const std::string& FileName, int ThumbW, int ThumbH);
+  static std::unique_ptr<TIEFrameLoad> Load(uint64_t Key, const std::string& FileName, int ThumbW,
+                                            int ThumbH);
 
 private:
   void Run();

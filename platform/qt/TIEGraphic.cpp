@@ -12,9 +12,13 @@ TIEGraphicBase::TIEGraphicBase()
 
 TIEGraphicBase::~TIEGraphicBase() = default;
 
-bool TIEGraphicBase::LoadFromStream(TStream& Stream) { return fIO->LoadFromStream(Stream, FileType()); }
+bool TIEGraphicBase::LoadFromStream(TStream& Stream) {
+  return fIO->LoadFromStream(Stream, FileType());
+}
 
-bool TIEGraphicBase::LoadFromFile(const std::string& FileName) { return fIO->LoadFromFile(FileName, FileType()); }
+bool TIEGraphicBase::LoadFromFile(const std::string& FileName) {
+  return fIO->LoadFromFile(FileName, FileType());
+}
 
 bool TIEGraphicBase::SaveToStream(TStream& Stream) {
   fIO->SaveToStream(Stream, FileType());
@@ -25,12 +29,24 @@ void TIEGraphicBase::Assign(const TIEGraphicBase& Source) {
   if (&Source != this) fBitmap->Assign(Source.fBitmap.get());
 }
 
-void TIEGraphicBase::Assign(const QImage& Source) { QImageToIEBitmap(Source, *fBitmap); }
+void TIEGraphicBase::Assign(const QImage& Source) {
+  QImageToIEBitmap(Source, *fBitmap);
+}
 
-QImage TIEGraphicBase::ToQImage() const { return IEBitmapToQImage(*fBitmap); }
+QImage TIEGraphicBase::ToQImage() const {
+  return IEBitmapToQImage(*fBitmap);
+}
 
-void TIEGraphicBase::Draw(QPainter& Painter, const QRect& Rect) const { Painter.drawImage(Rect, ToQImage()); }
+void TIEGraphicBase::Draw(QPainter& Painter, const QRect& Rect) const {
+  Painter.drawImage(Rect, ToQImage());
+}
 
-int TIEGraphicBase::Width() const { return fBitmap->Width(); }
-int TIEGraphicBase::Height() const { return fBitmap->Height(); }
-bool TIEGraphicBase::Empty() const { return fBitmap->Width() <= 0 || fBitmap->Height() <= 0; }
+int TIEGraphicBase::Width() const {
+  return fBitmap->Width();
+}
+int TIEGraphicBase::Height() const {
+  return fBitmap->Height();
+}
+bool TIEGraphicBase::Empty() const {
+  return fBitmap->Width() <= 0 || fBitmap->Height() <= 0;
+}

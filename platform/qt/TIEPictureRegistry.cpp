@@ -14,25 +14,29 @@ std::vector<TIEPictureFormat>& Formats() {
 }
 
 std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return s;
 }
 } // namespace
 
-void RegisterFileFormat(const std::string& Extension, const std::string& Description, const std::string& ClassName,
-                        TIEGraphicFactory Create) {
+void RegisterFileFormat(const std::string& Extension, const std::string& Description,
+                        const std::string& ClassName, TIEGraphicFactory Create) {
   Formats().push_back({Lower(Extension), Description, ClassName, std::move(Create)});
 }
 
 bool UnregisterGraphicClass(const std::string& ClassName) {
   auto& f = Formats();
   const auto before = f.size();
-  f.erase(std::remove_if(f.begin(), f.end(), [&](const TIEPictureFormat& p) { return p.ClassName == ClassName; }),
-          f.end());
+  f.erase(
+      std::remove_if(f.begin(), f.end(), [&](const TIEPictureFormat& p) { return p.ClassName == ClassName; }),
+      f.end());
   return f.size() != before;
 }
 
-const std::vector<TIEPictureFormat>& RegisteredPictureFormats() { return Formats(); }
+const std::vector<TIEPictureFormat>& RegisteredPictureFormats() {
+  return Formats();
+}
 
 std::unique_ptr<TIEGraphicBase> CreateGraphicFor(const std::string& FileName) {
   const std::string ext = Lower(QFileInfo(QString::fromStdString(FileName)).suffix().toStdString());

@@ -18,8 +18,8 @@ struct TIEPictureFormat {
 };
 
 // Adds one extension served by a graphic class.
-void RegisterFileFormat(const std::string& Extension, const std::string& Description, const std::string& ClassName,
-                        TIEGraphicFactory Create);
+void RegisterFileFormat(const std::string& Extension, const std::string& Description,
+                        const std::string& ClassName, TIEGraphicFactory Create);
 // Removes every extension of the class; false when it had none.
 bool UnregisterGraphicClass(const std::string& ClassName);
 // The registered formats in registration order.

@@ -45,8 +45,8 @@ struct TRuzurAdMView::TFrame {
   bool Checked = false;
   QImage Thumb;
   TFrameState State = TFrameState::Unloaded;
-  int Held = 0; // bitmaps handed out and not yet released
-  bool Changed = false; // may differ from its file
+  int Held = 0;            // bitmaps handed out and not yet released
+  bool Changed = false;    // may differ from its file
   bool SpillTried = false; // moved (or tried to move) to a temporary file
 };
 
@@ -71,11 +71,13 @@ TRuzurAdMView::TRuzurAdMView(QWidget* Parent) : QAbstractScrollArea(Parent), fMI
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
   const int threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()) - 1, 1, 4);
-  fLoader = std::make_unique<TIEFrameLoader>(threads, fThumbW, fThumbH, [this](std::unique_ptr<TIEFrameLoad> r) {
-    auto res = std::make_shared<TLoadResult>();
-    res->Load = std::move(r);
-    QMetaObject::invokeMethod(this, [this, res] { Deliver(res); }, Qt::QueuedConnection);
-  });
+  fLoader =
+      std::make_unique<TIEFrameLoader>(threads, fThumbW, fThumbH, [this](std::unique_ptr<TIEFrameLoad> r) {
+        auto res = std::make_shared<TLoadResult>();
+        res->Load = std::move(r);
+        QMetaObject::invokeMethod(
+            this, [this, res] { Deliver(res); }, Qt::QueuedConnection);
+      });
   fScheduleTimer.setSingleShot(true);
   fScheduleTimer.setInterval(0);
   connect(&fScheduleTimer, &QTimer::timeout, this, [this] { ScheduleLoads(); });
@@ -94,7 +96,9 @@ TRuzurAdMView::TFrame& TRuzurAdMView::FrameAt(int idx) const {
   return *fFrames[static_cast<size_t>(idx)];
 }
 
-bool TRuzurAdMView::Checked(int idx) const { return FrameAt(idx).Checked; }
+bool TRuzurAdMView::Checked(int idx) const {
+  return FrameAt(idx).Checked;
+}
 
 void TRuzurAdMView::SetChecked(int idx, bool v) {
   FrameAt(idx).Checked = v;
@@ -168,12 +172,14 @@ int TRuzurAdMView::AppendImage() {
 }
 
 void TRuzurAdMView::CheckAll() {
-  for (auto& f : fFrames) f->Checked = true;
+  for (auto& f : fFrames)
+    f->Checked = true;
   viewport()->update();
 }
 
 void TRuzurAdMView::UncheckAll() {
-  for (auto& f : fFrames) f->Checked = false;
+  for (auto& f : fFrames)
+    f->Checked = false;
   viewport()->update();
 }
 
@@ -196,25 +202,31 @@ void TRuzurAdMView::UpdateImage(int idx) {
   viewport()->update(FrameRect(idx));
 }
 
-std::string TRuzurAdMView::ImageBottomText(int idx) const { return FrameAt(idx).BottomText; }
+std::string TRuzurAdMView::ImageBottomText(int idx) const {
+  return FrameAt(idx).BottomText;
+}
 
 void TRuzurAdMView::SetImageBottomText(int idx, const std::string& Text) {
   FrameAt(idx).BottomText = Text;
   viewport()->update(FrameRect(idx));
 }
 
-std::string TRuzurAdMView::ImageFileName(int idx) const { return FrameAt(idx).FileName; }
+std::string TRuzurAdMView::ImageFileName(int idx) const {
+  return FrameAt(idx).FileName;
+}
 
 bool TRuzurAdMView::IsImageLoaded(int idx) const {
   const TFrame& f = FrameAt(idx);
   return f.State == TFrameState::Loaded && HasPixels(f.Image.get());
 }
 
-bool TRuzurAdMView::HasThumbnail(int idx) const { return !FrameAt(idx).Thumb.isNull(); }
+bool TRuzurAdMView::HasThumbnail(int idx) const {
+  return !FrameAt(idx).Thumb.isNull();
+}
 
 int TRuzurAdMView::PendingLoads() const {
-  return static_cast<int>(
-      std::count_if(fFrames.begin(), fFrames.end(), [](auto& f) { return f->State == TFrameState::Loading; }));
+  return static_cast<int>(std::count_if(fFrames.begin(), fFrames.end(),
+                                        [](auto& f) { return f->State == TFrameState::Loading; }));
 }
 
 void TRuzurAdMView::Clear() {
@@ -269,8 +281,9 @@ int TRuzurAdMView::FillFromDirectory(const std::string& Directory, int Limit, bo
     entries.push_back({std::move(name), std::move(key)});
   }
   // Name order, as the file systems of the original platform list a folder.
-  std::sort(entries.begin(), entries.end(),
-            [](const TEntry& a, const TEntry& b) { return a.Key != b.Key ? a.Key < b.Key : a.Name < b.Name; });
+  std::sort(entries.begin(), entries.end(), [](const TEntry& a, const TEntry& b) {
+    return a.Key != b.Key ? a.Key < b.Key : a.Name < b.Name;
+  });
   std::string folder = Directory;
   if (!folder.empty() && folder.back() != '/') folder += '/';
   // Whether an extension is registered with a reader, asked once per extension.
@@ -287,16 +300,24 @@ int TRuzurAdMView::FillFromDirectory(const std::string& Directory, int Limit, bo
     auto r = readable.find(ext);
     if (r == readable.end()) r = readable.emplace(ext, IsReadableFileName(full, IncludeVideoFiles)).first;
     // The extension test costs no read, so it goes first.
-    const bool admitted = r->second || (DetectFileFormat && ::DetectFileFormat(full, 0) != 0) || AllowUnknownFormats;
+    const bool admitted =
+        r->second || (DetectFileFormat && ::DetectFileFormat(full, 0) != 0) || AllowUnknownFormats;
     if (!admitted) continue;
     auto f = std::make_unique<TFrame>();
     f->Id = fNextId++;
     f->FileName = full;
     switch (DefaultBottomText) {
-    case TIEMText::iedtFilename: f->BottomText = e.Name; break;
-    case TIEMText::iedtFilenameNoExt: f->BottomText = e.Name.substr(0, e.Name.rfind('.')); break;
-    case TIEMText::iedtFilePath: f->BottomText = full; break;
-    default: break;
+    case TIEMText::iedtFilename:
+      f->BottomText = e.Name;
+      break;
+    case TIEMText::iedtFilenameNoExt:
+      f->BottomText = e.Name.substr(0, e.Name.rfind('.'));
+      break;
+    case TIEMText::iedtFilePath:
+      f->BottomText = full;
+      break;
+    default:
+      break;
     }
     fFrames.push_back(std::move(f));
     ++added;
@@ -343,7 +364,9 @@ TIEBitmap* TRuzurAdMView::GetIEBitmap() {
   return HasPixels(b) ? b : nullptr;
 }
 
-void TRuzurAdMView::ReleaseIEBitmap() { ReleaseCurrent(false); }
+void TRuzurAdMView::ReleaseIEBitmap() {
+  ReleaseCurrent(false);
+}
 
 void TRuzurAdMView::ReleaseCurrent(bool Notify) {
   if (fCurrent < 0) return;
@@ -355,13 +378,17 @@ void TRuzurAdMView::ReleaseCurrent(bool Notify) {
   if (Notify) NotifyBitmapChange(false);
 }
 
-void TRuzurAdMView::NotifyBitmapChange(bool Destroying) { fChangeEvents.Notify(Destroying); }
+void TRuzurAdMView::NotifyBitmapChange(bool Destroying) {
+  fChangeEvents.Notify(Destroying);
+}
 
 intptr_t TRuzurAdMView::RegisterBitmapChangeEvent(TIEBitmapChangeEvent Event) {
   return fChangeEvents.Register(std::move(Event));
 }
 
-void TRuzurAdMView::RemoveBitmapChangeEvent(intptr_t Handle) { fChangeEvents.Remove(Handle); }
+void TRuzurAdMView::RemoveBitmapChangeEvent(intptr_t Handle) {
+  fChangeEvents.Remove(Handle);
+}
 
 // -------------------------------------------------------------------- settings
 
@@ -392,7 +419,8 @@ void TRuzurAdMView::SetThumbSize(int w, int h) {
   fThumbW = std::max(1, w);
   fThumbH = std::max(1, h);
   fLoader->SetThumbSize(fThumbW, fThumbH);
-  for (auto& f : fFrames) f->Thumb = QImage();
+  for (auto& f : fFrames)
+    f->Thumb = QImage();
   UpdateScrollBars();
   viewport()->update();
 }
@@ -442,9 +470,15 @@ void TRuzurAdMView::SetLookAhead(int v) {
 
 // ---------------------------------------------------------------------- layout
 
-int TRuzurAdMView::TextHeight() const { return fontMetrics().height() + fTextMargin; }
-int TRuzurAdMView::CellWidth() const { return fThumbW + 2 * (fHorizSpacing + fBorderWidth); }
-int TRuzurAdMView::CellHeight() const { return fThumbH + TextHeight() + 2 * (fVertSpacing + fBorderWidth); }
+int TRuzurAdMView::TextHeight() const {
+  return fontMetrics().height() + fTextMargin;
+}
+int TRuzurAdMView::CellWidth() const {
+  return fThumbW + 2 * (fHorizSpacing + fBorderWidth);
+}
+int TRuzurAdMView::CellHeight() const {
+  return fThumbH + TextHeight() + 2 * (fVertSpacing + fBorderWidth);
+}
 
 static int Columns(int gridWidth, int viewportW, int cellW) {
   if (gridWidth > 0) return gridWidth;
@@ -512,7 +546,8 @@ void TRuzurAdMView::ScheduleLoads() {
       f.State = TFrameState::Loading;
       wanted.emplace_back(f.Id, f.FileName);
     };
-    for (int i = first; i <= last; ++i) want(i);
+    for (int i = first; i <= last; ++i)
+      want(i);
     for (int d = 1; d <= fLookAhead; ++d) {
       if (last + d < ImageCount()) want(last + d);
       if (first - d >= 0) want(first - d);
@@ -587,7 +622,8 @@ void TRuzurAdMView::CheckAllDisplayed() {
   fAllDisplayedPending = false;
   // After the paint that shows them.
   QMetaObject::invokeMethod(
-      this, [this] {
+      this,
+      [this] {
         if (OnAllDisplayed) OnAllDisplayed(this);
       },
       Qt::QueuedConnection);
@@ -610,8 +646,8 @@ void TRuzurAdMView::paintEvent(QPaintEvent* e) {
     const QRect cell = FrameRect(i);
     if (!cell.intersects(e->rect())) continue;
     TFrame& f = *fFrames[static_cast<size_t>(i)];
-    const QRect box(cell.left() + fHorizSpacing + fBorderWidth, cell.top() + fVertSpacing + fBorderWidth, fThumbW,
-                    fThumbH);
+    const QRect box(cell.left() + fHorizSpacing + fBorderWidth, cell.top() + fVertSpacing + fBorderWidth,
+                    fThumbW, fThumbH);
     if (fSoftShadow) {
       for (int s = 3; s >= 1; --s)
         p.fillRect(box.translated(s, s), QColor(0, 0, 0, 22 * (4 - s)));
@@ -640,8 +676,9 @@ void TRuzurAdMView::paintEvent(QPaintEvent* e) {
     if (!f.BottomText.empty()) {
       const QRect text(cell.left(), box.bottom() + 1 + fTextMargin, cell.width(), TextHeight() - fTextMargin);
       p.setPen(palette().color(QPalette::WindowText));
-      p.drawText(text, Qt::AlignHCenter | Qt::AlignVCenter,
-                 fontMetrics().elidedText(QString::fromStdString(f.BottomText), Qt::ElideMiddle, cell.width()));
+      p.drawText(
+          text, Qt::AlignHCenter | Qt::AlignVCenter,
+          fontMetrics().elidedText(QString::fromStdString(f.BottomText), Qt::ElideMiddle, cell.width()));
     }
   }
 }
@@ -696,12 +733,24 @@ void TRuzurAdMView::keyPressEvent(QKeyEvent* e) {
   const int n = ImageCount();
   const int cols = Columns(fGridWidth, viewport()->width(), CellWidth());
   switch (e->key()) {
-  case Qt::Key_Down: UserSelect(std::min(n - 1, fSelected + cols)); break;
-  case Qt::Key_Up: UserSelect(std::max(0, fSelected - cols)); break;
-  case Qt::Key_Home: UserSelect(0); break;
-  case Qt::Key_End: UserSelect(n - 1); break;
-  case Qt::Key_Space: UserToggle(fSelected); break;
-  default: QAbstractScrollArea::keyPressEvent(e); return;
+  case Qt::Key_Down:
+    UserSelect(std::min(n - 1, fSelected + cols));
+    break;
+  case Qt::Key_Up:
+    UserSelect(std::max(0, fSelected - cols));
+    break;
+  case Qt::Key_Home:
+    UserSelect(0);
+    break;
+  case Qt::Key_End:
+    UserSelect(n - 1);
+    break;
+  case Qt::Key_Space:
+    UserToggle(fSelected);
+    break;
+  default:
+    QAbstractScrollArea::keyPressEvent(e);
+    return;
   }
   if (OnClick && (e->key() == Qt::Key_Space)) OnClick(this);
 }

@@ -79,8 +79,9 @@ public:
   // One frame per admitted file of Directory (see the .cpp for the rule); returns the count added.
   int FillFromDirectory(const std::string& Directory, int Limit = -1, bool AllowUnknownFormats = false,
                         const std::string& ExcludeExtensions = {}, bool DetectFileFormat = true,
-                        const std::string& FilterMask = {}, bool IncludeVideoFiles = false, bool LoadOnDemand = true,
-                        TIEMText DefaultTopText = TIEMText::iedtNone, TIEMText DefaultInfoText = TIEMText::iedtNone,
+                        const std::string& FilterMask = {}, bool IncludeVideoFiles = false,
+                        bool LoadOnDemand = true, TIEMText DefaultTopText = TIEMText::iedtNone,
+                        TIEMText DefaultInfoText = TIEMText::iedtNone,
                         TIEMText DefaultBottomText = TIEMText::iedtFilename, bool bShowHiddenFiles = false,
                         bool bShowFolders = false,
                         const std::function<bool(const std::string&)>& FilenameFilter = {});
@@ -94,7 +95,8 @@ public:
   // (or the look-ahead) from the visible ones are dropped and later reloaded from their files.
   int MaintainInvisibleImages() const { return fMaintainInvisible; }
   void SetMaintainInvisibleImages(int v);
-  void SetModernStyling(bool bAutoGridWidth, int iThumbWidth, int iThumbHeight, bool bSoftShadow, bool DarkColors);
+  void SetModernStyling(bool bAutoGridWidth, int iThumbWidth, int iThumbHeight, bool bSoftShadow,
+                        bool DarkColors);
   int ThumbWidth() const { return fThumbW; }
   int ThumbHeight() const { return fThumbH; }
   void SetThumbSize(int w, int h);

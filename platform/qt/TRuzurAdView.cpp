@@ -56,7 +56,9 @@ void TRuzurAdView::SetGesturesEnabled(bool Pan, bool Zoom) {
     ungrabGesture(Qt::PinchGesture);
 }
 
-void TRuzurAdView::RebuildCache() { fCache = IEBitmapToQImage(*fBitmap); }
+void TRuzurAdView::RebuildCache() {
+  fCache = IEBitmapToQImage(*fBitmap);
+}
 
 QRectF TRuzurAdView::ImageRect() const {
   const double s = fZoom / 100.0;
@@ -142,19 +144,25 @@ void TRuzurAdView::Clear() {
   update();
 }
 
-TIEBitmap* TRuzurAdView::GetIEBitmap() { return fBitmap.get(); }
+TIEBitmap* TRuzurAdView::GetIEBitmap() {
+  return fBitmap.get();
+}
 
 bool TRuzurAdView::IsCurrentBitmapValid() {
   return fBitmap->Width() > 0 && fBitmap->Height() > 0 && fBitmap->PixelFormat() != TIEPixelFormat::ieNull;
 }
 
-void TRuzurAdView::ImageChange() { Update(); }
+void TRuzurAdView::ImageChange() {
+  Update();
+}
 
 intptr_t TRuzurAdView::RegisterBitmapChangeEvent(TIEBitmapChangeEvent Event) {
   return fChangeEvents.Register(std::move(Event));
 }
 
-void TRuzurAdView::RemoveBitmapChangeEvent(intptr_t Handle) { fChangeEvents.Remove(Handle); }
+void TRuzurAdView::RemoveBitmapChangeEvent(intptr_t Handle) {
+  fChangeEvents.Remove(Handle);
+}
 
 bool TRuzurAdView::event(QEvent* e) {
   if (e->type() == QEvent::Gesture) {
@@ -188,8 +196,8 @@ void TRuzurAdView::paintEvent(QPaintEvent*) {
   if (visible.isEmpty()) return;
   // Draw only the visible part: map it back into source pixels.
   const double s = fZoom / 100.0;
-  const QRectF src((visible.left() - target.left()) / s, (visible.top() - target.top()) / s, visible.width() / s,
-                   visible.height() / s);
+  const QRectF src((visible.left() - target.left()) / s, (visible.top() - target.top()) / s,
+                   visible.width() / s, visible.height() / s);
   p.setRenderHint(QPainter::SmoothPixmapTransform, fZoom < 100);
   p.drawImage(visible, fCache, src);
 }

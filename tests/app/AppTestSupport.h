@@ -22,7 +22,7 @@ public:
     QString A, B, C;
   };
   std::vector<Asked> FolderCalls, SaveCalls; // (caption, start) / (filter, dir, name)
-  std::vector<Asked> Messages;                // (text, caption, icon name)
+  std::vector<Asked> Messages;               // (text, caption, icon name)
   QStringList Errors;
 
   bool SelectFolder(QWidget*, const QString& Caption, const QString& Start, QString& Chosen) override;

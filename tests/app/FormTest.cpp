@@ -28,7 +28,9 @@ constexpr TRGB kGreen = CreateRGB(20, 180, 40);
 constexpr TRGB kBlue = CreateRGB(10, 30, 210);
 constexpr TRGB kEagle = CreateRGB(250, 200, 0);
 
-TRGB Negated(TRGB c) { return CreateRGB(255 - c.r, 255 - c.g, 255 - c.b); }
+TRGB Negated(TRGB c) {
+  return CreateRGB(255 - c.r, 255 - c.g, 255 - c.b);
+}
 
 class FormTest : public ::testing::Test {
 protected:
@@ -57,8 +59,12 @@ protected:
     QTest::mouseClick(form->Open1, Qt::LeftButton);
     ASSERT_TRUE(WaitUntil([] { return IEScreenCursor() == TIECursor::crDefault; }));
   }
-  void ClickBox(int i) { QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->CheckboxRect(i).center()); }
-  void ClickThumb(int i) { QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->FrameRect(i).center()); }
+  void ClickBox(int i) {
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->CheckboxRect(i).center());
+  }
+  void ClickThumb(int i) {
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->FrameRect(i).center());
+  }
   void Press(QPushButton* b) { QTest::mouseClick(b, Qt::LeftButton); }
   QString Panel(int i) { return form->StatusBar1->PanelText(i); }
   TRGB PreviewPixel() { return form->RuzurAdView2->IEBitmap()->Pixels(0, 0); }
@@ -99,7 +105,10 @@ TEST_F(FormTest, ComponentsHaveTheirDesignedNamesPlacesCaptionsAndHints) {
             "Apply negative filter to checked images,  save checked images, and replace checked image ");
   const Designed rows[] = {
       {"Open1", "Panel1", {12, 8, 75, 25}, "Open", "Fill RuzurAdMView with images in a folder"},
-      {"ApplyNegativeFilter1", "Panel1", {93, 8, 124, 25}, "Apply Negative Filter ",
+      {"ApplyNegativeFilter1",
+       "Panel1",
+       {93, 8, 124, 25},
+       "Apply Negative Filter ",
        "Apply a negative filter to checked images"},
       {"SaveCheckedImages1", "Panel1", {223, 8, 75, 25}, "Save", "Save selected image"},
       {"SaveAs1", "Panel1", {304, 8, 75, 25}, "SaveAs", "Save selected image with a new filename"},
@@ -139,7 +148,8 @@ TEST_F(FormTest, ComponentsHaveTheirDesignedNamesPlacesCaptionsAndHints) {
   EXPECT_EQ(form->TrackBar1->value(), 100);
   ASSERT_EQ(form->StatusBar1->PanelCount(), 6);
   const int widths[] = {350, 250, 125, 125, 125, 50};
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(form->StatusBar1->PanelWidth(i), widths[i]);
+  for (int i = 0; i < 6; ++i)
+    EXPECT_EQ(form->StatusBar1->PanelWidth(i), widths[i]);
   EXPECT_EQ(form->font().pointSize(), 8);
   EXPECT_EQ(form->font().family(), TForm1::FormFontFamily());
   // The preview lies above the grid.
@@ -180,9 +190,9 @@ TEST_F(FormTest, MaintainHintIsReplacedAtCreation) {
 TEST_F(FormTest, SaveDialogFilterListsTheEngineFormats) {
   MakeForm();
   const QString filter = form->SavePictureDialog1->Filter;
-  for (const char* d : {"TIFF Image", "GIF Image", "JPEG Image", "PaintBrush", "Windows Bitmap",
-                        "Portable Network Graphics", "Targa Image", "Portable Pixmap, Greymap, Bitmap", "JPEG2000",
-                        "JPEG2000 Code Stream", "Adobe PSD"})
+  for (const char* d :
+       {"TIFF Image", "GIF Image", "JPEG Image", "PaintBrush", "Windows Bitmap", "Portable Network Graphics",
+        "Targa Image", "Portable Pixmap, Greymap, Bitmap", "JPEG2000", "JPEG2000 Code Stream", "Adobe PSD"})
     EXPECT_TRUE(filter.contains(QString(d) + " (*.")) << d;
   EXPECT_TRUE(filter.contains("TIFF Image (*.g3f)"));
   EXPECT_TRUE(filter.contains("Targa Image (*.pix)"));
@@ -210,7 +220,8 @@ TEST_F(FormTest, OpenAdmitsImagesByExtensionOrContentOnly) {
   EXPECT_EQ(dlg.FolderCalls[0].A, "Select Folder");
   EXPECT_TRUE(dlg.FolderCalls[0].B.endsWith('/'));
   std::vector<std::string> texts;
-  for (int i = 0; i < grid->ImageCount(); ++i) texts.push_back(grid->ImageBottomText(i));
+  for (int i = 0; i < grid->ImageCount(); ++i)
+    texts.push_back(grid->ImageBottomText(i));
   EXPECT_EQ(texts, (std::vector<std::string>{"a.bmp", "b.bmp", "c.bmp", "disguised.xyz"}));
   EXPECT_EQ(grid->MIO().Params(3).Filename, pics.file("disguised.xyz"));
   EXPECT_EQ(Panel(0).toStdString(), pics.path());
@@ -306,7 +317,8 @@ struct ZoomCase {
 TEST_F(FormTest, SliderFollowsTheZoomRoundedHalfToEvenAndClamped) {
   MakeForm();
   const ZoomCase cases[] = {
-      {100, 33.5, 34, 34}, {100, 32.5, 32, 32}, {100, 900, 500, 500}, {500, 800, 500, 800}, {100, 100.4, 100, 100.4},
+      {100, 33.5, 34, 34},  {100, 32.5, 32, 32},      {100, 900, 500, 500},
+      {500, 800, 500, 800}, {100, 100.4, 100, 100.4},
   };
   for (const ZoomCase& c : cases) {
     SCOPED_TRACE(c.Zoom);

@@ -23,7 +23,9 @@ using apptest::WaitUntil;
 
 namespace {
 
-TRGB Shade(int i) { return CreateRGB(static_cast<uint8_t>(i * 7), static_cast<uint8_t>(255 - i * 3), 90); }
+TRGB Shade(int i) {
+  return CreateRGB(static_cast<uint8_t>(i * 7), static_cast<uint8_t>(255 - i * 3), 90);
+}
 
 class GridTest : public ::testing::Test {
 protected:
@@ -66,7 +68,8 @@ TEST_F(GridTest, FillReturnsAtOnceAndVisibleFramesLoadOnWorkers) {
   ASSERT_TRUE(WaitUntil([&] { return allDisplayed == 1; }));
   auto [first, last] = grid->VisibleRange();
   EXPECT_EQ(first, 0);
-  for (int i = first; i <= last; ++i) EXPECT_TRUE(grid->IsImageLoaded(i) && grid->HasThumbnail(i)) << i;
+  for (int i = first; i <= last; ++i)
+    EXPECT_TRUE(grid->IsImageLoaded(i) && grid->HasThumbnail(i)) << i;
   EXPECT_FALSE(grid->IsImageLoaded(29)); // far below the view
   EXPECT_EQ(grid->MIO().Params(0).Width(), 24);
   // Scrolling loads the newly visible frames but raises no second all-displayed event.
@@ -85,7 +88,8 @@ TEST_F(GridTest, CheckboxEventComesBeforeTheBoxChangesAndCodeSelectionIsSilent) 
   Fill();
   std::vector<std::string> log;
   grid->OnCheckboxClick = [&](TRuzurAdMView* g, int idx, bool c) {
-    log.push_back("box " + std::to_string(idx) + (c ? " on" : " off") + (g->Checked(idx) ? " was on" : " was off"));
+    log.push_back("box " + std::to_string(idx) + (c ? " on" : " off") +
+                  (g->Checked(idx) ? " was on" : " was off"));
   };
   grid->OnImageSelect = [&](TRuzurAdMView*, int idx) { log.push_back("select " + std::to_string(idx)); };
   grid->OnClick = [&](TRuzurAdMView* g) { log.push_back("click " + std::to_string(g->CheckedCount())); };
@@ -95,8 +99,8 @@ TEST_F(GridTest, CheckboxEventComesBeforeTheBoxChangesAndCodeSelectionIsSilent) 
   grid->SetSelectedImage(0);
   grid->CheckAll();
   grid->UncheckAll();
-  EXPECT_EQ(log, (std::vector<std::string>{"box 1 on was off", "click 1", "box 1 off was on", "click 0", "select 2",
-                                           "click 0"}));
+  EXPECT_EQ(log, (std::vector<std::string>{"box 1 on was off", "click 1", "box 1 off was on", "click 0",
+                                           "select 2", "click 0"}));
   EXPECT_EQ(grid->SelectedImage(), 0);
 }
 
@@ -151,7 +155,8 @@ TEST_F(GridTest, MaintainInvisibleImagesDecidesWhetherChangesSurviveScrolling) {
   const TRGB s0 = Shade(0), neg = CreateRGB(255 - s0.r, 255 - s0.g, 255 - s0.b);
   for (bool keep : {true, false}) {
     SCOPED_TRACE(keep);
-    if (form.MaintainInvisibleImages1->isChecked() != keep) QTest::mouseClick(form.MaintainInvisibleImages1, Qt::LeftButton);
+    if (form.MaintainInvisibleImages1->isChecked() != keep)
+      QTest::mouseClick(form.MaintainInvisibleImages1, Qt::LeftButton);
     EXPECT_EQ(g->MaintainInvisibleImages(), keep ? -1 : 15);
     g->SetSelectedImage(0);
     g->Proc().Negative();
@@ -211,9 +216,7 @@ TEST_F(GridTest, LargeFolderKeepsTheWindowAnswering) {
   qint64 worst = 0;
   QTimer tick;
   tick.setInterval(5);
-  QObject::connect(&tick, &QTimer::timeout, [&] {
-    worst = std::max(worst, beat.restart());
-  });
+  QObject::connect(&tick, &QTimer::timeout, [&] { worst = std::max(worst, beat.restart()); });
   beat.start();
   tick.start();
 
@@ -240,7 +243,8 @@ TEST_F(GridTest, LargeFolderKeepsTheWindowAnswering) {
   }
   ASSERT_TRUE(WaitUntil([&] { return g->PendingLoads() == 0; }, 30000));
   auto [first, last] = g->VisibleRange();
-  for (int i = first; i <= last; ++i) EXPECT_TRUE(g->IsImageLoaded(i)) << i;
+  for (int i = first; i <= last; ++i)
+    EXPECT_TRUE(g->IsImageLoaded(i)) << i;
   // Unchanged frames far behind are dropped (they equal their files) even with -1.
   EXPECT_EQ(g->MaintainInvisibleImages(), -1);
   EXPECT_FALSE(g->IsImageLoaded(0));
@@ -248,8 +252,8 @@ TEST_F(GridTest, LargeFolderKeepsTheWindowAnswering) {
   const int64_t growth = apptest::ResidentBytes() - rssBefore;
   std::printf("open %lld ms, worst event-loop gap %lld ms, worst paint %lld ms, RSS growth %lld MiB, "
               "frames found loaded while scrolling %d\n",
-              static_cast<long long>(openMs), static_cast<long long>(worst), static_cast<long long>(worstPaint),
-              static_cast<long long>(growth >> 20), loadedSeen);
+              static_cast<long long>(openMs), static_cast<long long>(worst),
+              static_cast<long long>(worstPaint), static_cast<long long>(growth >> 20), loadedSeen);
   EXPECT_LT(openMs, kMaxStallMs);
   EXPECT_LT(worst, kMaxStallMs);
   EXPECT_LT(worstPaint, kMaxStallMs);
