@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "image/IEConvert.h"
 #include "image/TIEMask.h"
 #include "platform/EIEException.h"
+
+using PF = TIEPixelFormat;
 
 std::string IEProcMessage(int Msg) {
   switch (Msg) {
@@ -98,39 +99,9 @@ void ZOreraVeRovu::EnsureTarget() {
   if (!ok) throw EIEException(IEMsgNoBitmap);
 }
 
-namespace {
-// Preferred conversion targets per current format, in order (ordinal of TIEPixelFormat).
-using PF = TIEPixelFormat;
-const std::initializer_list<PF> kCandidates[IEPixelFormatCount] = {
-    {},
-    {PF::ie8g, PF::ie16g, PF::ie32f, PF::ie24RGB},
-    {PF::ie24RGB, PF::ieCMYK, PF::ie48RGB, PF::ieCIELab},
-    {PF::ie16g, PF::ie32f, PF::ie24RGB, PF::ieCMYK, PF::ie48RGB},
-    {PF::ie32f, PF::ie8g, PF::ie48RGB, PF::ie24RGB, PF::ieCMYK},
-    {PF::ieCMYK, PF::ieCIELab, PF::ie48RGB, PF::ie8p, PF::ie16g, PF::ie8g},
-    {PF::ie16g, PF::ie8g, PF::ie24RGB, PF::ie48RGB, PF::ieCIELab},
-    {PF::ie24RGB, PF::ie48RGB, PF::ieCIELab, PF::ie8g},
-    {PF::ie24RGB, PF::ieCMYK, PF::ieCIELab, PF::ie16g},
-    {PF::ie24RGB, PF::ieCMYK, PF::ie48RGB, PF::ie8g},
-    {PF::ie24RGB, PF::ieCMYK, PF::ie48RGB, PF::ie8g},
-};
-
-PF ChooseFormat(PF current, TIEPixelFormats allowed) {
-  for (PF c : kCandidates[static_cast<int>(current)])
-    if (allowed.Contains(c)) return c;
-  for (int i = IEPixelFormatCount - 1; i >= 1; --i)
-    if (allowed.Contains(static_cast<PF>(i))) return static_cast<PF>(i);
-  return current;
-}
-} // namespace
-
 bool ZOreraVeRovu::AcceptFormat(TIEPixelFormats allowedFormats) {
   EnsureTarget();
-  TIEBitmap* bmp = fIEBitmap;
-  if (allowedFormats.Empty() || allowedFormats.Contains(bmp->PixelFormat())) return true;
-  if (!fAutoConvertFormat) return false;
-  const PF target = ChooseFormat(bmp->PixelFormat(), allowedFormats);
-  return IEConvertPixelFormat(*bmp, target) && bmp->PixelFormat() == target;
+  return fIEBitmap->CheckFormat(allowedFormats, fAutoConvertFormat);
 }
 
 void ZOreraVeRovu::SetTask(TIETask t) {
