@@ -1,11 +1,13 @@
 #include "codecs/tiff/TIETIFFIFDReader.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <cstring>
 #include <limits>
 #include <unistd.h>
 #include <unordered_set>
 
+#include "image/TIEGlobalSettings.h"
 #include "platform/TStream.h"
 
 namespace {
@@ -69,8 +71,10 @@ int64_t SignExtend(uint64_t v, int type) {
 
 // A stream over a temporary file that is gone from the folder as soon as it is created.
 std::unique_ptr<TStream> NewTempFileStream() {
-  const char* dir = std::getenv("TMPDIR");
-  std::string templ = std::string(dir && *dir ? dir : "/tmp") + "/qmtagXXXXXX";
+  const std::string& setting = IEGlobalSettings().TempPath;
+  std::error_code ec;
+  const std::string dir = !setting.empty() ? setting : std::filesystem::temp_directory_path(ec).string();
+  std::string templ = dir + "/qmtagXXXXXX";
   const int fd = ::mkstemp(templ.data());
   if (fd < 0) return nullptr;
   ::unlink(templ.c_str());

@@ -293,6 +293,23 @@ TEST(IFDReader, WideStringsAndRawBytes) {
   EXPECT_EQ(s->Size(), 6);
 }
 
+TEST(IFDReader, LargeRawDataGoesToATemporaryFileStream) {
+  TiffBuilder t(true);
+  std::vector<uint8_t> big(1100000);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 7);
+  t.SetFirst(t.AddIFD({{700, kByte, big.size(), big}}));
+  Opened o(t.b);
+  int count = 0;
+  ASSERT_TRUE(o.r.ReadIFD(0, o.first, count));
+  auto s = o.r.ReadRawDataAsStream(700);
+  ASSERT_NE(s, nullptr);
+  EXPECT_NE(dynamic_cast<TFileStream*>(s.get()), nullptr);
+  EXPECT_EQ(s->Position(), 0);
+  std::vector<uint8_t> back(big.size());
+  ASSERT_TRUE(s->ReadExact(back.data(), static_cast<int64_t>(back.size())));
+  EXPECT_EQ(back, big);
+}
+
 TEST(IFDReader, TagsReaderFollowsASubDirectoryAndCopiesAreIndependent) {
   TiffBuilder t(true);
   const auto exif = t.AddIFD({{33434, kRational, 1, t.U32({1, 250})}});
