@@ -236,6 +236,30 @@ void MergeUnderMask(TIEBitmap* src, TIEBitmap* dst, TIEMask* mask, int bx, int b
     }
   }
 }
+
+// When a non-empty mask lies over the image: a new bitmap holding the mask's bounding box of
+// the target (with its alpha when asked), and the rectangle to process in it.
+std::unique_ptr<TIEBitmap> ExtractRegion(TIEBitmap* target, TIEMask* mask, bool withAlpha, int& x1, int& y1, int& x2,
+                                         int& y2) {
+  int bx1, by1, bx2, by2;
+  if (!mask || mask->IsEmpty() || !MaskBox(mask, target, bx1, by1, bx2, by2)) return nullptr;
+  const int w = bx2 - bx1 + 1, h = by2 - by1 + 1;
+  auto region = std::make_unique<TIEBitmap>();
+  region->SetLocation(TIELocation::ieMemory);
+  if (!region->Allocate(w, h, target->PixelFormat())) throw EIEException(TIEMessage::BitmapUnavailable);
+  target->CopyPaletteTo(region.get());
+  CopyRect(target, bx1, by1, region.get(), 0, 0, w, h);
+  if (withAlpha && target->HasAlphaChannel()) {
+    TIEBitmap* ra = region->AlphaChannel();
+    CopyRect(target->AlphaChannel(), bx1, by1, ra, 0, 0, w, h);
+    ra->SetFull(target->AlphaChannel()->Full());
+  }
+  x1 = 0;
+  y1 = 0;
+  x2 = w;
+  y2 = h;
+  return region;
+}
 } // namespace
 
 bool ZOreraVeRovu::BeginImageProcessing(TIEPixelFormats allowedFormats, int& x1, int& y1, int& x2, int& y2,
@@ -248,28 +272,9 @@ bool ZOreraVeRovu::BeginImageProcessing(TIEPixelFormats allowedFormats, int& x1,
   if (fAutoUndo && OpID != -1) SaveUndo(OpName, TIEUndoSource::ieuImage, nullptr, OpID, true);
   if (!AcceptFormat(allowedFormats)) return false;
   GetReSel(x1, y1, x2, y2, mask);
-  TIEBitmap* target = fIEBitmap;
-  int bx1, by1, bx2, by2;
-  if (ExtractROI && mask && !mask->IsEmpty() && MaskBox(mask, target, bx1, by1, bx2, by2)) {
-    const int w = bx2 - bx1 + 1, h = by2 - by1 + 1;
-    auto region = std::make_unique<TIEBitmap>();
-    region->SetLocation(TIELocation::ieMemory);
-    if (!region->Allocate(w, h, target->PixelFormat())) throw EIEException(TIEMessage::BitmapUnavailable);
-    target->CopyPaletteTo(region.get());
-    CopyRect(target, bx1, by1, region.get(), 0, 0, w, h);
-    if (target->HasAlphaChannel()) {
-      TIEBitmap* ra = region->AlphaChannel();
-      CopyRect(target->AlphaChannel(), bx1, by1, ra, 0, 0, w, h);
-      ra->SetFull(target->AlphaChannel()->Full());
-    }
-    x1 = 0;
-    y1 = 0;
-    x2 = w;
-    y2 = h;
-    ProcBitmap = region.release(); // freed by EndImageProcessing
-  } else {
-    ProcBitmap = target;
-  }
+  std::unique_ptr<TIEBitmap> region;
+  if (ExtractROI) region = ExtractRegion(fIEBitmap, mask, true, x1, y1, x2, y2);
+  ProcBitmap = region ? region.release() : fIEBitmap; // a region is freed by EndImageProcessing
   SetTask(TIETask::ietProcessing);
   return true;
 }
@@ -304,23 +309,8 @@ bool ZOreraVeRovu::BeginImageAnalysis(TIEPixelFormats allowedFormats, int& x1, i
   mask = nullptr;
   if (!AcceptFormat(allowedFormats)) return false;
   GetReSel(x1, y1, x2, y2, mask);
-  TIEBitmap* target = fIEBitmap;
-  int bx1, by1, bx2, by2;
-  if (mask && !mask->IsEmpty() && MaskBox(mask, target, bx1, by1, bx2, by2)) {
-    const int w = bx2 - bx1 + 1, h = by2 - by1 + 1;
-    auto region = std::make_unique<TIEBitmap>();
-    region->SetLocation(TIELocation::ieMemory);
-    if (!region->Allocate(w, h, target->PixelFormat())) throw EIEException(TIEMessage::BitmapUnavailable);
-    target->CopyPaletteTo(region.get());
-    CopyRect(target, bx1, by1, region.get(), 0, 0, w, h);
-    x1 = 0;
-    y1 = 0;
-    x2 = w;
-    y2 = h;
-    ProcBitmap = region.release(); // freed by EndImageAnalysis
-  } else {
-    ProcBitmap = target;
-  }
+  std::unique_ptr<TIEBitmap> region = ExtractRegion(fIEBitmap, mask, false, x1, y1, x2, y2);
+  ProcBitmap = region ? region.release() : fIEBitmap; // a region is freed by EndImageAnalysis
   SetTask(TIETask::ietAnalysis);
   return true;
 }
