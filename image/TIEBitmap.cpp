@@ -438,33 +438,25 @@ void TIEBitmap::SetPixelFormat(TIEPixelFormat Value) {
 }
 
 void TIEBitmap::SetWidth(int Value) {
-  if (Value == fWidth) return;
-  if (fPixelFormat != TIEPixelFormat::ieNull && fHeight > 0 && fWidth > 0 && HasStore()) {
-    if (Value <= 0) {
-      FreeImage(true);
-      fWidth = std::max(Value, 0);
-    } else {
-      ResizeKeepTopLeft(Value, fHeight);
-    }
-    Changed();
-    return;
-  }
-  fWidth = Value;
+  if (Value != fWidth) ChangeSize(Value, fHeight);
 }
 
 void TIEBitmap::SetHeight(int Value) {
-  if (Value == fHeight) return;
-  if (fPixelFormat != TIEPixelFormat::ieNull && fWidth > 0 && fHeight > 0 && HasStore()) {
-    if (Value <= 0) {
-      FreeImage(true);
-      fHeight = std::max(Value, 0);
-    } else {
-      ResizeKeepTopLeft(fWidth, Value);
-    }
-    Changed();
+  if (Value != fHeight) ChangeSize(fWidth, Value);
+}
+
+// An image with pixels is resized keeping its top-left content; otherwise only the numbers change.
+void TIEBitmap::ChangeSize(int NewWidth, int NewHeight) {
+  if (fPixelFormat == TIEPixelFormat::ieNull || fWidth <= 0 || fHeight <= 0 || !HasStore()) {
+    fWidth = NewWidth;
+    fHeight = NewHeight;
     return;
   }
-  fHeight = Value;
+  if (NewWidth <= 0 || NewHeight <= 0)
+    FreeImage(true); // nothing is left to keep
+  else
+    ResizeKeepTopLeft(NewWidth, NewHeight);
+  Changed();
 }
 
 void TIEBitmap::ResizeKeepTopLeft(int NewWidth, int NewHeight) {

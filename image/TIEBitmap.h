@@ -276,6 +276,7 @@ private:
   void CopyRowsFromBase(TIEBaseBitmap* Src);
   void BuildCopyOf(TIEBitmap* src);
   void CopyColorProfileFrom(const TIEBitmap& src);
+  void ChangeSize(int NewWidth, int NewHeight);
   void ResizeKeepTopLeft(int NewWidth, int NewHeight);
   void RebuildIn(TIELocation NewLocation, int NewBitAlignment);
   void SwapStore(TIEBitmap& Other);
