@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -220,6 +222,28 @@ TEST_F(ConvertTest, RGBToPaletteMapsFewColoursExactly) {
   }
 }
 
+TEST_F(ConvertTest, RGBToPaletteAsksForPaletteUsedColours) {
+  // 64 distinct colours, 16 asked for: a reduction, every index inside the 16 entries and
+  // each pixel given an entry close to it.
+  TIEBitmap b(8, 8, PF::ie24RGB, 0);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) b.Pixels_ie24RGB(x, y) = CreateRGB(uint8_t(x * 32), uint8_t(y * 32), 128);
+  TIEBitmap orig(&b);
+  b.SetPaletteUsed(16);
+  b.SetPixelFormat(PF::ie8p);
+  ASSERT_EQ(b.PixelFormat(), PF::ie8p);
+  std::set<int> used;
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) {
+      const int i = b.Pixels_ie8(x, y);
+      used.insert(i);
+      ASSERT_LT(i, 16);
+      const TRGB p = b.GetPalette(i), c = orig.Pixels_ie24RGB(x, y);
+      EXPECT_LE(std::abs(p.r - c.r) + std::abs(p.g - c.g) + std::abs(p.b - c.b), 120) << x << "," << y;
+    }
+  EXPECT_GT(used.size(), 8u);
+}
+
 TEST_F(ConvertTest, OrderedDitherOfWhiteLeavesTheMatrixMaximumBlack) {
   TIEBitmap b(16, 16, PF::ie8g, 255);
   b.SetDefaultDitherMethod(TIEDitherMethod::ieOrdered);
@@ -403,6 +427,42 @@ TEST_F(ConvertTest, AllocatingCopyFormConvertsIntoANewImage) {
   ASSERT_TRUE(CopyAndConvertFormat(*src, dst, PF::ie8g));
   EXPECT_EQ(dst.Width(), 2);
   EXPECT_EQ(RowBytes(dst, 2), (std::vector<uint8_t>{53, 255}));
+}
+
+} // namespace
+
+namespace {
+
+// Every pair of the ten formats on rows of arbitrary bytes (NaN and infinite floats, palette
+// indices beyond any palette, odd widths): each conversion must give the target format at
+// the same size, and the sanitizers watch every access.
+TEST_F(ConvertTest, EveryPairOnArbitraryBytes) {
+  const PF all[] = {PF::ie1g, PF::ie8p,   PF::ie8g,  PF::ie16g,    PF::ie24RGB,
+                    PF::ie32f, PF::ieCMYK, PF::ie48RGB, PF::ieCIELab, PF::ie32RGB};
+  for (bool profile : {false, true}) {
+    IEGlobalSettings().UseCMYKProfile = profile;
+    for (PF from : all)
+      for (PF to : all)
+        for (TIEDitherMethod m : {TIEDitherMethod::ieOrdered, TIEDitherMethod::ieThreshold}) {
+          if (from == to || (to != PF::ie1g && m == TIEDitherMethod::ieOrdered)) continue;
+          SCOPED_TRACE(::testing::Message() << IEPixelFormatName(from) << " -> " << IEPixelFormatName(to));
+          TIEBitmap b(13, 5, from, 0);
+          uint32_t seed = 7;
+          for (int y = 0; y < 5; ++y) {
+            uint8_t* r = b.Scanline(y);
+            for (int64_t i = 0; i < b.RowLen(); ++i) {
+              seed = seed * 1664525u + 1013904223u;
+              r[i] = static_cast<uint8_t>(seed >> 24);
+            }
+          }
+          if (from == PF::ie8p) b.SetPalette(3, CreateRGB(1, 2, 3));
+          b.SetDefaultDitherMethod(m);
+          b.SetPixelFormat(to);
+          ASSERT_EQ(b.PixelFormat(), to);
+          ASSERT_EQ(b.Width(), 13);
+          ASSERT_EQ(b.Height(), 5);
+        }
+  }
 }
 
 } // namespace
