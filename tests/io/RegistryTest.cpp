@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "image/TIEGlobalSettings.h"
+#include "image/TIEICC.h"
+#include "image/TIOParams.h"
 #include "io/IERegistry.h"
 
 namespace {
@@ -126,6 +128,39 @@ TEST(Registry, OutsideEntriesAndTheSystemImagingEntry) {
   EXPECT_EQ(FindFormatByExtension("qmt"), nullptr);
   RemoveFormat(12345); // unknown: nothing happens
   EXPECT_EQ(FileFormatCount(), before + 1);
+}
+
+} // namespace
+
+namespace {
+
+TEST(Registry, FileTypeStrOfTheParameterRecord) {
+  TIOParams p;
+  EXPECT_EQ(p.FileTypeStr(), "");
+  p.FileType = ioft::ioJPEG;
+  EXPECT_EQ(p.FileTypeStr(), "JPEG Image (JPEG YCbCr)");
+  p.JPEG_ColorSpace = TIOJPEGColorspace::ioJPEG_RGB;
+  EXPECT_EQ(p.FileTypeStr(), "JPEG Image (JPEG)");
+  p.FileType = ioft::ioTIFF;
+  p.TIFF_Compression = TIOTIFFCompression::ioTIFF_LZW;
+  EXPECT_EQ(p.FileTypeStr(), "TIFF Image (TIFF LZW)");
+  p.FileType = ioft::ioBMP;
+  p.BMP_Version = TIOBMPVersion::ioBMP_V3;
+  EXPECT_EQ(p.FileTypeStr(), "Windows Bitmap (BMP)");
+  p.BMP_Version = TIOBMPVersion::ioBMP_BMOS2V1;
+  EXPECT_EQ(p.FileTypeStr(), "Windows Bitmap (BMP OS/2 v1)");
+  p.FileType = ioft::ioPNG;
+  p.PNG_Interlaced = true;
+  EXPECT_EQ(p.FileTypeStr(), "Portable Network Graphics (PNG Interlaced)");
+  p.FileType = ioft::ioRAW;
+  p.RAW_Camera = "  Canon EOS 5D ";
+  EXPECT_EQ(p.FileTypeStr(), "Camera Raw Image (CRW Canon EOS 5D)");
+  p.RAW_Camera = "A camera name longer than fifteen";
+  EXPECT_EQ(p.FileTypeStr(), "Camera Raw Image (CRW)");
+  p.FileType = ioft::ioBMPRAW;
+  EXPECT_EQ(p.FileTypeStr(), "Raw Bitmap ()");
+  p.FileType = 15;
+  EXPECT_EQ(p.FileTypeStr(), "");
 }
 
 } // namespace
