@@ -54,10 +54,15 @@ std::unique_ptr<VIvidiVoVO> WriteObject(TIEBitmap& Bitmap, TIOParams* IOParams) 
 
 // ------------------------------------------------------------------ TIEBitmap
 
-TIEBitmap::TIEBitmap(const std::string& FileName, TIOParams* IOParams) : TIEBitmap() { Read(FileName, IOParams, true); }
+// Creating constructors end with Modified false.
+TIEBitmap::TIEBitmap(const std::string& FileName, TIOParams* IOParams) : TIEBitmap() {
+  Read(FileName, IOParams, true);
+  SetModified(false);
+}
 
 TIEBitmap::TIEBitmap(const void* Buffer, int64_t BufferSize, TIOFileType Format) : TIEBitmap() {
   Read(Buffer, BufferSize, Format, nullptr);
+  SetModified(false);
 }
 
 VIvidiVoVO& TIEBitmap::RuzurAdIO() {
