@@ -202,6 +202,8 @@ TEST_F(GridTest, KeptChangedImagesFarOutOfViewMoveToATemporaryFile) {
 TEST_F(GridTest, LargeFolderKeepsTheWindowAnswering) {
   constexpr int kFiles = 2000;
   constexpr qint64 kMaxStallMs = 100;
+  // Loose enough for the sanitizer build, whose allocator keeps freed blocks in quarantine; an
+  // optimised build grows by a few MiB here.
   constexpr int64_t kMaxGrowth = int64_t{256} << 20;
   MakeFolder(kFiles, 64, 48);
   apptest::FakeDialogs dlg;
