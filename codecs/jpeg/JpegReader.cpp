@@ -349,7 +349,7 @@ int ReadJpegStream(TStream& Stream, TStream* TablesStream, TIEBitmap& Bitmap, TI
     Params.OriginalHeight = H;
     const int d = ScaleDenominator(Params, W, H);
     dec.Decomp_SetScale(1, static_cast<unsigned>(d));
-    Params.JPEG_Scale_Used = d;
+    Params.JPEG_ScaleUsed = d;
 
     if (Options.ParamsOnly) {
       Params.SetWidth(W);

@@ -16,7 +16,7 @@ struct TIOParamsJPEG {
   int JPEG_Smooth = 0;
   bool JPEG_Progressive = false;
   TIOJPEGScale JPEG_Scale = TIOJPEGScale::ioJPEG_FULLSIZE;
-  int JPEG_Scale_Used = 1;
+  int JPEG_ScaleUsed = 1;
   TIEMarkerList JPEG_MarkerList;
   int JPEG_WarningTot = 0;
   int JPEG_WarningCode = 0;

@@ -213,7 +213,7 @@ TEST_P(JpegScale, PicksTheDenominator) {
     o.ParamsOnly = paramsOnly;
     o.NativePixelFormat = true;
     ASSERT_FALSE(Decode(Big4000x3000(), b, p, o).aborting);
-    EXPECT_EQ(p.JPEG_Scale_Used, c.denominator);
+    EXPECT_EQ(p.JPEG_ScaleUsed, c.denominator);
     EXPECT_EQ(p.OriginalWidth, 4000);
     EXPECT_EQ(p.OriginalHeight, 3000);
     if (paramsOnly) {
