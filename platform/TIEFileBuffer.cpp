@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,11 +67,10 @@ TIEFileBuffer::~TIEFileBuffer() {
 std::string TIEFileBuffer::TempFolder() {
   std::string folder = IEGlobalSettings().TempPath;
   if (folder.empty()) {
-    const char* env = std::getenv("TMPDIR");
-    folder = (env && *env) ? env : "/tmp";
+    std::error_code ec;
+    folder = std::filesystem::temp_directory_path(ec).string(); // TMPDIR, else the system default
   }
-  while (folder.size() > 1 && folder.back() == '/')
-    folder.pop_back();
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   return folder;
 }
 

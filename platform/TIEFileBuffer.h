@@ -41,7 +41,7 @@ public:
   // True once a write-back could not be completed (disk full): the content is then incomplete.
   bool WriteFailed() const { return fWriteFailed; }
 
-  // The folder temporary files go to: TempPath of the global settings, else TMPDIR, else /tmp.
+  // The folder temporary files go to: TempPath of the global settings, else the system's.
   static std::string TempFolder();
 
 private:
