@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <unistd.h>
 
 #include "codecs/tiff/TIETIFFIFDReader.h"
 #include "image/TIEGlobalSettings.h"

@@ -1,7 +1,10 @@
 #include "io/VIvidiVoVO.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <thread>
 
 #include "image/IEResample.h"
