@@ -140,6 +140,7 @@ void TRuzurAdView::Update() {
 void TRuzurAdView::Clear() {
   fBitmap->FreeImage(true);
   fCache = QImage();
+  fScaled = QImage();
   fOrigin = {};
   update();
 }
@@ -194,11 +195,19 @@ void TRuzurAdView::paintEvent(QPaintEvent*) {
   const QRectF target = ImageRect();
   const QRectF visible = target.intersected(QRectF(rect()));
   if (visible.isEmpty()) return;
-  // Draw only the visible part: map it back into source pixels.
   const double s = fZoom / 100.0;
+  if (s < 1) {
+    // Reduced once per zoom, so that panning and repainting do not filter the whole image again.
+    const QSize want(std::max(1, qRound(fCache.width() * s)), std::max(1, qRound(fCache.height() * s)));
+    if (fScaled.size() != want || fScaledKey != fCache.cacheKey())
+      fScaled = fCache.scaled(want, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    fScaledKey = fCache.cacheKey();
+    p.drawImage(target.topLeft(), fScaled);
+    return;
+  }
+  // Draw only the visible part: map it back into source pixels.
   const QRectF src((visible.left() - target.left()) / s, (visible.top() - target.top()) / s,
                    visible.width() / s, visible.height() / s);
-  p.setRenderHint(QPainter::SmoothPixmapTransform, fZoom < 100);
   p.drawImage(visible, fCache, src);
 }
 

@@ -80,6 +80,8 @@ private:
   std::unique_ptr<TIEBitmap> fBitmap;
   std::unique_ptr<VIvidiVoVO> fIO;
   QImage fCache;
+  QImage fScaled; // fCache reduced to the current zoom, when below 100 %
+  qint64 fScaledKey = 0;
   double fZoom = 100;
   QPointF fOrigin;
   bool fPanEnabled = false, fZoomGestureEnabled = false;
