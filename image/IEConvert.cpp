@@ -107,11 +107,12 @@ template <typename F> void ForRows(TIEBitmap& D, TIEBitmap& S, F&& f) {
 #else
 #define QM_ROW_CLONES
 #endif
-QM_ROW_CLONES void GreyRow24(const uint8_t* __restrict s, uint8_t* __restrict d, int n, uint32_t wr, uint32_t wg,
-                             uint32_t wb) {
+// Sums stay below 43699, so 16-bit lanes hold them and x div 100 = ((x * 5243) >> 16) >> 3.
+QM_ROW_CLONES void GreyRow24(const uint8_t* __restrict s, uint8_t* __restrict d, int n, uint16_t wr, uint16_t wg,
+                             uint16_t wb) {
   for (int x = 0; x < n; ++x) {
-    const uint32_t v = s[3 * x] * wb + s[3 * x + 1] * wg + s[3 * x + 2] * wr;
-    d[x] = static_cast<uint8_t>((v * 5243u) >> 19);
+    const uint16_t v = static_cast<uint16_t>(s[3 * x] * wb + s[3 * x + 1] * wg + s[3 * x + 2] * wr);
+    d[x] = static_cast<uint8_t>(static_cast<uint16_t>((uint32_t{v} * 5243u) >> 16) >> 3);
   }
 }
 
@@ -159,10 +160,9 @@ void Conv::ToGray8() {
     break;
   case PF::ie24RGB:
     if (wt.r >= 0 && wt.g >= 0 && wt.b >= 0 && 255 * (wt.r + wt.g + wt.b) < 43699) {
-      // Non-negative weights with a small sum: unsigned sums, and x div 100 = (x * 5243) >> 19
-      // for x below 43699, which the compiler turns into vector code.
-      const uint32_t wr = static_cast<uint32_t>(wt.r), wg = static_cast<uint32_t>(wt.g),
-                     wb = static_cast<uint32_t>(wt.b);
+      // Non-negative weights with a small sum: the fast row.
+      const uint16_t wr = static_cast<uint16_t>(wt.r), wg = static_cast<uint16_t>(wt.g),
+                     wb = static_cast<uint16_t>(wt.b);
       ForRows(D, S, [&](const uint8_t* s, uint8_t* d) { GreyRow24(s, d, w, wr, wg, wb); });
     } else {
       ForRows(D, S, [&](const uint8_t* s, uint8_t* d) {

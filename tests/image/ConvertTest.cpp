@@ -119,6 +119,28 @@ TEST_P(PairTest, PixelFormatSetterFollowsTheRule) {
 INSTANTIATE_TEST_SUITE_P(Rules, PairTest, ::testing::ValuesIn(kPairs),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(ConvertTest, GreyFromRGBMatchesTheRuleForManyColoursAndWeights) {
+  // Wide rows reach the vector code; the second and third weight sets take the general path.
+  const int weights[][3] = {{21, 71, 8}, {100, 100, 100}, {-10, 90, 30}};
+  for (const auto& wt : weights) {
+    IEGlobalSettings().RedToGrayCoef = wt[0];
+    IEGlobalSettings().GreenToGrayCoef = wt[1];
+    IEGlobalSettings().BlueToGrayCoef = wt[2];
+    TIEBitmap b(509, 7, PF::ie24RGB, 0);
+    for (int y = 0; y < 7; ++y)
+      for (int x = 0; x < 509; ++x)
+        b.Pixels_ie24RGB(x, y) = CreateRGB(uint8_t(x * 7 + y), uint8_t(x * 13 + 5 * y), uint8_t(x * 3 + 11 * y));
+    TIEBitmap g(509, 7, PF::ie8g);
+    ASSERT_TRUE(IECopyAndConvertFormat(g, b));
+    for (int y = 0; y < 7; ++y)
+      for (int x = 0; x < 509; ++x) {
+        const TRGB c = b.Pixels_ie24RGB(x, y);
+        ASSERT_EQ(g.Pixels_ie8(x, y), uint8_t((c.r * wt[0] + c.g * wt[1] + c.b * wt[2]) / 100))
+            << x << "," << y << " weights " << wt[0];
+      }
+  }
+}
+
 TEST_F(ConvertTest, SettingTheSameFormatChangesNothing) {
   auto b = Row(PF::ie24RGB, 2, {1, 2, 3, 4, 5, 6});
   const uint8_t* before = b->Scanline(0);
