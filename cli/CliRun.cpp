@@ -57,7 +57,8 @@ std::string JsonString(const std::string& s) {
 
 // The per-worker engine objects: one bitmap, its I/O object and its processing object.
 struct TEngine {
-  TEngine() : io(&bmp), proc(ZOreraVeRovu::CreateFromBitmap(&bmp)) {}
+  // Pixel buffers from the heap, where the next file finds them again (see main).
+  TEngine() : io(&bmp), proc(ZOreraVeRovu::CreateFromBitmap(&bmp)) { bmp.SetMemoryAllocator(TIEMemoryAllocator::iemaVCL); }
   // The record travels with the bitmap, so the save sees what the load and the filter left.
   void Reset() { bmp.Params().SetDefaultParams(); }
   TIEBitmap bmp;
