@@ -212,6 +212,16 @@ void VIvidiVoVO::WorkEnd(TIEIOWorkType) {
   fProgressTask = TIETask::ietUnknown;
 }
 
+void VIvidiVoVO::RunFramed(TIEIOWorkType End, const std::function<void()>& Body) {
+  try {
+    Body();
+  } catch (...) {
+    WorkEnd(End);
+    throw;
+  }
+  WorkEnd(End);
+}
+
 bool VIvidiVoVO::FailUnknown() {
   fAborting = true;
   WorkEnd(TIEIOWorkType::ieftAborted);
@@ -250,7 +260,7 @@ bool VIvidiVoVO::LoadStreamFrame(TStream& Stream, const std::string& FileName, T
   SetupProgress(progress);
   ValidateForLoad();
   WorkStart(TIEIOWorkType::ieftBeforeLoad);
-  try {
+  RunFramed(TIEIOWorkType::ieftAfterLoad, [&] {
     TIOParams& p = Params();
     p.ResetInfo(kAllInfo);
     fIEBitmap->RemoveAlphaChannel(false);
@@ -262,11 +272,7 @@ bool VIvidiVoVO::LoadStreamFrame(TStream& Stream, const std::string& FileName, T
     p.Filename = FileName;
     p.FileType = Id;
     fIEBitmap->SetModified(false);
-  } catch (...) {
-    WorkEnd(TIEIOWorkType::ieftAfterLoad);
-    throw;
-  }
-  WorkEnd(TIEIOWorkType::ieftAfterLoad);
+  });
   return !fAborting;
 }
 
@@ -302,7 +308,7 @@ bool VIvidiVoVO::GenericLoad(TStream* Stream, const std::string& FileName, TIOFi
   SetupProgress(progress);
   ValidateForLoad();
   WorkStart(TIEIOWorkType::ieftBeforeLoad);
-  try {
+  RunFramed(TIEIOWorkType::ieftAfterLoad, [&] {
     std::unique_ptr<TFileStream> fs;
     if (!Stream) {
       fs = std::make_unique<TFileStream>(FileName, TFileMode::fmOpenRead);
@@ -315,11 +321,7 @@ bool VIvidiVoVO::GenericLoad(TStream* Stream, const std::string& FileName, TIOFi
     e->ReadFunction(*Stream, *fIEBitmap, p, progress, false);
     if (fAutoAdjustDPI && !fAborting) AdjustDPI();
     fIEBitmap->SetModified(false);
-  } catch (...) {
-    WorkEnd(TIEIOWorkType::ieftAfterLoad);
-    throw;
-  }
-  WorkEnd(TIEIOWorkType::ieftAfterLoad);
+  });
   return !fAborting;
 }
 
@@ -523,16 +525,12 @@ void VIvidiVoVO::SaveStreamCore(TStream& Stream, TIOFileType Id) {
   SetupProgress(progress);
   ValidateForSave();
   WorkStart(TIEIOWorkType::ieftBeforeSave);
-  try {
+  RunFramed(TIEIOWorkType::ieftAfterSave, [&] {
     TIOParams& p = Params();
     if (codec->PrepareSave) codec->PrepareSave(*fIEBitmap, p);
     if (IEGlobalSettings().AutoSetBitDepth) p.UpdateBitDepth(fIEBitmap->PixelFormat(), Id);
     codec->Write(Stream, *fIEBitmap, p, progress);
-  } catch (...) {
-    WorkEnd(TIEIOWorkType::ieftAfterSave);
-    throw;
-  }
-  WorkEnd(TIEIOWorkType::ieftAfterSave);
+  });
 }
 
 void VIvidiVoVO::SaveToFileById(const std::string& FileName, TIOFileType Id) {
@@ -580,7 +578,7 @@ void VIvidiVoVO::GenericSave(TStream* Stream, const std::string& FileName, TIOFi
   TProgressRec progress;
   SetupProgress(progress);
   WorkStart(TIEIOWorkType::ieftBeforeSave);
-  try {
+  RunFramed(TIEIOWorkType::ieftAfterSave, [&] {
     TIOParams& p = Params();
     const TIEPixelFormat pf = fIEBitmap->PixelFormat();
     if (pf != TIEPixelFormat::ie1g && pf != TIEPixelFormat::ie24RGB) fIEBitmap->SetPixelFormat(TIEPixelFormat::ie24RGB);
@@ -588,23 +586,14 @@ void VIvidiVoVO::GenericSave(TStream* Stream, const std::string& FileName, TIOFi
     if (Stream) {
       fAborting = false;
       e->WriteFunction(*Stream, *fIEBitmap, p, progress);
-    } else {
-      TIESaveFile out(FileName);
-      fAborting = false;
-      try {
-        e->WriteFunction(out.Stream(), *fIEBitmap, p, progress);
-      } catch (...) {
-        out.Discard();
-        throw;
-      }
-      if (out.Stream().Size() <= 0) fAborting = true;
-      if (!out.Commit(!fAborting)) fAborting = true;
+      return;
     }
-  } catch (...) {
-    WorkEnd(TIEIOWorkType::ieftAfterSave);
-    throw;
-  }
-  WorkEnd(TIEIOWorkType::ieftAfterSave);
+    TIESaveFile out(FileName); // removed again unless committed, also when the writer raises
+    fAborting = false;
+    e->WriteFunction(out.Stream(), *fIEBitmap, p, progress);
+    if (out.Stream().Size() <= 0) fAborting = true;
+    if (!out.Commit(!fAborting)) fAborting = true;
+  });
 }
 
 // ------------------------------------------------------------------ save entries

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -203,6 +204,8 @@ private:
   void WorkEnd(TIEIOWorkType Work);
   // Aborting set, work end ieftAborted, false: the outcome of an unknown format.
   bool FailUnknown();
+  // Runs Body; the work end End is signalled also when Body raises.
+  void RunFramed(TIEIOWorkType End, const std::function<void()>& Body);
   // Drops metadata, file name and id (loads through entries without an entry point).
   void ForgetFile();
   bool DispatchLoadFile(const std::string& FileName, TIOFileType Id);
