@@ -65,7 +65,8 @@ std::unique_ptr<TIEFrameLoad> TIEFrameLoader::Load(uint64_t Key, const std::stri
   bool ok = false;
   try {
     ok = bmp->Read(FileName, r->Params.get(), true);
-  } catch (const std::exception&) {
+  } catch (...) {
+    // Nothing may leave a worker thread; the frame simply stays without an image.
     ok = false;
   }
   r->Params->Filename = FileName;
