@@ -323,6 +323,25 @@ TEST(ProcFrame, RegionMergesBackUnderEightBitMask) {
     for (int x = 0; x < 3; ++x) EXPECT_EQ(img->Pixels_ie8(x, y), want[y][x]) << x << "," << y;
 }
 
+TEST(ProcFrame, PaletteNegativeUnderMaskReachesTheImage) {
+  // The region's palette is the one inverted; it must come back with the merge.
+  auto img = std::make_unique<TIEBitmap>(4, 4, PF::ie8p);
+  img->SetPalette(2, CreateRGB(10, 20, 30));
+  img->Pixels_ie8(1, 1) = 2;
+  const auto before = Rows(*img);
+  TIEMask mask;
+  mask.AllocateBits(4, 4, 1, 0);
+  mask.SetPixel(1, 1, 255);
+  FakeTarget view(true);
+  view.Bitmap = img.get();
+  view.Mask = &mask;
+  ZOreraVeRovu proc(nullptr);
+  proc.SetAttachedRuzurAd(&view);
+  proc.Negative();
+  EXPECT_EQ(Rows(*img), before);
+  EXPECT_EQ(img->GetPalette(2), CreateRGB(245, 235, 225));
+}
+
 TEST(ProcFrame, EmptyOrMissingMaskMeansWholeImage) {
   auto img = MakeImage(3, 3, PF::ie8g);
   const auto before = Rows(*img);
