@@ -284,7 +284,9 @@ TEST(PngReader, EveryPrefixFailsCleanly) {
     TIEBitmap bmp;
     TIOParams p;
     const bool ok = Read(part, bmp, p);
-    if (n < idatEnd) EXPECT_FALSE(ok) << n;
+    if (n < idatEnd) {
+      EXPECT_FALSE(ok) << n;
+    }
   }
 }
 
@@ -397,7 +399,9 @@ TEST(PngReader, RawProfileDecoding) {
   for (const Case& c : cases) {
     Bytes out{9, 9};
     EXPECT_EQ(DecodePngRawProfile(reinterpret_cast<const uint8_t*>(c.text.data()), c.text.size(), out), c.ok) << c.text;
-    if (c.ok) EXPECT_EQ(out, c.bytes) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(out, c.bytes) << c.text;
+    }
   }
 }
 
