@@ -37,14 +37,17 @@ class JpegDecodeRow : public ::testing::TestWithParam<qmtest::ConformanceRow> {
 
 TEST_P(JpegDecodeRow, MatchesReference) {
   const qmtest::ConformanceRow& row = GetParam();
-  // Lossless and 12/16-bit files need the library's other APIs, which this codec does not use.
-  if (row.HasTag("lossless") && row.status == "suite-only") GTEST_SKIP() << "lossless process";
-  if (row.HasTag("badsig")) GTEST_SKIP() << "not JPEG data";
   TIEBitmap b;
   TIOParams p;
   const bool loaded = LoadFile(row.path, b, p);
-  // Damaged files from fuzzers may be rejected, as long as that happens cleanly.
-  if (!loaded && row.HasTag("hostile-origin")) return;
+  // Data of another format under a JPEG name is for content detection, not for this reader.
+  if (row.HasTag("badsig")) {
+    EXPECT_FALSE(loaded);
+    return;
+  }
+  // Damaged files from fuzzers may be rejected, and so may lossless files (a process the
+  // library's 8-bit interface does not decode), as long as that happens cleanly.
+  if (!loaded && (row.HasTag("hostile-origin") || (row.HasTag("lossless") && row.status == "suite-only"))) return;
   ASSERT_TRUE(loaded) << row.path;
   EXPECT_EQ(b.Width(), row.width);
   EXPECT_EQ(b.Height(), row.height);
