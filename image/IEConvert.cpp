@@ -751,6 +751,14 @@ bool FitsPlatformBitmap(PF f) {
 
 bool IEConvertPixelFormat(TIEBitmap& Bmp, TIEPixelFormat NewFormat) {
   if (NewFormat == Bmp.GetPixelFormat()) return true;
+  // The change notice belongs to the image, never to the temporary holding its old pixels,
+  // and the steps in between stay silent: the caller signals the one change.
+  struct Silence {
+    TIEBitmap& b;
+    TNotifyEvent saved;
+    explicit Silence(TIEBitmap& bmp) : b(bmp), saved(std::move(bmp.OnChanged)) { b.OnChanged = nullptr; }
+    ~Silence() { b.OnChanged = std::move(saved); }
+  } silence(Bmp);
   if (NewFormat != PF::ie32RGB) Bmp.SetAlphaLocation(TIEAlphaLocation::iaAlphaChannel);
   if (NewFormat == PF::ieNull) {
     Bmp.FreeImage(true);
@@ -776,6 +784,8 @@ bool IEConvertPixelFormat(TIEBitmap& Bmp, TIEPixelFormat NewFormat) {
 
   TIEBitmap temp;
   Bmp.SwitchTo(&temp);
+  temp.OnChanged = nullptr;
+  Bmp.OnChanged = nullptr;
   const int w = temp.GetWidth(), h = temp.GetHeight();
   // A platform bitmap cannot hold every format; such results live in memory.
   const bool platform = loc == TIELocation::ieTBitmap;
@@ -795,6 +805,7 @@ bool IEConvertPixelFormat(TIEBitmap& Bmp, TIEPixelFormat NewFormat) {
     // Keep the old image rather than a store that was never filled.
     Bmp.FreeImage(true);
     temp.SwitchTo(&Bmp);
+    Bmp.OnChanged = nullptr;
     restoreSettings(loc);
     return false;
   }

@@ -391,6 +391,18 @@ TEST_F(ConvertTest, RGBAAlphaMovesToTheChannel) {
   EXPECT_EQ(b.Alpha(1, 0), 255);
 }
 
+TEST_F(ConvertTest, ChangeOfFormatSignalsTheImageOnce) {
+  // CMYK to grey goes through an intermediate RGB store of the old pixels.
+  TIEBitmap b(2, 2, PF::ieCMYK, 0);
+  std::vector<TObject*> senders;
+  b.OnChanged = [&](TObject* s) { senders.push_back(s); };
+  b.SetPixelFormat(PF::ie8g);
+  EXPECT_EQ(senders, (std::vector<TObject*>{&b}));
+  senders.clear();
+  b.SetPixelFormat(PF::ie1g);
+  EXPECT_EQ(senders, (std::vector<TObject*>{&b}));
+}
+
 TEST_F(ConvertTest, ChangeOfFormatEmptiesTheColourProfileAndKeepsSettings) {
   TIEBitmap b(2, 2, PF::ie24RGB, 0);
   b.ColorProfile().Assign_sRGBProfile();
