@@ -122,16 +122,23 @@ TEST_P(PngRoundTrip, ReadsBackExactly) {
   ASSERT_EQ(got.Height(), kH);
   EXPECT_EQ(rp.PNG_Interlaced, interlaced);
   TIEBitmap conv(&src);
-  if (c.converted) ASSERT_TRUE(IEConvertPixelFormat(conv, TIEPixelFormat::ie24RGB));
+  if (c.converted) {
+    ASSERT_TRUE(IEConvertPixelFormat(conv, TIEPixelFormat::ie24RGB));
+  }
   for (int y = 0; y < kH; ++y)
     for (int x = 0; x < kW; ++x) {
       const uint32_t want = c.expect ? c.expect(src, x, y) : Colour(c.converted ? conv : src, x, y);
       ASSERT_EQ(ReadValue(got, x, y), want) << x << "," << y;
-      if (c.alpha) ASSERT_EQ(got.Alpha(x, y), src.Alpha(x, y)) << x << "," << y;
+      if (c.alpha) {
+        ASSERT_EQ(got.Alpha(x, y), src.Alpha(x, y)) << x << "," << y;
+      }
     }
-  if (c.readAs == TIEPixelFormat::ie8p)
+  if (c.readAs == TIEPixelFormat::ie8p) {
     for (int i = 0; i < 256; ++i) ASSERT_EQ(got.GetPalette(i), src.GetPalette(i)) << i;
-  if (!c.alpha) EXPECT_EQ(got.AlphaChannelOpt(), nullptr);
+  }
+  if (!c.alpha) {
+    EXPECT_EQ(got.AlphaChannelOpt(), nullptr);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, PngRoundTrip, testing::Combine(testing::ValuesIn(RoundTrips()), testing::Bool()),
