@@ -275,6 +275,22 @@ TEST(Cli, InfoJsonParsesBack) {
   EXPECT_NE(t.out.find("12 x 10"), std::string::npos) << t.out;
 }
 
+TEST(Cli, ProgressLineOnlyOnATerminal) {
+  if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1) to make a terminal";
+  qmtest::TempDir dir;
+  fs::create_directory(dir.file("in"));
+  WriteImage(dir.file("in/a.bmp"), 8, 8, 1);
+  WriteImage(dir.file("in/b.bmp"), 8, 8, 2);
+  auto onTerminal = [&](const std::string& extra) {
+    const std::string cmd = "script -qec \"'" QM_CLI_PATH "' negative -j 1 " + extra + " -o '" + dir.file("out") + "' '" +
+                            dir.file("in") + "'\" /dev/null >'" + dir.file("tty.txt") + "' 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    return Slurp(dir.file("tty.txt"));
+  };
+  EXPECT_NE(onTerminal("").find("[2/2]"), std::string::npos);
+  EXPECT_EQ(onTerminal("--quiet").find("[2/2]"), std::string::npos);
+}
+
 TEST(Cli, FormatsListsTheRegistry) {
   qmtest::TempDir dir;
   const RunResult r = RunCli(dir, "formats --json");
