@@ -827,6 +827,12 @@ bool CopyAndConvertFormat(TIEBitmap& Source, TIEBitmap& Dest, TIEPixelFormat Des
     if (TIEBitmap* a = Source.AlphaChannelOpt()) Dest.AlphaChannel()->Assign(a);
     return true;
   }
+  if (NeedsRGBFirst(DestFormat, Source.GetPixelFormat(), Dest.DefaultDitherMethod())) {
+    // The intermediate RGB image is Dest itself, so Source stays as it is.
+    if (!Dest.Allocate(Source.GetWidth(), Source.GetHeight(), PF::ie24RGB)) return false;
+    if (!ConvertImpl(Dest, Source, false)) return false;
+    return IEConvertPixelFormat(Dest, DestFormat);
+  }
   return ConvertImpl(Dest, Source, false);
 }
 

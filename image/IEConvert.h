@@ -8,8 +8,9 @@ class TIEBitmap;
 // Returns false when the new store cannot be built (the image is then left unchanged).
 bool IEConvertPixelFormat(TIEBitmap& Bmp, TIEPixelFormat NewFormat);
 
-// Copies Source into Dest converting to DestFormat (Dest is allocated here at Source's size).
-// Source may be changed to ie24RGB on the way, as the conversion rules say.
+// Copies Source into Dest converting to DestFormat (Dest is allocated here at Source's size,
+// with Dest's own dither method, palette size and value window). Source is never changed:
+// where the rules go through ie24RGB, Dest holds the intermediate image.
 bool CopyAndConvertFormat(TIEBitmap& Source, TIEBitmap& Dest, TIEPixelFormat DestFormat);
 
 // Fills Dest, already allocated in its target format, from Source. Nothing is written when the

@@ -461,6 +461,14 @@ TEST_F(ConvertTest, AllocatingCopyFormConvertsIntoANewImage) {
   ASSERT_TRUE(CopyAndConvertFormat(*src, dst, PF::ie8g));
   EXPECT_EQ(dst.Width(), 2);
   EXPECT_EQ(RowBytes(dst, 2), (std::vector<uint8_t>{53, 255}));
+  // Through ie24RGB the source is left alone, alpha included.
+  auto cmyk = Row(PF::ieCMYK, 2, {255, 0, 0, 255, 255, 255, 255, 255});
+  cmyk->AlphaChannel()->Pixels_ie8(1, 0) = 9;
+  TIEBitmap grey;
+  ASSERT_TRUE(CopyAndConvertFormat(*cmyk, grey, PF::ie8g));
+  EXPECT_EQ(cmyk->PixelFormat(), PF::ieCMYK);
+  EXPECT_EQ(RowBytes(grey, 2), (std::vector<uint8_t>{53, 255}));
+  EXPECT_EQ(grey.Alpha(1, 0), 9);
 }
 
 } // namespace
