@@ -34,7 +34,7 @@ const char* CliUsage() {
          "  negative FILE|FOLDER...  invert the colours of every image\n"
          "  gray FILE|FOLDER...      convert every image to grey\n"
          "  convert IN OUT           load IN and save it as OUT (format from OUT's extension)\n"
-         "  info FILE...             format, size, pixel format, resolution and metadata\n"
+         "  info FILE|FOLDER...      format, size, pixel format, resolution and metadata\n"
          "  formats                  the known file formats\n"
          "\n"
          "options:\n"

@@ -275,7 +275,16 @@ int RunInfo(const TCliOptions& o) {
   std::ostringstream out;
   bool first = true;
   if (o.Json) out << "[";
-  for (const std::string& name : o.Inputs) {
+  std::vector<std::string> names;
+  for (const std::string& in : o.Inputs) {
+    std::error_code ec;
+    if (fs::is_directory(in, ec)) {
+      for (const std::string& f : ListImageFiles(in)) names.push_back(f);
+    } else {
+      names.push_back(in);
+    }
+  }
+  for (const std::string& name : names) {
     TInfo i;
     std::string reason;
     bool ok = false;

@@ -273,6 +273,10 @@ TEST(Cli, InfoJsonParsesBack) {
   const RunResult t = RunCli(dir, "info '" + dir.file("a.bmp") + "'");
   EXPECT_EQ(t.status, 0);
   EXPECT_NE(t.out.find("12 x 10"), std::string::npos) << t.out;
+  // A folder lists its images.
+  const minijson::Value all = minijson::Parse(RunCli(dir, "info --json '" + dir.path() + "'").out);
+  ASSERT_EQ(all.arr.size(), 2u);
+  EXPECT_EQ(all[0]["file"].str, dir.file("a.bmp"));
 }
 
 TEST(Cli, ProgressLineOnlyOnATerminal) {
