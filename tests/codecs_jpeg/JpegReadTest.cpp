@@ -322,6 +322,29 @@ TEST(JpegRead, TablesStreamAndKeptDecoder) {
   EXPECT_TRUE(Decode(a.images[0], b, p).aborting);
 }
 
+// A kept decoder that failed on one strip still decodes the next with the tables it holds.
+TEST(JpegRead, KeptDecoderRecoversAfterAFailedStrip) {
+  const Abbreviated a = MakeAbbreviated({90}, 16, 16);
+  TMemoryStream tables(a.tables.data(), static_cast<int64_t>(a.tables.size()));
+  std::vector<uint8_t> broken = a.images[0];
+  broken.resize(12); // cut inside the frame header
+  TIEJpegDecoderSlot slot;
+  TIEJpegReadOptions o;
+  o.NativePixelFormat = true;
+  const std::vector<uint8_t>* strips[] = {&broken, &a.images[0]};
+  for (int i = 0; i < 2; ++i) {
+    TMemoryStream data(strips[i]->data(), static_cast<int64_t>(strips[i]->size()));
+    TIEBitmap b;
+    TIOParams p;
+    TestProgress pr;
+    const int rows = ReadJpegStream(data, &tables, b, p, pr.rec, o, &slot, true);
+    ASSERT_TRUE(slot);
+    EXPECT_EQ(pr.aborting, i == 0);
+    ASSERT_EQ(rows, i == 0 ? 0 : 16);
+    if (i == 1) EXPECT_NEAR(b.Pixels_ie8(3, 3), 90, 2);
+  }
+}
+
 // ------------------------------------------------------------ stream header
 TEST(JpegEntries, StreamHeaderIsWrittenAndSkippedOnLoad) {
   TIEBitmap src;
