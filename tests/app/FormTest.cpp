@@ -205,6 +205,14 @@ TEST_F(FormTest, SaveDialogFilterListsTheEngineFormats) {
   EXPECT_EQ(again.SavePictureDialog1->Filter, filter);
 }
 
+TEST_F(FormTest, BothExitButtonsCloseTheWindow) {
+  for (bool lower : {false, true}) {
+    MakeForm();
+    Press(lower ? form->Exit1 : form->Button1);
+    EXPECT_FALSE(form->isVisible());
+  }
+}
+
 // ----------------------------------------------------------------------- open
 
 TEST_F(FormTest, OpenAdmitsImagesByExtensionOrContentOnly) {
