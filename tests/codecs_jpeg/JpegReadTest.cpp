@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 #include <vector>
 
 #include <jpeglib.h>
@@ -105,6 +106,37 @@ TEST(JpegRead, BadDataSetsTheAbortFlag) {
     EXPECT_TRUE(r.aborting) << c.size();
     EXPECT_EQ(r.rows, 0);
   }
+}
+
+// A stream that raises once its first bytes are used up, inside the library's input callback.
+class ThrowingStream : public TMemoryStream {
+public:
+  ThrowingStream(const std::vector<uint8_t>& d, int64_t limit) : TMemoryStream(d.data(), static_cast<int64_t>(d.size())), fLimit(limit) {}
+  int64_t Read(void* Buffer, int64_t Count) override {
+    if (Position() >= fLimit) throw std::runtime_error("device gone");
+    return TMemoryStream::Read(Buffer, std::min(Count, fLimit - Position()));
+  }
+  int64_t Write(const void*, int64_t) override { throw std::runtime_error("device gone"); }
+
+private:
+  int64_t fLimit;
+};
+
+TEST(JpegRead, StreamExceptionsDoNotPassThroughTheLibrary) {
+  const auto f = SmallJpeg(16, 16);
+  ThrowingStream in(f, 200); // past the 152 bytes the start search reads
+  TIEBitmap b;
+  TIOParams p;
+  TIEJpegReadOptions o;
+  o.ReadICC = false;
+  EXPECT_TRUE(Decode(in, b, p, o).aborting);
+
+  ThrowingStream out(f, 0);
+  TIEBitmap src;
+  FillRamp(src, 8, 8);
+  TestProgress pr;
+  WriteJpegStream(out, src, p, pr.rec);
+  EXPECT_TRUE(pr.aborting);
 }
 
 TEST(JpegRead, FewerRowsThanTheImageIsNotAFailure) {
