@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include "codecs/jpeg/TIEGenericJPEG.h"
 #include "image/TIEGlobalSettings.h"
@@ -137,6 +138,40 @@ TEST(JpegRead, StreamExceptionsDoNotPassThroughTheLibrary) {
   TestProgress pr;
   WriteJpegStream(out, src, p, pr.rec);
   EXPECT_TRUE(pr.aborting);
+}
+
+// The engine raises the library's errors from its own frame, with the message table's texts.
+TEST(JpegEngine, LibraryErrorsBecomeExceptionsWithTheirTexts) {
+  auto good = SmallJpeg(8, 8);
+  auto lossless = good;
+  for (size_t i = 2; i + 1 < lossless.size(); ++i)
+    if (lossless[i] == 0xFF && lossless[i + 1] == 0xC0) {
+      lossless[i + 1] = 0xC3;
+      break;
+    }
+  const std::vector<uint8_t> notJpeg = {'G', 'I', 'F', '8', '9', 'a', 0, 0};
+  struct Case {
+    const std::vector<uint8_t>* data;
+    std::string text;
+  } cases[] = {{&lossless, "Unsupported JPEG process (#61)"}, {&notJpeg, "JPEG Corrupted (#" + std::to_string(JERR_NO_SOI + 1) + ")"}};
+  for (const Case& c : cases) {
+    auto eng = IECreateJPEGEngine(TIEEngine::ieenAuto);
+    ASSERT_TRUE(eng);
+    bool aborting = false;
+    eng->Decomp_AllocDecompStruct();
+    eng->CreateErrorManager(&aborting);
+    eng->Decomp_SetErrorManager();
+    eng->Decomp_CreateDecompress();
+    TMemoryStream s(c.data->data(), static_cast<int64_t>(c.data->size()));
+    eng->Decomp_SetupReadStream(s, &aborting);
+    try {
+      eng->Decomp_ReadHeader(true);
+      ADD_FAILURE() << "no error raised for " << c.text;
+    } catch (const EIEJpegException& e) {
+      EXPECT_EQ(std::string(e.what()), c.text);
+    }
+    EXPECT_TRUE(aborting);
+  }
 }
 
 TEST(JpegRead, FewerRowsThanTheImageIsNotAFailure) {
