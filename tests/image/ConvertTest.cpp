@@ -391,6 +391,45 @@ TEST_F(ConvertTest, RGBAAlphaMovesToTheChannel) {
   EXPECT_EQ(b.Alpha(1, 0), 255);
 }
 
+// Memory blocks from a size up fail, with no fragments and no disk to fall back on.
+struct StoreFailure {
+  explicit StoreFailure(int64_t bytes) {
+    IEGlobalSettings().AutoFragmentBitmap = false;
+    IEGlobalSettings().AutoLocateOnDisk = false;
+    TIEBitmap::SetBlockFailureThreshold(bytes);
+  }
+  ~StoreFailure() { TIEBitmap::SetBlockFailureThreshold(-1); }
+};
+
+TEST_F(ConvertTest, StoreThatCannotBeBuiltKeepsTheOldImage) {
+  TIEBitmap g(64, 64, PF::ie8g, 0);
+  g.Pixels_ie8(5, 7) = 99;
+  g.AlphaChannel()->Pixels_ie8(5, 7) = 3;
+  {
+    StoreFailure fail(64 * 64 * 3); // an ie24RGB store cannot be had
+    int changes = 0;
+    g.OnChanged = [&](TObject*) { ++changes; };
+    g.SetPixelFormat(PF::ie24RGB);
+    EXPECT_EQ(changes, 0);
+    g.OnChanged = nullptr;
+  }
+  ASSERT_EQ(g.PixelFormat(), PF::ie8g);
+  ASSERT_EQ(g.Width(), 64);
+  EXPECT_EQ(g.Pixels_ie8(5, 7), 99);
+  EXPECT_EQ(g.Alpha(5, 7), 3);
+  // The same when only the intermediate ie24RGB image of a CMYK source fails.
+  TIEBitmap c(16, 16, PF::ieCMYK, 0);
+  c.Pixels_ieCMYK(1, 1) = TCMYK{1, 2, 3, 4};
+  {
+    StoreFailure fail(16 * 16 * 3);
+    c.SetPixelFormat(PF::ie8g);
+  }
+  ASSERT_EQ(c.PixelFormat(), PF::ieCMYK);
+  EXPECT_EQ(c.Pixels_ieCMYK(1, 1), (TCMYK{1, 2, 3, 4}));
+  c.SetPixelFormat(PF::ie8g); // and works once memory is there
+  EXPECT_EQ(c.PixelFormat(), PF::ie8g);
+}
+
 TEST_F(ConvertTest, ChangeOfFormatSignalsTheImageOnce) {
   // CMYK to grey goes through an intermediate RGB store of the old pixels.
   TIEBitmap b(2, 2, PF::ieCMYK, 0);
