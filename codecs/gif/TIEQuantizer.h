@@ -10,8 +10,9 @@ class TIEBitmap;
 
 class TIEQuantizer {
 public:
-  // Writes the palette into ColorMap[0 .. NCol-1] (fewer entries when the exact list or the box
-  // split yields fewer colours; the caller provides NCol entries). NCol is limited to 1..256.
+  // Writes the palette into ColorMap[0 .. NCol-1]; entries that the exact list or the box split
+  // does not produce are black. The caller provides NCol entries; NCol is limited to 1..256.
+  // The vector form grows ColorMap to NCol entries when it is shorter.
   TIEQuantizer(TIEBitmap* SrcBitmap, TRGB* ColorMap, int NCol, bool AlwaysSubSample);
   TIEQuantizer(TIEBitmap* SrcBitmap, std::vector<TRGB>& ColorMap, int NCol, bool AlwaysSubSample);
   ~TIEQuantizer();
