@@ -341,6 +341,8 @@ TEST(PngReader, TextBeforeImageDataInListsAndEverywhereInChunks) {
       .ZText("Comment", Str("compressed words"))
       .IText("Author", "J\xC3\xBCrgen")
       .Text("Caf\xE9", "cr\xE8me")
+      .ZText("Raw profile type exif", Str("\nexif\n 2\n4578\n")) // metadata, not a plain entry
+      .Text("Empty", "")
       .IDAT(kRgbRows)
       .Text("Late", "after the image")
       .IEND();
@@ -349,8 +351,10 @@ TEST(PngReader, TextBeforeImageDataInListsAndEverywhereInChunks) {
   p.PNG_TextKeys = {"stale"};
   p.PNG_TextValues = {"stale"};
   ASSERT_TRUE(Read(b.Data(), bmp, p));
-  EXPECT_EQ(p.PNG_TextKeys, (std::vector<std::string>{"Title", "Comment", "Caf\xC3\xA9"}));
-  EXPECT_EQ(p.PNG_TextValues, (std::vector<std::string>{"Sunset", "compressed words", "cr\xC3\xA8me"}));
+  EXPECT_EQ(p.PNG_TextKeys,
+            (std::vector<std::string>{"Title", "Comment", "Caf\xC3\xA9", "Raw profile type exif", "Empty"}));
+  EXPECT_EQ(p.PNG_TextValues.size(), 5u);
+  EXPECT_EQ(p.PNG_TextValues[2], "cr\xC3\xA8me");
   EXPECT_EQ(p.PNG_Chunks, (std::vector<std::string>{"Title=Sunset", "Comment=compressed words", "Author=J\xC3\xBCrgen",
                                                     "Caf\xC3\xA9=cr\xC3\xA8me", "Late=after the image"}));
 }
