@@ -51,14 +51,15 @@ std::vector<uint8_t> LibpngEncode(const std::vector<uint8_t>& px) {
     return {};
   }
   png_set_write_fn(png, &out, WriteMem, FlushNone);
-  png_set_IHDR(png, info, kWidth, kHeight, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, kWidth, kHeight, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_pHYs(png, info, 11811, 11811, PNG_RESOLUTION_METER);
   png_set_filter(png, 0, PNG_FILTER_NONE);
   png_set_compression_level(png, 5);
   png_set_bgr(png);
   png_write_info(png, info);
-  for (int y = 0; y < kHeight; ++y) png_write_row(png, &px[static_cast<size_t>(y) * kWidth * 3]);
+  for (int y = 0; y < kHeight; ++y)
+    png_write_row(png, &px[static_cast<size_t>(y) * kWidth * 3]);
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   return out;
@@ -89,7 +90,8 @@ bool LibpngDecode(const std::vector<uint8_t>& file, std::vector<uint8_t>& px) {
   png_read_update_info(png, info);
   const size_t w = png_get_image_width(png, info), h = png_get_image_height(png, info);
   px.assign(w * h * 3, 0);
-  for (size_t y = 0; y < h; ++y) png_read_row(png, &px[y * w * 3], nullptr);
+  for (size_t y = 0; y < h; ++y)
+    png_read_row(png, &px[y * w * 3], nullptr);
   png_read_end(png, nullptr);
   png_destroy_read_struct(&png, &info, nullptr);
   return true;
@@ -103,7 +105,8 @@ const std::vector<uint8_t>& EncodedFile() {
 void FillBitmap(TIEBitmap& b) {
   b.Allocate(kWidth, kHeight, TIEPixelFormat::ie24RGB);
   const auto& px = Pixels();
-  for (int y = 0; y < kHeight; ++y) std::memcpy(b.Scanline(y), &px[static_cast<size_t>(y) * kWidth * 3], kWidth * 3);
+  for (int y = 0; y < kHeight; ++y)
+    std::memcpy(b.Scanline(y), &px[static_cast<size_t>(y) * kWidth * 3], kWidth * 3);
 }
 
 void BM_DecodeQuillmark(benchmark::State& state) {

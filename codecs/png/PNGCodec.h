@@ -18,7 +18,8 @@ public:
 
 // Reads one PNG image from the stream's position. With ParamsOnly only Params is filled.
 // Failure is the progress record's abort flag; nothing is thrown for bad data.
-void ReadPngStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, bool ParamsOnly, TProgressRec& Progress);
+void ReadPngStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, bool ParamsOnly,
+                   TProgressRec& Progress);
 
 // Writes Bitmap as one complete PNG stream at the stream's position. May change
 // Params.BitsPerSample; never changes Bitmap. Raises EInvalidGraphic for an empty bitmap
@@ -36,5 +37,6 @@ bool DecodePngRawProfile(const uint8_t* Text, size_t Len, std::vector<uint8_t>& 
 constexpr size_t kPngMaxInflated = size_t{64} << 20;
 
 // The load and save dispatch entries for file type 8 (the load and save frames' PNG steps).
-void IEPngCodecRead(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress, bool ParamsOnly);
+void IEPngCodecRead(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress,
+                    bool ParamsOnly);
 void IEPngCodecWrite(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress);

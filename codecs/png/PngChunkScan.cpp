@@ -38,8 +38,8 @@ bool InflateLimited(const uint8_t* Data, size_t Len, std::vector<uint8_t>& Out) 
       ok = true;
       break;
     }
-    if (ret != Z_OK) break;                     // Z_DATA_ERROR, Z_MEM_ERROR, Z_NEED_DICT...
-    if (zs.avail_in == 0 && got == 0) break;    // input ended before the stream did
+    if (ret != Z_OK) break;                  // Z_DATA_ERROR, Z_MEM_ERROR, Z_NEED_DICT...
+    if (zs.avail_in == 0 && got == 0) break; // input ended before the stream did
   }
   inflateEnd(&zs);
   if (!ok) Out.clear();
@@ -47,12 +47,14 @@ bool InflateLimited(const uint8_t* Data, size_t Len, std::vector<uint8_t>& Out) 
 }
 
 size_t SkipZeros(const std::vector<uint8_t>& d, size_t p) {
-  while (p < d.size() && d[p] == 0) ++p;
+  while (p < d.size() && d[p] == 0)
+    ++p;
   return p;
 }
 
 size_t FindZero(const std::vector<uint8_t>& d, size_t p) {
-  while (p < d.size() && d[p] != 0) ++p;
+  while (p < d.size() && d[p] != 0)
+    ++p;
   return p;
 }
 
@@ -69,7 +71,7 @@ bool TextBody(const char* Type, const std::vector<uint8_t>& d, std::string& Key,
   if (std::memcmp(Type, "iTXt", 4) == 0) {
     if (p + 2 > d.size()) return false;
     const uint8_t flag = d[p];
-    p += 2; // flag, method
+    p += 2;                 // flag, method
     p = FindZero(d, p) + 1; // language tag
     p = FindZero(d, p) + 1; // translated keyword
     if (p > d.size()) return false;
@@ -122,8 +124,12 @@ void HandleICCP(const std::vector<uint8_t>& d, TIOParams& Params) {
   Params.InputICCProfile().LoadFromBuffer(prof.data(), static_cast<int>(prof.size()));
 }
 
-bool IsHex(uint8_t c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int HexVal(uint8_t c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
+bool IsHex(uint8_t c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+int HexVal(uint8_t c) {
+  return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+}
 
 } // namespace
 
@@ -134,7 +140,8 @@ bool DecodePngRawProfile(const uint8_t* Text, size_t Len, std::vector<uint8_t>& 
   auto nextLine = [&](size_t& b, size_t& e) {
     if (pos >= Len) return false;
     b = pos;
-    while (pos < Len && Text[pos] != 0 && Text[pos] != '\n' && Text[pos] != '\r') ++pos;
+    while (pos < Len && Text[pos] != 0 && Text[pos] != '\n' && Text[pos] != '\r')
+      ++pos;
     e = pos;
     if (pos < Len) {
       ++pos; // the line end
@@ -145,8 +152,10 @@ bool DecodePngRawProfile(const uint8_t* Text, size_t Len, std::vector<uint8_t>& 
   size_t b = 0, e = 0;
   if (!nextLine(b, e)) return false; // first line: usually empty
   if (!nextLine(b, e)) return false; // the profile type
-  while (b < e && Text[b] <= 32) ++b;
-  while (e > b && Text[e - 1] <= 32) --e;
+  while (b < e && Text[b] <= 32)
+    ++b;
+  while (e > b && Text[e - 1] <= 32)
+    --e;
   const std::string type(reinterpret_cast<const char*>(Text + b), e - b);
   if (type != "exif" && type != "xmp") return false;
   if (!nextLine(b, e)) return true; // the declared byte count
@@ -178,7 +187,8 @@ void ScanPngChunks(TStream& Stream, TIOParams& Params) {
     const bool iccp = std::memcmp(type, "iCCP", 4) == 0;
     // A length the stream cannot hold, or above the limit for what we keep, is only skipped:
     // nothing is allocated for it.
-    if ((text || iccp) && len <= 0x7FFFFFFFu && int64_t{len} <= Stream.Remaining() && len <= kPngMaxInflated) {
+    if ((text || iccp) && len <= 0x7FFFFFFFu && int64_t{len} <= Stream.Remaining() &&
+        len <= kPngMaxInflated) {
       data.resize(len);
       if (!Stream.ReadExact(data.data(), len)) break;
       try {

@@ -19,7 +19,9 @@ png_voidp PngMalloc(png_structp Png, png_alloc_size_t Size) {
   return std::malloc(Size);
 }
 
-void PngFree(png_structp, png_voidp Ptr) { std::free(Ptr); }
+void PngFree(png_structp, png_voidp Ptr) {
+  std::free(Ptr);
+}
 
 } // namespace
 
@@ -88,7 +90,8 @@ std::vector<TIENativePngR::TextEntry> TIENativePngR::Decomp_getText() {
 
 TRGB TIENativePngR::Decomp_getBackground(TRGB defaultValue) {
   png_color_16p bg = nullptr;
-  if (!png_get_valid(fPng, fInfo, PNG_INFO_bKGD) || !png_get_bKGD(fPng, fInfo, &bg) || !bg) return defaultValue;
+  if (!png_get_valid(fPng, fInfo, PNG_INFO_bKGD) || !png_get_bKGD(fPng, fInfo, &bg) || !bg)
+    return defaultValue;
   const int depth = png_get_bit_depth(fPng, fInfo);
   const int type = png_get_color_type(fPng, fInfo);
   // Samples of the file's depth brought to 8 bits: 16-bit values keep their high byte,
@@ -113,13 +116,27 @@ TRGB TIENativePngR::Decomp_getBackground(TRGB defaultValue) {
 }
 
 // The transforms only queue work, but libpng may still report misuse through png_error.
-bool TIENativePngR::Decomp_setExpand() { return Guarded(fPng, [&] { png_set_expand(fPng); }); }
-bool TIENativePngR::Decomp_setStrip16() { return Guarded(fPng, [&] { png_set_strip_16(fPng); }); }
-bool TIENativePngR::Decomp_setPacking() { return Guarded(fPng, [&] { png_set_packing(fPng); }); }
-bool TIENativePngR::Decomp_setGrayToRGB() { return Guarded(fPng, [&] { png_set_gray_to_rgb(fPng); }); }
-bool TIENativePngR::Decomp_setBGR() { return Guarded(fPng, [&] { png_set_bgr(fPng); }); }
-bool TIENativePngR::Decomp_setSwap() { return Guarded(fPng, [&] { png_set_swap(fPng); }); }
-bool TIENativePngR::Decomp_setTRNStoAlpha() { return Guarded(fPng, [&] { png_set_tRNS_to_alpha(fPng); }); }
+bool TIENativePngR::Decomp_setExpand() {
+  return Guarded(fPng, [&] { png_set_expand(fPng); });
+}
+bool TIENativePngR::Decomp_setStrip16() {
+  return Guarded(fPng, [&] { png_set_strip_16(fPng); });
+}
+bool TIENativePngR::Decomp_setPacking() {
+  return Guarded(fPng, [&] { png_set_packing(fPng); });
+}
+bool TIENativePngR::Decomp_setGrayToRGB() {
+  return Guarded(fPng, [&] { png_set_gray_to_rgb(fPng); });
+}
+bool TIENativePngR::Decomp_setBGR() {
+  return Guarded(fPng, [&] { png_set_bgr(fPng); });
+}
+bool TIENativePngR::Decomp_setSwap() {
+  return Guarded(fPng, [&] { png_set_swap(fPng); });
+}
+bool TIENativePngR::Decomp_setTRNStoAlpha() {
+  return Guarded(fPng, [&] { png_set_tRNS_to_alpha(fPng); });
+}
 
 bool TIENativePngR::Decomp_readUpdateInfo() {
   return Guarded(fPng, [&] { png_read_update_info(fPng, fInfo); });
@@ -130,7 +147,8 @@ std::vector<TRGB> TIENativePngR::Decomp_getPalette() {
   png_colorp pal = nullptr;
   int num = 0;
   if (png_get_PLTE(fPng, fInfo, &pal, &num) && pal)
-    for (int i = 0; i < num; ++i) out.push_back(CreateRGB(pal[i].red, pal[i].green, pal[i].blue));
+    for (int i = 0; i < num; ++i)
+      out.push_back(CreateRGB(pal[i].red, pal[i].green, pal[i].blue));
   return out;
 }
 
@@ -147,8 +165,8 @@ std::vector<uint8_t> TIENativePngR::Decomp_getTRNS() {
   int num = 0;
   png_color_16p color = nullptr;
   std::vector<uint8_t> out;
-  if (png_get_color_type(fPng, fInfo) == PNG_COLOR_TYPE_PALETTE && png_get_tRNS(fPng, fInfo, &trans, &num, &color) &&
-      trans)
+  if (png_get_color_type(fPng, fInfo) == PNG_COLOR_TYPE_PALETTE &&
+      png_get_tRNS(fPng, fInfo, &trans, &num, &color) && trans)
     out.assign(trans, trans + num);
   return out;
 }
@@ -185,7 +203,8 @@ void TIENativePngW::Comp_setWriteFunction(void* ioPtr, png_rw_ptr writeFunc, png
 bool TIENativePngW::setPalette(const TRGB* inPalette, int numPalette) {
   png_color pal[PNG_MAX_PALETTE_LENGTH];
   if (numPalette < 0 || numPalette > PNG_MAX_PALETTE_LENGTH) return false;
-  for (int i = 0; i < numPalette; ++i) pal[i] = png_color{inPalette[i].r, inPalette[i].g, inPalette[i].b};
+  for (int i = 0; i < numPalette; ++i)
+    pal[i] = png_color{inPalette[i].r, inPalette[i].g, inPalette[i].b};
   return Guarded(fPng, [&] { png_set_PLTE(fPng, fInfo, pal, numPalette); });
 }
 
@@ -230,7 +249,9 @@ bool TIENativePngW::Comp_writeInfo() {
   return Guarded(fPng, [&] { png_write_info(fPng, fInfo); });
 }
 
-int TIENativePngW::Comp_setInterlaceHandling() { return png_set_interlace_handling(fPng); }
+int TIENativePngW::Comp_setInterlaceHandling() {
+  return png_set_interlace_handling(fPng);
+}
 
 bool TIENativePngW::Comp_writeRows(const uint8_t* row) {
   return Guarded(fPng, [&] { png_write_row(fPng, row); });
@@ -265,7 +286,9 @@ bool TIENativePngW::Comp_setText() {
   return Guarded(fPng, [&] { png_set_text(fPng, fInfo, p, n); });
 }
 
-void TIENativePngW::destroyTextList() { fTexts.clear(); }
+void TIENativePngW::destroyTextList() {
+  fTexts.clear();
+}
 
 // ------------------------------------------------------------------------ text
 

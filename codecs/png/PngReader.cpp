@@ -48,10 +48,14 @@ constexpr size_t kPngMaxLibraryBlock = size_t{64} << 20;
 
 int SamplesOfColorType(int ct) {
   switch (ct) {
-    case PNG_COLOR_TYPE_RGB: return 3;
-    case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
-    case PNG_COLOR_TYPE_RGB_ALPHA: return 4;
-    default: return 1; // grey, palette
+  case PNG_COLOR_TYPE_RGB:
+    return 3;
+  case PNG_COLOR_TYPE_GRAY_ALPHA:
+    return 2;
+  case PNG_COLOR_TYPE_RGB_ALPHA:
+    return 4;
+  default:
+    return 1; // grey, palette
   }
 }
 
@@ -98,7 +102,8 @@ bool ReadPngBody(TIENativePngR& png, TStream& Stream, TIEBitmap& Bitmap, TIOPara
   Params.OriginalHeight = static_cast<int32_t>(h);
   Params.BitsPerSample = ct == PNG_COLOR_TYPE_PALETTE ? 8 : depth;
   Params.SamplesPerPixel = SamplesOfColorType(ct);
-  Params.UpdateDpi(png.Decomp_getXPixelsPerMeter() / 100.0 * 2.54, png.Decomp_getYPixelsPerMeter() / 100.0 * 2.54);
+  Params.UpdateDpi(png.Decomp_getXPixelsPerMeter() / 100.0 * 2.54,
+                   png.Decomp_getYPixelsPerMeter() / 100.0 * 2.54);
   Params.FreeColorMap();
   std::vector<TRGB> palette;
   if (ct == PNG_COLOR_TYPE_PALETTE) {
@@ -137,11 +142,13 @@ bool ReadPngBody(TIENativePngR& png, TStream& Stream, TIEBitmap& Bitmap, TIOPara
       (!withAlpha && !palette1 && static_cast<int64_t>(rowBytes) > Bitmap.RowLen()))
     return false;
   if (pf == TIEPixelFormat::ie8p) {
-    for (size_t i = 0; i < palette.size() && i < 256; ++i) Bitmap.SetPalette(static_cast<int>(i), palette[i]);
+    for (size_t i = 0; i < palette.size() && i < 256; ++i)
+      Bitmap.SetPalette(static_cast<int>(i), palette[i]);
     Bitmap.SetPaletteUsed(256);
   }
   // tRNS of a palette file is known before the image data.
-  const std::vector<uint8_t> trns = pf == TIEPixelFormat::ie8p ? png.Decomp_getTRNS() : std::vector<uint8_t>{};
+  const std::vector<uint8_t> trns =
+      pf == TIEPixelFormat::ie8p ? png.Decomp_getTRNS() : std::vector<uint8_t>{};
 
   TIEBitmap* alpha = nullptr;
   std::vector<uint8_t> work;
@@ -179,7 +186,8 @@ bool ReadPngBody(TIENativePngR& png, TStream& Stream, TIEBitmap& Bitmap, TIOPara
         uint8_t* buf = bits.data() + (passes > 1 ? size_t{y} * bitStride : 0);
         if (!png.Decomp_readRows(buf)) return false;
         auto* dst = reinterpret_cast<TRGB*>(Bitmap.Scanline(row));
-        for (size_t x = 0; x < wz; ++x) dst[x] = (buf[x >> 3] & (0x80 >> (x & 7))) ? c1 : c0;
+        for (size_t x = 0; x < wz; ++x)
+          dst[x] = (buf[x >> 3] & (0x80 >> (x & 7))) ? c1 : c0;
       } else {
         if (!png.Decomp_readRows(Bitmap.Scanline(row))) return false;
       }
@@ -204,7 +212,8 @@ bool ReadPngBody(TIENativePngR& png, TStream& Stream, TIEBitmap& Bitmap, TIOPara
       for (uint32_t y = 0; y < h; ++y) {
         const uint8_t* idx = Bitmap.Scanline(static_cast<int>(y));
         uint8_t* a = alpha->Scanline(static_cast<int>(y));
-        for (size_t x = 0; x < wz; ++x) a[x] = idx[x] < trns.size() ? trns[idx[x]] : 255;
+        for (size_t x = 0; x < wz; ++x)
+          a[x] = idx[x] < trns.size() ? trns[idx[x]] : 255;
       }
     }
   }
@@ -213,7 +222,8 @@ bool ReadPngBody(TIENativePngR& png, TStream& Stream, TIEBitmap& Bitmap, TIOPara
 
 } // namespace
 
-void ReadPngStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, bool ParamsOnly, TProgressRec& Progress) {
+void ReadPngStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, bool ParamsOnly,
+                   TProgressRec& Progress) {
   bool localAbort = false;
   bool& aborting = Progress.Aborting ? *Progress.Aborting : localAbort;
   const TIEEngine engine = IEGlobalSettings().PNGEngine;
@@ -230,8 +240,9 @@ void ReadPngStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, bool P
   // No block the library needs for a genuine file exceeds the larger of the stream's size
   // (a chunk's data) and a fixed floor (rows of the widest image libpng accepts, zlib state).
   const int64_t streamSize = Stream.Size();
-  const size_t maxAlloc =
-      streamSize < 0 ? SIZE_MAX : std::max<size_t>(kPngMaxLibraryBlock, static_cast<size_t>(streamSize) + 4096);
+  const size_t maxAlloc = streamSize < 0
+                              ? SIZE_MAX
+                              : std::max<size_t>(kPngMaxLibraryBlock, static_cast<size_t>(streamSize) + 4096);
   TIENativePngR png;
   if (!png.Decomp_create(&err, PngReadError, PngReadWarning, maxAlloc)) {
     aborting = true;
@@ -249,7 +260,8 @@ void ReadPngStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, bool P
   aborting = !done;
 }
 
-void IEPngCodecRead(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress, bool ParamsOnly) {
+void IEPngCodecRead(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress,
+                    bool ParamsOnly) {
   VIvidiVoVO* owner = Params.RuzurAdIO();
   if (!ParamsOnly) {
     // A file without bKGD reports the I/O object's background.

@@ -28,22 +28,32 @@ void PngWriteData(png_structp png, png_bytep data, size_t length) {
   if (io) WriteChecked(*io->Stream, *io->Aborting, data, static_cast<int64_t>(length));
 }
 void PngFlush(png_structp) {}
-void PngWriteError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void PngWriteError(png_structp png, png_const_charp) {
+  png_longjmp(png, 1);
+}
 void PngWriteWarning(png_structp, png_const_charp) {}
 
 // Round to nearest, halves to even.
-long RoundEven(double v) { return std::lrint(v); }
+long RoundEven(double v) {
+  return std::lrint(v);
+}
 
 enum class TLayout { RGB, RGBA, Grey1, Grey, Palette, PaletteTrans };
 
 int FilterBits(TIOPNGFilter f) {
   switch (f) {
-    case TIOPNGFilter::ioPNG_FILTER_NONE: return PNG_FILTER_NONE;
-    case TIOPNGFilter::ioPNG_FILTER_SUB: return PNG_FILTER_SUB;
-    case TIOPNGFilter::ioPNG_FILTER_PAETH: return PNG_FILTER_PAETH;
-    case TIOPNGFilter::ioPNG_FILTER_UP: return PNG_FILTER_UP;
-    case TIOPNGFilter::ioPNG_FILTER_AVG: return PNG_FILTER_AVG;
-    case TIOPNGFilter::ioPNG_FILTER_ALL: return PNG_ALL_FILTERS;
+  case TIOPNGFilter::ioPNG_FILTER_NONE:
+    return PNG_FILTER_NONE;
+  case TIOPNGFilter::ioPNG_FILTER_SUB:
+    return PNG_FILTER_SUB;
+  case TIOPNGFilter::ioPNG_FILTER_PAETH:
+    return PNG_FILTER_PAETH;
+  case TIOPNGFilter::ioPNG_FILTER_UP:
+    return PNG_FILTER_UP;
+  case TIOPNGFilter::ioPNG_FILTER_AVG:
+    return PNG_FILTER_AVG;
+  case TIOPNGFilter::ioPNG_FILTER_ALL:
+    return PNG_ALL_FILTERS;
   }
   return PNG_FILTER_NONE;
 }
@@ -123,7 +133,8 @@ uint8_t OpaqueSubstitute(TIEBitmap& Bmp) {
   long bestD = 100000;
   for (int i = 1; i < len; ++i) {
     const TRGB c = Bmp.GetPalette(i);
-    const long d = long{c.r - c0.r} * (c.r - c0.r) + long{c.g - c0.g} * (c.g - c0.g) + long{c.b - c0.b} * (c.b - c0.b);
+    const long d =
+        long{c.r - c0.r} * (c.r - c0.r) + long{c.g - c0.g} * (c.g - c0.g) + long{c.b - c0.b} * (c.b - c0.b);
     if (d < bestD) {
       bestD = d;
       best = i;
@@ -132,7 +143,9 @@ uint8_t OpaqueSubstitute(TIEBitmap& Bmp) {
   return static_cast<uint8_t>(best);
 }
 
-uint8_t ClampIndex(int i, int hi) { return static_cast<uint8_t>(i < 0 ? 0 : (i > hi ? hi : i)); }
+uint8_t ClampIndex(int i, int hi) {
+  return static_cast<uint8_t>(i < 0 ? 0 : (i > hi ? hi : i));
+}
 
 } // namespace
 
@@ -205,7 +218,8 @@ void WritePngStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProg
     else if (work.Format() != TIEPixelFormat::ie8p && work.Format() != TIEPixelFormat::ie8g)
       work.ConvertTo(TIEPixelFormat::ie24RGB);
     if (work.Format() == TIEPixelFormat::ie8p) {
-      for (int i = 0; i < std::min(work->PaletteLength(), 256); ++i) palette[static_cast<size_t>(i)] = work->GetPalette(i);
+      for (int i = 0; i < std::min(work->PaletteLength(), 256); ++i)
+        palette[static_cast<size_t>(i)] = work->GetPalette(i);
       substitute = OpaqueSubstitute(*work);
     } else {
       const int n = bps == 16 ? 65536 : 256;
@@ -240,8 +254,9 @@ void WritePngStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProg
   check(png.setFilter(0, FilterBits(Params.PNG_Filter)));
   if (quant) {
     const int idx = quant->GetRGBIndex(Params.PNG_Background);
-    check(png.setBackground(TRGB{0, 0, 0}, layout == TLayout::PaletteTrans ? static_cast<uint8_t>(ClampIndex(idx, 254) + 1)
-                                                                            : ClampIndex(idx, 255)));
+    check(png.setBackground(TRGB{0, 0, 0}, layout == TLayout::PaletteTrans
+                                               ? static_cast<uint8_t>(ClampIndex(idx, 254) + 1)
+                                               : ClampIndex(idx, 255)));
   } else {
     check(png.setBackground(Params.PNG_Background, 0));
   }
@@ -250,7 +265,8 @@ void WritePngStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProg
   const size_t nText = std::min(Params.PNG_TextKeys.size(), Params.PNG_TextValues.size());
   png.createTextList(static_cast<int>(nText));
   for (size_t i = 0; i < nText; ++i)
-    png.textListSet(static_cast<int>(i), PNG_TEXT_COMPRESSION_NONE, Params.PNG_TextKeys[i], Params.PNG_TextValues[i]);
+    png.textListSet(static_cast<int>(i), PNG_TEXT_COMPRESSION_NONE, Params.PNG_TextKeys[i],
+                    Params.PNG_TextValues[i]);
   check(png.Comp_setText());
   check(png.Comp_writeInfo());
 
@@ -263,7 +279,8 @@ void WritePngStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProg
     buf.resize(wz * static_cast<size_t>(std::max(1, depth / 8)));
   // Grey level of each palette index (an ie8p image with a grey palette).
   uint8_t level[256];
-  for (int i = 0; i < 256; ++i) level[i] = i < work->PaletteLength() ? work->GetPalette(i).r : static_cast<uint8_t>(i);
+  for (int i = 0; i < 256; ++i)
+    level[i] = i < work->PaletteLength() ? work->GetPalette(i).r : static_cast<uint8_t>(i);
   const int threshold = gs.DefaultAlphaThreshold;
   const TIEPixelFormat wf = work.Format();
 
@@ -277,56 +294,68 @@ void WritePngStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProg
       const uint8_t* row = buf.data();
       uint8_t* out = buf.data();
       switch (layout) {
-        case TLayout::RGB:
-        case TLayout::Grey1: row = src; break;
-        case TLayout::RGBA:
-          for (size_t x = 0; x < wz; ++x) {
-            out[4 * x] = src[3 * x];
-            out[4 * x + 1] = src[3 * x + 1];
-            out[4 * x + 2] = src[3 * x + 2];
-            out[4 * x + 3] = alpha[x];
-          }
-          break;
-        case TLayout::Grey: {
-          auto* s16 = reinterpret_cast<const uint16_t*>(src);
-          for (size_t x = 0; x < wz; ++x) {
-            unsigned v16; // the 16-bit sample; 8-bit samples widen by x 257
-            switch (wf) {
-              case TIEPixelFormat::ie16g: v16 = s16[x]; break;
-              case TIEPixelFormat::ie8p: v16 = level[src[x]] * 257u; break;
-              case TIEPixelFormat::ie24RGB: v16 = src[3 * x + 2] * 257u; break;
-              default: v16 = src[x] * 257u; break; // ie8g
-            }
-            if (depth == 16) {
-              out[2 * x] = static_cast<uint8_t>(v16 >> 8);
-              out[2 * x + 1] = static_cast<uint8_t>(v16 & 0xFF);
-            } else {
-              out[x] = static_cast<uint8_t>(v16 >> 8);
-            }
-          }
-          break;
+      case TLayout::RGB:
+      case TLayout::Grey1:
+        row = src;
+        break;
+      case TLayout::RGBA:
+        for (size_t x = 0; x < wz; ++x) {
+          out[4 * x] = src[3 * x];
+          out[4 * x + 1] = src[3 * x + 1];
+          out[4 * x + 2] = src[3 * x + 2];
+          out[4 * x + 3] = alpha[x];
         }
-        case TLayout::Palette:
-          if (wf == TIEPixelFormat::ie8p) {
-            row = src;
+        break;
+      case TLayout::Grey: {
+        auto* s16 = reinterpret_cast<const uint16_t*>(src);
+        for (size_t x = 0; x < wz; ++x) {
+          unsigned v16; // the 16-bit sample; 8-bit samples widen by x 257
+          switch (wf) {
+          case TIEPixelFormat::ie16g:
+            v16 = s16[x];
+            break;
+          case TIEPixelFormat::ie8p:
+            v16 = level[src[x]] * 257u;
+            break;
+          case TIEPixelFormat::ie24RGB:
+            v16 = src[3 * x + 2] * 257u;
+            break;
+          default:
+            v16 = src[x] * 257u;
+            break; // ie8g
+          }
+          if (depth == 16) {
+            out[2 * x] = static_cast<uint8_t>(v16 >> 8);
+            out[2 * x + 1] = static_cast<uint8_t>(v16 & 0xFF);
           } else {
-            auto* px = reinterpret_cast<const TRGB*>(src);
-            for (size_t x = 0; x < wz; ++x) out[x] = ClampIndex(quant->GetRGBIndex(px[x]), 255);
+            out[x] = static_cast<uint8_t>(v16 >> 8);
           }
-          break;
-        case TLayout::PaletteTrans:
-          for (size_t x = 0; x < wz; ++x) {
-            if (alpha[x] < threshold) {
-              out[x] = 0;
-            } else if (wf == TIEPixelFormat::ie8p) {
-              out[x] = src[x] == 0 ? substitute : src[x];
-            } else if (wf == TIEPixelFormat::ie8g) {
-              out[x] = src[x] == 0 ? 1 : src[x];
-            } else {
-              out[x] = static_cast<uint8_t>(1 + ClampIndex(quant->GetRGBIndex(reinterpret_cast<const TRGB*>(src)[x]), 254));
-            }
+        }
+        break;
+      }
+      case TLayout::Palette:
+        if (wf == TIEPixelFormat::ie8p) {
+          row = src;
+        } else {
+          auto* px = reinterpret_cast<const TRGB*>(src);
+          for (size_t x = 0; x < wz; ++x)
+            out[x] = ClampIndex(quant->GetRGBIndex(px[x]), 255);
+        }
+        break;
+      case TLayout::PaletteTrans:
+        for (size_t x = 0; x < wz; ++x) {
+          if (alpha[x] < threshold) {
+            out[x] = 0;
+          } else if (wf == TIEPixelFormat::ie8p) {
+            out[x] = src[x] == 0 ? substitute : src[x];
+          } else if (wf == TIEPixelFormat::ie8g) {
+            out[x] = src[x] == 0 ? 1 : src[x];
+          } else {
+            out[x] = static_cast<uint8_t>(
+                1 + ClampIndex(quant->GetRGBIndex(reinterpret_cast<const TRGB*>(src)[x]), 254));
           }
-          break;
+        }
+        break;
       }
       check(png.Comp_writeRows(row));
       ++counter;

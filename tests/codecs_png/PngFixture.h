@@ -20,7 +20,8 @@ namespace pngfix {
 using Bytes = std::vector<uint8_t>;
 
 inline void Put32(Bytes& b, uint32_t v) {
-  for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<uint8_t>(v >> s));
+  for (int s = 24; s >= 0; s -= 8)
+    b.push_back(static_cast<uint8_t>(v >> s));
 }
 inline uint32_t Get32(const uint8_t* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
@@ -52,10 +53,13 @@ inline Bytes Inflate(const Bytes& z) {
   return out;
 }
 
-inline Bytes Str(const std::string& s) { return Bytes(s.begin(), s.end()); }
+inline Bytes Str(const std::string& s) {
+  return Bytes(s.begin(), s.end());
+}
 inline Bytes Cat(std::initializer_list<Bytes> parts) {
   Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  for (const auto& p : parts)
+    out.insert(out.end(), p.begin(), p.end());
   return out;
 }
 
@@ -68,7 +72,8 @@ public:
     const size_t start = fData.size();
     fData.insert(fData.end(), type, type + 4);
     fData.insert(fData.end(), data.begin(), data.end());
-    uint32_t crc = static_cast<uint32_t>(crc32(0, fData.data() + start, static_cast<uInt>(fData.size() - start)));
+    uint32_t crc =
+        static_cast<uint32_t>(crc32(0, fData.data() + start, static_cast<uInt>(fData.size() - start)));
     Put32(fData, BadCrc ? crc ^ 1u : crc);
     return *this;
   }
@@ -100,12 +105,18 @@ public:
     fIdatPiece = n;
     return *this;
   }
-  Builder& Text(const std::string& key, const std::string& text) { return Chunk("tEXt", Cat({Str(key), {0}, Str(text)})); }
+  Builder& Text(const std::string& key, const std::string& text) {
+    return Chunk("tEXt", Cat({Str(key), {0}, Str(text)}));
+  }
   Builder& ZText(const std::string& key, const Bytes& text) {
     return Chunk("zTXt", Cat({Str(key), {0, 0}, Deflate(text)}));
   }
   Builder& IText(const std::string& key, const std::string& text, bool compressed = false) {
-    return Chunk("iTXt", Cat({Str(key), {0, static_cast<uint8_t>(compressed ? 1 : 0), 0}, Str("en"), {0}, {0},
+    return Chunk("iTXt", Cat({Str(key),
+                              {0, static_cast<uint8_t>(compressed ? 1 : 0), 0},
+                              Str("en"),
+                              {0},
+                              {0},
                               compressed ? Deflate(Str(text)) : Str(text)}));
   }
   Builder& IEND() { return Chunk("IEND", {}); }

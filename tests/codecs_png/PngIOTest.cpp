@@ -19,7 +19,8 @@ Bytes OnePixel(bool withBkgd) {
 TEST(PngIO, BackgroundTravelsBetweenFileAndIOObject) {
   VIvidiVoVO io;
   io.SetBackground(clWhite);
-  ASSERT_TRUE(io.LoadFromBuffer(OnePixel(false).data(), static_cast<int64_t>(OnePixel(false).size()), ioft::ioPNG));
+  ASSERT_TRUE(
+      io.LoadFromBuffer(OnePixel(false).data(), static_cast<int64_t>(OnePixel(false).size()), ioft::ioPNG));
   EXPECT_EQ(io.Params().PNG_Background, CreateRGB(255, 255, 255));
   EXPECT_EQ(io.Background(), clWhite);
 
@@ -35,7 +36,8 @@ TEST(PngIO, SaveAndLoadByContent) {
   VIvidiVoVO io;
   io.IEBitmap()->Allocate(5, 3, TIEPixelFormat::ie24RGB);
   for (int y = 0; y < 3; ++y)
-    for (int x = 0; x < 5; ++x) io.IEBitmap()->Pixels_ie24RGB(x, y) = CreateRGB(uint8_t(x * 50), uint8_t(y * 80), 7);
+    for (int x = 0; x < 5; ++x)
+      io.IEBitmap()->Pixels_ie24RGB(x, y) = CreateRGB(uint8_t(x * 50), uint8_t(y * 80), 7);
   io.Params().PNG_TextKeys = {"Title"};
   io.Params().PNG_TextValues = {"Sunset"};
   TMemoryStream out;
@@ -46,7 +48,8 @@ TEST(PngIO, SaveAndLoadByContent) {
   EXPECT_EQ(back.Params().FileType, ioft::ioPNG);
   EXPECT_EQ(back.Params().PNG_TextValues, (std::vector<std::string>{"Sunset"}));
   for (int y = 0; y < 3; ++y)
-    for (int x = 0; x < 5; ++x) EXPECT_EQ(back.IEBitmap()->Pixels_ie24RGB(x, y), io.IEBitmap()->Pixels_ie24RGB(x, y));
+    for (int x = 0; x < 5; ++x)
+      EXPECT_EQ(back.IEBitmap()->Pixels_ie24RGB(x, y), io.IEBitmap()->Pixels_ie24RGB(x, y));
 }
 
 } // namespace

@@ -34,7 +34,8 @@ TEST(PngReader, ResolutionFromPhys) {
     bool present;
     int dpi;
   };
-  for (const Case c : {Case{3780, 1, true, 96}, Case{2835, 1, true, 72}, Case{3780, 0, true, 300}, Case{0, 0, false, 300}}) {
+  for (const Case c :
+       {Case{3780, 1, true, 96}, Case{2835, 1, true, 72}, Case{3780, 0, true, 300}, Case{0, 0, false, 300}}) {
     Builder b = Rgb8();
     if (c.present) b.Chunk("pHYs", PhysChunk(c.ppm, c.ppm, c.unit));
     b.IDAT(kRgbRows).IEND();
@@ -92,11 +93,11 @@ TEST(PngReader, PixelFormatByFileKind) {
     TIEPixelFormat expected;
   };
   const Case cases[] = {
-      {8, 3, true, TIEPixelFormat::ie8p},   {8, 3, false, TIEPixelFormat::ie24RGB},
+      {8, 3, true, TIEPixelFormat::ie8p},    {8, 3, false, TIEPixelFormat::ie24RGB},
       {4, 3, true, TIEPixelFormat::ie24RGB}, {1, 3, true, TIEPixelFormat::ie24RGB},
-      {8, 0, true, TIEPixelFormat::ie8g},   {8, 0, false, TIEPixelFormat::ie24RGB},
-      {16, 0, true, TIEPixelFormat::ie16g}, {1, 0, true, TIEPixelFormat::ie1g},
-      {1, 0, false, TIEPixelFormat::ie1g},  {2, 0, true, TIEPixelFormat::ie24RGB},
+      {8, 0, true, TIEPixelFormat::ie8g},    {8, 0, false, TIEPixelFormat::ie24RGB},
+      {16, 0, true, TIEPixelFormat::ie16g},  {1, 0, true, TIEPixelFormat::ie1g},
+      {1, 0, false, TIEPixelFormat::ie1g},   {2, 0, true, TIEPixelFormat::ie24RGB},
   };
   for (const Case& c : cases) {
     Builder b;
@@ -144,7 +145,8 @@ TEST(PngReader, OneBitPaletteGivesTheTwoColours) {
   ASSERT_EQ(bmp.PixelFormat(), TIEPixelFormat::ie24RGB);
   const TRGB c0 = CreateRGB(10, 20, 30), c1 = CreateRGB(200, 100, 50);
   const TRGB expected[10] = {c1, c0, c1, c0, c0, c0, c0, c0, c0, c1};
-  for (int x = 0; x < 10; ++x) EXPECT_EQ(bmp.Pixels_ie24RGB(x, 0), expected[x]) << x;
+  for (int x = 0; x < 10; ++x)
+    EXPECT_EQ(bmp.Pixels_ie24RGB(x, 0), expected[x]) << x;
 }
 
 TEST(PngReader, RgbaGivesAlphaChannelNotFull) {
@@ -202,7 +204,9 @@ TEST(PngReader, BackgroundFromBkgdOrKept) {
 
 TEST(PngReader, InterlacedRgbaMatchesPlain) {
   // 5x5 RGBA: every pixel distinct. Adam7 data is built by taking each pass's pixels.
-  auto px = [](int x, int y) { return Bytes{uint8_t(x * 40), uint8_t(y * 40), uint8_t(x + y), uint8_t(255 - x * y)}; };
+  auto px = [](int x, int y) {
+    return Bytes{uint8_t(x * 40), uint8_t(y * 40), uint8_t(x + y), uint8_t(255 - x * y)};
+  };
   std::vector<Bytes> plain;
   for (int y = 0; y < 5; ++y) {
     Bytes r;
@@ -260,7 +264,8 @@ TEST(PngReader, CutInsideImageDataKeepsFirstRowsAndFails) {
   // 16 rows of 64 grey bytes, stored (level 0) in IDAT chunks of one row each, so that a
   // cut after ten chunks leaves the first rows decodable.
   std::vector<Bytes> rows;
-  for (int y = 0; y < 16; ++y) rows.push_back(Bytes(64, static_cast<uint8_t>(y * 10 + 5)));
+  for (int y = 0; y < 16; ++y)
+    rows.push_back(Bytes(64, static_cast<uint8_t>(y * 10 + 5)));
   Builder b;
   b.IHDR(64, 16, 8, 0).IdatPieces(65).IDAT(rows, 0).IEND();
   const Bytes& full = b.Data();
@@ -355,8 +360,9 @@ TEST(PngReader, TextBeforeImageDataInListsAndEverywhereInChunks) {
             (std::vector<std::string>{"Title", "Comment", "Caf\xC3\xA9", "Raw profile type exif", "Empty"}));
   EXPECT_EQ(p.PNG_TextValues.size(), 5u);
   EXPECT_EQ(p.PNG_TextValues[2], "cr\xC3\xA8me");
-  EXPECT_EQ(p.PNG_Chunks, (std::vector<std::string>{"Title=Sunset", "Comment=compressed words", "Author=J\xC3\xBCrgen",
-                                                    "Caf\xC3\xA9=cr\xC3\xA8me", "Late=after the image"}));
+  EXPECT_EQ(p.PNG_Chunks,
+            (std::vector<std::string>{"Title=Sunset", "Comment=compressed words", "Author=J\xC3\xBCrgen",
+                                      "Caf\xC3\xA9=cr\xC3\xA8me", "Late=after the image"}));
 }
 
 TEST(PngReader, XmpFromItxtAndRawProfile) {
@@ -369,7 +375,8 @@ TEST(PngReader, XmpFromItxtAndRawProfile) {
     if (hex.size() % 73 == 72) hex += '\n';
   }
   for (const char* eol : {"\n", "\r\n"}) {
-    const std::string raw = std::string(eol) + "xmp" + eol + "      " + std::to_string(xmp.size()) + eol + hex + eol;
+    const std::string raw =
+        std::string(eol) + "xmp" + eol + "      " + std::to_string(xmp.size()) + eol + hex + eol;
     Builder plain = Rgb8(), rawProfile = Rgb8();
     plain.IText("XML:com.adobe.xmp", xmp).IDAT(kRgbRows).IEND();
     rawProfile.ZText("Raw profile type xmp", Str(raw)).IDAT(kRgbRows).IEND();
@@ -392,7 +399,7 @@ TEST(PngReader, RawProfileDecoding) {
   const Case cases[] = {
       {"\nexif\n   4\n0a0B\nff10\n", true, {0x0A, 0x0B, 0xFF, 0x10}},
       {"\r\nexif\r\n   4\r\n0a0B\r\nff10\r\n", true, {0x0A, 0x0B, 0xFF, 0x10}},
-      {"\n  xmp  \n 2\n41 42\n", true, {0x41}},  // digits stop at the first non-digit
+      {"\n  xmp  \n 2\n41 42\n", true, {0x41}}, // digits stop at the first non-digit
       {"\nexif\n 9\n0102\n0304\n", true, {1, 2, 3, 4}},
       // A line end may take one more CR or LF; a third one makes an empty line, which ends the data.
       {"\nexif\n 9\n0102\n\n0304\n", true, {1, 2, 3, 4}},
@@ -402,7 +409,8 @@ TEST(PngReader, RawProfileDecoding) {
   };
   for (const Case& c : cases) {
     Bytes out{9, 9};
-    EXPECT_EQ(DecodePngRawProfile(reinterpret_cast<const uint8_t*>(c.text.data()), c.text.size(), out), c.ok) << c.text;
+    EXPECT_EQ(DecodePngRawProfile(reinterpret_cast<const uint8_t*>(c.text.data()), c.text.size(), out), c.ok)
+        << c.text;
     if (c.ok) {
       EXPECT_EQ(out, c.bytes) << c.text;
     }

@@ -19,29 +19,48 @@ void FillPattern(TIEBitmap& b) {
     for (int x = 0; x < b.Width(); ++x) {
       const int v = (x * 37 + y * 91) & 0xFF;
       switch (b.PixelFormat()) {
-        case TIEPixelFormat::ie1g: b.SetPixels_ie1g(x, y, ((x + y) % 3) == 0); break;
-        case TIEPixelFormat::ie8g:
-        case TIEPixelFormat::ie8p: b.Pixels_ie8(x, y) = static_cast<uint8_t>(v); break;
-        case TIEPixelFormat::ie16g: b.Pixels_ie16g(x, y) = static_cast<uint16_t>(v * 251 + x); break;
-        case TIEPixelFormat::ie24RGB: b.Pixels_ie24RGB(x, y) = CreateRGB(uint8_t(v), uint8_t(x * 19), uint8_t(y * 33)); break;
-        case TIEPixelFormat::ie32RGB: b.Pixels_ie32RGB(x, y) = TRGBA{uint8_t(y * 33), uint8_t(x * 19), uint8_t(v), 77}; break;
-        case TIEPixelFormat::ie48RGB:
-          b.Pixels_ie48RGB(x, y) = TRGB48{uint16_t(v * 257), uint16_t(x * 4000), uint16_t(y * 9000 + 5)};
-          break;
-        case TIEPixelFormat::ieCMYK: b.Pixels_ieCMYK(x, y) = TCMYK{uint8_t(v), uint8_t(x * 19), uint8_t(y * 33), 200}; break;
-        case TIEPixelFormat::ieCIELab: b.Pixels_ieCIELab(x, y) = TCIELab{uint8_t(v), int8_t(x - 6), int8_t(y * 3)}; break;
-        case TIEPixelFormat::ie32f: b.Pixels_ie32f(x, y) = static_cast<float>(v) / 255.0f; break;
-        default: break;
+      case TIEPixelFormat::ie1g:
+        b.SetPixels_ie1g(x, y, ((x + y) % 3) == 0);
+        break;
+      case TIEPixelFormat::ie8g:
+      case TIEPixelFormat::ie8p:
+        b.Pixels_ie8(x, y) = static_cast<uint8_t>(v);
+        break;
+      case TIEPixelFormat::ie16g:
+        b.Pixels_ie16g(x, y) = static_cast<uint16_t>(v * 251 + x);
+        break;
+      case TIEPixelFormat::ie24RGB:
+        b.Pixels_ie24RGB(x, y) = CreateRGB(uint8_t(v), uint8_t(x * 19), uint8_t(y * 33));
+        break;
+      case TIEPixelFormat::ie32RGB:
+        b.Pixels_ie32RGB(x, y) = TRGBA{uint8_t(y * 33), uint8_t(x * 19), uint8_t(v), 77};
+        break;
+      case TIEPixelFormat::ie48RGB:
+        b.Pixels_ie48RGB(x, y) = TRGB48{uint16_t(v * 257), uint16_t(x * 4000), uint16_t(y * 9000 + 5)};
+        break;
+      case TIEPixelFormat::ieCMYK:
+        b.Pixels_ieCMYK(x, y) = TCMYK{uint8_t(v), uint8_t(x * 19), uint8_t(y * 33), 200};
+        break;
+      case TIEPixelFormat::ieCIELab:
+        b.Pixels_ieCIELab(x, y) = TCIELab{uint8_t(v), int8_t(x - 6), int8_t(y * 3)};
+        break;
+      case TIEPixelFormat::ie32f:
+        b.Pixels_ie32f(x, y) = static_cast<float>(v) / 255.0f;
+        break;
+      default:
+        break;
       }
     }
   if (b.PixelFormat() == TIEPixelFormat::ie8p)
-    for (int i = 0; i < 256; ++i) b.SetPalette(i, CreateRGB(uint8_t(i), uint8_t(255 - i), uint8_t(i * 7)));
+    for (int i = 0; i < 256; ++i)
+      b.SetPalette(i, CreateRGB(uint8_t(i), uint8_t(255 - i), uint8_t(i * 7)));
 }
 
 void SetAlphaPattern(TIEBitmap& b) {
   TIEBitmap* a = b.AlphaChannel();
   for (int y = 0; y < b.Height(); ++y)
-    for (int x = 0; x < b.Width(); ++x) a->Pixels_ie8(x, y) = static_cast<uint8_t>((x * 20 + y * 3) & 0xFF);
+    for (int x = 0; x < b.Width(); ++x)
+      a->Pixels_ie8(x, y) = static_cast<uint8_t>((x * 20 + y * 3) & 0xFF);
   a->SetFull(false);
 }
 
@@ -66,10 +85,13 @@ uint32_t Colour(TIEBitmap& b, int x, int y) {
 // Pixels as the reader gives them back, in the same packed form.
 uint32_t ReadValue(TIEBitmap& b, int x, int y) {
   switch (b.PixelFormat()) {
-    case TIEPixelFormat::ie16g: return b.Pixels_ie16g(x, y);
-    case TIEPixelFormat::ie8p:
-    case TIEPixelFormat::ie8g: return b.Pixels_ie8(x, y);
-    default: return Colour(b, x, y);
+  case TIEPixelFormat::ie16g:
+    return b.Pixels_ie16g(x, y);
+  case TIEPixelFormat::ie8p:
+  case TIEPixelFormat::ie8g:
+    return b.Pixels_ie8(x, y);
+  default:
+    return Colour(b, x, y);
   }
 }
 
@@ -134,25 +156,35 @@ TEST_P(PngRoundTrip, ReadsBackExactly) {
       }
     }
   if (c.readAs == TIEPixelFormat::ie8p) {
-    for (int i = 0; i < 256; ++i) ASSERT_EQ(got.GetPalette(i), src.GetPalette(i)) << i;
+    for (int i = 0; i < 256; ++i)
+      ASSERT_EQ(got.GetPalette(i), src.GetPalette(i)) << i;
   }
   if (!c.alpha) {
     EXPECT_EQ(got.AlphaChannelOpt(), nullptr);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, PngRoundTrip, testing::Combine(testing::ValuesIn(RoundTrips()), testing::Bool()),
+INSTANTIATE_TEST_SUITE_P(Formats, PngRoundTrip,
+                         testing::Combine(testing::ValuesIn(RoundTrips()), testing::Bool()),
                          [](const auto& info) {
-                           return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_Adam7" : "");
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) ? "_Adam7" : "");
                          });
 
-const ChunkInfo& Ihdr(const std::vector<ChunkInfo>& cs) { return cs.at(0); }
-int Depth(const std::vector<ChunkInfo>& cs) { return Ihdr(cs).data[8]; }
-int ColorType(const std::vector<ChunkInfo>& cs) { return Ihdr(cs).data[9]; }
+const ChunkInfo& Ihdr(const std::vector<ChunkInfo>& cs) {
+  return cs.at(0);
+}
+int Depth(const std::vector<ChunkInfo>& cs) {
+  return Ihdr(cs).data[8];
+}
+int ColorType(const std::vector<ChunkInfo>& cs) {
+  return Ihdr(cs).data[9];
+}
 
 TEST(PngWriter, GreyRgbBecomesGreyFileOfItsRedValues) {
   TIEBitmap src(4, 1, TIEPixelFormat::ie24RGB);
-  for (int x = 0; x < 4; ++x) src.Pixels_ie24RGB(x, 0) = CreateRGB(uint8_t(x * 80), uint8_t(x * 80), uint8_t(x * 80));
+  for (int x = 0; x < 4; ++x)
+    src.Pixels_ie24RGB(x, 0) = CreateRGB(uint8_t(x * 80), uint8_t(x * 80), uint8_t(x * 80));
   for (int bps : {8, 16}) {
     TIOParams p;
     p.SamplesPerPixel = 1;
@@ -177,7 +209,8 @@ TEST(PngWriter, BitDepthFieldsAreNormalised) {
     int spp, bps;
     int newBps, fileDepth, fileType;
   };
-  for (const Case c : {Case{1, 4, 8, 8, 3}, Case{3, 12, 16, 8, 2}, Case{1, 12, 16, 8, 3}, Case{3, 4, 4, 8, 2}}) {
+  for (const Case c :
+       {Case{1, 4, 8, 8, 3}, Case{3, 12, 16, 8, 2}, Case{1, 12, 16, 8, 3}, Case{3, 4, 4, 8, 2}}) {
     TIEBitmap src(kW, kH, TIEPixelFormat::ie24RGB);
     FillPattern(src);
     TIOParams p;
@@ -196,7 +229,8 @@ TEST(PngWriter, TwoColoursToOneBitDarkerIsBlack) {
   const TRGB red = CreateRGB(255, 0, 0), blue = CreateRGB(0, 0, 255);
   for (bool redFirst : {true, false}) {
     TIEBitmap src(9, 1, TIEPixelFormat::ie24RGB);
-    for (int x = 0; x < 9; ++x) src.Pixels_ie24RGB(x, 0) = ((x % 2 == 0) == redFirst) ? red : blue;
+    for (int x = 0; x < 9; ++x)
+      src.Pixels_ie24RGB(x, 0) = ((x % 2 == 0) == redFirst) ? red : blue;
     TIOParams p;
     p.SamplesPerPixel = 1;
     p.BitsPerSample = 1;
@@ -209,7 +243,8 @@ TEST(PngWriter, TwoColoursToOneBitDarkerIsBlack) {
     TIOParams rp;
     ASSERT_TRUE(Read(file, got, rp));
     ASSERT_EQ(got.PixelFormat(), TIEPixelFormat::ie1g);
-    for (int x = 0; x < 9; ++x) EXPECT_EQ(got.Pixels_ie1g(x, 0), src.Pixels_ie24RGB(x, 0) == red) << x;
+    for (int x = 0; x < 9; ++x)
+      EXPECT_EQ(got.Pixels_ie1g(x, 0), src.Pixels_ie24RGB(x, 0) == red) << x;
   }
 }
 
@@ -218,7 +253,8 @@ TEST(PngWriter, TransparentPaletteMode) {
   TIEBitmap src(3, 2, TIEPixelFormat::ie24RGB);
   const TRGB cols[3] = {CreateRGB(10, 20, 30), CreateRGB(200, 0, 0), CreateRGB(0, 90, 0)};
   for (int y = 0; y < 2; ++y)
-    for (int x = 0; x < 3; ++x) src.Pixels_ie24RGB(x, y) = cols[x];
+    for (int x = 0; x < 3; ++x)
+      src.Pixels_ie24RGB(x, y) = cols[x];
   TIEBitmap* a = src.AlphaChannel();
   for (int x = 0; x < 3; ++x) {
     a->Pixels_ie8(x, 0) = 224;
@@ -252,14 +288,16 @@ TEST(PngWriter, TransparentPaletteMode) {
         << x;
   }
   std::vector<std::string> order;
-  for (const auto& c : cs) order.push_back(c.type);
+  for (const auto& c : cs)
+    order.push_back(c.type);
   EXPECT_EQ(order, (std::vector<std::string>{"IHDR", "PLTE", "tRNS", "bKGD", "pHYs", "IDAT", "IEND"}));
 }
 
 TEST(PngWriter, TransparentPaletteFromPaletteAndGreyImages) {
   // ie8p: index 0 of an opaque pixel becomes the closest other entry; ie8g: grey 0 becomes 1.
   TIEBitmap pal(3, 1, TIEPixelFormat::ie8p);
-  for (int i = 0; i < 256; ++i) pal.SetPalette(i, CreateRGB(uint8_t(i * 10 % 256), 0, 0));
+  for (int i = 0; i < 256; ++i)
+    pal.SetPalette(i, CreateRGB(uint8_t(i * 10 % 256), 0, 0));
   pal.SetPalette(0, CreateRGB(100, 0, 0));
   pal.SetPalette(9, CreateRGB(99, 0, 0)); // entry 10 is (100,0,0) too: exact, so it wins
   const uint8_t idx[3] = {0, 0, 5};
@@ -311,8 +349,10 @@ TEST(PngWriter, FullAlphaIsWrittenWithoutTransparency) {
 TEST(PngWriter, GreyPaletteKeepsItsLook) {
   // A reversed grey ramp: index i shows grey 255 - i.
   TIEBitmap src(4, 1, TIEPixelFormat::ie8p);
-  for (int i = 0; i < 256; ++i) src.SetPalette(i, CreateRGB(uint8_t(255 - i), uint8_t(255 - i), uint8_t(255 - i)));
-  for (int x = 0; x < 4; ++x) src.Pixels_ie8(x, 0) = static_cast<uint8_t>(x * 50);
+  for (int i = 0; i < 256; ++i)
+    src.SetPalette(i, CreateRGB(uint8_t(255 - i), uint8_t(255 - i), uint8_t(255 - i)));
+  for (int x = 0; x < 4; ++x)
+    src.Pixels_ie8(x, 0) = static_cast<uint8_t>(x * 50);
   TIOParams p;
   p.SamplesPerPixel = 1;
   p.BitsPerSample = 8;
@@ -321,7 +361,8 @@ TEST(PngWriter, GreyPaletteKeepsItsLook) {
   TIEBitmap got;
   TIOParams rp;
   ASSERT_TRUE(Read(file, got, rp));
-  for (int x = 0; x < 4; ++x) EXPECT_EQ(got.Pixels(x, 0), src.Pixels(x, 0)) << x;
+  for (int x = 0; x < 4; ++x)
+    EXPECT_EQ(got.Pixels(x, 0), src.Pixels(x, 0)) << x;
 }
 
 TEST(PngWriter, PhysFromDpi) {
@@ -377,13 +418,19 @@ TEST(PngWriter, FilterRestrictsTheRowFilters) {
     const Bytes raw = ImageData(file);
     ASSERT_EQ(raw.size(), static_cast<size_t>(kH) * (1 + 3 * kW));
     // The first row has no row above; libpng may code it with sub or none instead.
-    for (int y = 1; y < kH; ++y) EXPECT_EQ(raw[static_cast<size_t>(y) * (1 + 3 * kW)], c.type) << y;
+    for (int y = 1; y < kH; ++y)
+      EXPECT_EQ(raw[static_cast<size_t>(y) * (1 + 3 * kW)], c.type) << y;
   }
 }
 
 TEST(PngWriter, TextSurvivesLoadAndSaveAsTextChunks) {
   Builder b;
-  b.IHDR(1, 1, 8, 2).Text("Title", "Sunset").ZText("Comment", Str("zipped")).IDAT({{1, 2, 3}}).Text("Late", "x").IEND();
+  b.IHDR(1, 1, 8, 2)
+      .Text("Title", "Sunset")
+      .ZText("Comment", Str("zipped"))
+      .IDAT({{1, 2, 3}})
+      .Text("Late", "x")
+      .IEND();
   TIEBitmap bmp;
   TIOParams p;
   ASSERT_TRUE(Read(b.Data(), bmp, p));
@@ -395,7 +442,8 @@ TEST(PngWriter, TextSurvivesLoadAndSaveAsTextChunks) {
     EXPECT_NE(c.type, "zTXt");
     if (c.type == "tEXt") texts.emplace_back(c.data.begin(), c.data.end());
   }
-  EXPECT_EQ(texts, (std::vector<std::string>{std::string("Title\0Sunset", 12), std::string("Comment\0zipped", 14)}));
+  EXPECT_EQ(texts,
+            (std::vector<std::string>{std::string("Title\0Sunset", 12), std::string("Comment\0zipped", 14)}));
 }
 
 TEST(PngWriter, EmptyBitmapRaises) {
