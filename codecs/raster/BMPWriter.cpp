@@ -241,14 +241,18 @@ void TBMPWriter::WriteTrueColour(TIEBitmap& Bitmap, TIEBitmap& AlphaSrc, bool Ha
     return;
   }
   std::vector<uint8_t> out(static_cast<size_t>(fRowLen));
+  // An alpha channel of the image's size is read a row at a time; anything else per pixel.
+  TIEBitmap* a = HandleTransparency ? AlphaSrc.AlphaChannelOpt() : nullptr;
+  if (a && (a->Width() != fWidth || a->Height() != fHeight || a->PixelFormat() != TIEPixelFormat::ie8g)) a = nullptr;
   for (int y = fHeight - 1; y >= 0; --y) {
     const TRGB* px = reinterpret_cast<const TRGB*>(src->Scanline(y));
+    const uint8_t* alphaRow = a ? a->Scanline(y) : nullptr;
     for (int x = 0; x < fWidth; ++x) {
       uint8_t* o = out.data() + 4 * static_cast<size_t>(x);
       o[0] = px[x].b;
       o[1] = px[x].g;
       o[2] = px[x].r;
-      o[3] = HandleTransparency ? AlphaSrc.Alpha(x, y) : 255;
+      o[3] = !HandleTransparency ? 255 : alphaRow ? alphaRow[x] : AlphaSrc.Alpha(x, y);
     }
     Put(out.data(), fRowLen);
     if (!RowDone(fHeight - y)) return;
