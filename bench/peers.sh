@@ -12,7 +12,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 photos=${1:-}
 runs=${2:-3}
 cores=$(nproc)
-work=$(mktemp -d "${TMPDIR:-/tmp}/qm-peers.XXXXXX")
+work=$(mktemp -d -t qm-peers.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
 need=(imagemagick graphicsmagick libvips-tools libjpeg-turbo-progs)
