@@ -138,9 +138,10 @@ bool IETryICO(TStream& S, int ResourceType) {
   if (!ReadAt(S, g.Start(), 0, h, 6)) return false;
   const int count = LE16(h + 4);
   if (LE16(h) != 0 || LE16(h + 2) != ResourceType || count == 0) return false;
+  TIEBufferedReadStream buf(S, 1024); // up to 65535 entries of 16 bytes
   for (int i = 0; i < count; ++i) {
     uint8_t e[16];
-    if (!S.ReadExact(e, 16)) return false;
+    if (!buf.ReadExact(e, 16)) return false;
     const int64_t after = 6 + 16 * static_cast<int64_t>(i + 1);
     if (e[3] != 0 || LE32(e + 8) == 0 || LE32(e + 12) < after) return false;
   }
