@@ -542,24 +542,17 @@ TEST(BMPRead, ProgressReachesHundredAndCanAbort) {
   const auto file = f.Build();
   for (int stopAt : {-1, 50}) {
     TMemoryStream s(file.data(), static_cast<int64_t>(file.size()));
-    bool aborting = false;
-    std::vector<int> seen;
-    TProgressRec progress;
-    progress.Aborting = &aborting;
-    progress.OnProgress = [&](TObject*, int per) {
-      seen.push_back(per);
-      if (per == stopAt) aborting = true;
-    };
+    ProgressLog log(stopAt);
     TIEBitmap bmp;
     TIOParams params;
     std::unique_ptr<TIEMask> alpha;
-    BMPReadStream(s, bmp, 0, false, alpha, false, false, progress, params);
+    BMPReadStream(s, bmp, 0, false, alpha, false, false, log.rec, params);
     if (stopAt < 0) {
-      EXPECT_EQ(seen, (std::vector<int>{25, 50, 75, 100}));
-      EXPECT_FALSE(aborting);
+      EXPECT_EQ(log.seen, (std::vector<int>{25, 50, 75, 100}));
+      EXPECT_FALSE(log.aborting);
     } else {
-      EXPECT_EQ(seen, (std::vector<int>{25, 50}));
-      EXPECT_TRUE(aborting);
+      EXPECT_EQ(log.seen, (std::vector<int>{25, 50}));
+      EXPECT_TRUE(log.aborting);
     }
   }
 }

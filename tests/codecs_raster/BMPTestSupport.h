@@ -97,6 +97,22 @@ inline std::vector<uint8_t> Rows(const std::vector<std::vector<uint8_t>>& rows) 
   return out;
 }
 
+// A progress record that logs every percentage and raises the abort flag at StopAt.
+struct ProgressLog {
+  bool aborting = false;
+  std::vector<int> seen;
+  TProgressRec rec;
+  explicit ProgressLog(int StopAt = -1) {
+    rec.Aborting = &aborting;
+    rec.OnProgress = [this, StopAt](TObject*, int per) {
+      seen.push_back(per);
+      if (per == StopAt) aborting = true;
+    };
+  }
+  ProgressLog(const ProgressLog&) = delete;
+  ProgressLog& operator=(const ProgressLog&) = delete;
+};
+
 struct ReadResult {
   bool Ok = false;
   std::unique_ptr<TIEMask> Alpha;

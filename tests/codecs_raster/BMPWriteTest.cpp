@@ -347,23 +347,16 @@ TEST(BMPWrite, ProgressPerRowAndAbortSkipsTheHeaderRewrite) {
   auto src = ManyColours(3, 4);
   for (int stopAt : {-1, 50}) {
     TMemoryStream s;
-    bool aborting = false;
-    std::vector<int> seen;
-    TProgressRec progress;
-    progress.Aborting = &aborting;
-    progress.OnProgress = [&](TObject*, int per) {
-      seen.push_back(per);
-      if (per == stopAt) aborting = true;
-    };
+    ProgressLog log(stopAt);
     TIOParams params;
-    BMPWriteStream(s, *src, params, false, progress);
+    BMPWriteStream(s, *src, params, false, log.rec);
     if (stopAt < 0) {
-      EXPECT_EQ(seen, (std::vector<int>{25, 50, 75, 100}));
-      EXPECT_FALSE(aborting);
+      EXPECT_EQ(log.seen, (std::vector<int>{25, 50, 75, 100}));
+      EXPECT_FALSE(log.aborting);
       EXPECT_EQ(Get32(s.Data(), 2), s.Data().size());
     } else {
-      EXPECT_EQ(seen, (std::vector<int>{25, 50}));
-      EXPECT_TRUE(aborting);
+      EXPECT_EQ(log.seen, (std::vector<int>{25, 50}));
+      EXPECT_TRUE(log.aborting);
       EXPECT_EQ(Get32(s.Data(), 2), 0u); // header left as first written
     }
   }
