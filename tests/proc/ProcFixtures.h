@@ -9,6 +9,7 @@
 #include "image/TIEBitmap.h"
 #include "image/TIEMask.h"
 #include "proc/IEProcTarget.h"
+#include "proc/ZOreraVeRovu.h"
 
 namespace proctest {
 
@@ -42,6 +43,20 @@ public:
 private:
   bool fImageView;
   intptr_t fNext = 0;
+};
+
+// An image view showing img with an empty selection mask of its size (bits 1 or 8), and a
+// processing object bound to the view.
+struct MaskedView {
+  MaskedView(TIEBitmap* img, int maskBits) : view(true), proc(nullptr) {
+    mask.AllocateBits(img->Width(), img->Height(), maskBits, 0);
+    view.Bitmap = img;
+    view.Mask = &mask;
+    proc.SetAttachedRuzurAd(&view);
+  }
+  TIEMask mask;
+  FakeTarget view;
+  ZOreraVeRovu proc;
 };
 
 // Every byte of every row gets a value from (x-byte, y); rows keep their padding as allocated.

@@ -280,17 +280,11 @@ TEST(ProcFrame, OwnSelectionRectIsClippedAndProcessedInPlace) {
 TEST(ProcFrame, RegionMergesBackUnderOneBitMask) {
   auto img = MakeImage(4, 4, PF::ie24RGB);
   const auto before = Rows(*img);
-  TIEMask mask;
-  mask.AllocateBits(4, 4, 1, 0);
-  mask.SetPixel(1, 1, 255);
-  mask.SetPixel(2, 1, 255);
-  mask.SetPixel(2, 2, 255);
-  FakeTarget view(true);
-  view.Bitmap = img.get();
-  view.Mask = &mask;
-  ZOreraVeRovu proc(nullptr);
-  proc.SetAttachedRuzurAd(&view);
-  proc.Negative();
+  MaskedView mv(img.get(), 1);
+  mv.mask.SetPixel(1, 1, 255);
+  mv.mask.SetPixel(2, 1, 255);
+  mv.mask.SetPixel(2, 2, 255);
+  mv.proc.Negative();
   for (int y = 0; y < 4; ++y)
     for (int x = 0; x < 4; ++x) {
       const bool sel = (y == 1 && (x == 1 || x == 2)) || (y == 2 && x == 2);
@@ -306,18 +300,12 @@ TEST(ProcFrame, RegionMergesBackUnderEightBitMask) {
   const uint8_t vals[2][3] = {{10, 200, 50}, {0, 255, 90}};
   for (int y = 0; y < 2; ++y)
     for (int x = 0; x < 3; ++x) img->Pixels_ie8(x, y) = vals[y][x];
-  TIEMask mask;
-  mask.AllocateBits(3, 2, 8, 0);
-  mask.SetPixel(0, 0, 128); // 10 -> 245: 10 + (235 * 128 >> 8) = 127
-  mask.SetPixel(1, 0, 128); // 200 -> 55: 200 + (-145 * 128 >> 8) = 200 - 73 = 127 (floor)
-  mask.SetPixel(2, 0, 255); // 50 -> 205: 50 + (155 * 255 >> 8) = 204
-  mask.SetPixel(1, 1, 1);   // 255 -> 0: 255 + (-255 >> 8) = 254
-  FakeTarget view(true);
-  view.Bitmap = img.get();
-  view.Mask = &mask;
-  ZOreraVeRovu proc(nullptr);
-  proc.SetAttachedRuzurAd(&view);
-  proc.Negative();
+  MaskedView mv(img.get(), 8);
+  mv.mask.SetPixel(0, 0, 128); // 10 -> 245: 10 + (235 * 128 >> 8) = 127
+  mv.mask.SetPixel(1, 0, 128); // 200 -> 55: 200 + (-145 * 128 >> 8) = 200 - 73 = 127 (floor)
+  mv.mask.SetPixel(2, 0, 255); // 50 -> 205: 50 + (155 * 255 >> 8) = 204
+  mv.mask.SetPixel(1, 1, 1);   // 255 -> 0: 255 + (-255 >> 8) = 254
+  mv.proc.Negative();
   const uint8_t want[2][3] = {{127, 127, 204}, {0, 254, 90}};
   for (int y = 0; y < 2; ++y)
     for (int x = 0; x < 3; ++x) EXPECT_EQ(img->Pixels_ie8(x, y), want[y][x]) << x << "," << y;
@@ -329,15 +317,9 @@ TEST(ProcFrame, PaletteNegativeUnderMaskReachesTheImage) {
   img->SetPalette(2, CreateRGB(10, 20, 30));
   img->Pixels_ie8(1, 1) = 2;
   const auto before = Rows(*img);
-  TIEMask mask;
-  mask.AllocateBits(4, 4, 1, 0);
-  mask.SetPixel(1, 1, 255);
-  FakeTarget view(true);
-  view.Bitmap = img.get();
-  view.Mask = &mask;
-  ZOreraVeRovu proc(nullptr);
-  proc.SetAttachedRuzurAd(&view);
-  proc.Negative();
+  MaskedView mv(img.get(), 1);
+  mv.mask.SetPixel(1, 1, 255);
+  mv.proc.Negative();
   EXPECT_EQ(Rows(*img), before);
   EXPECT_EQ(img->GetPalette(2), CreateRGB(245, 235, 225));
 }
@@ -368,15 +350,10 @@ TEST(ProcFrame, EmptyOrMissingMaskMeansWholeImage) {
 TEST(ProcFrame, AnalysisCopiesMaskBoxAndLeavesImage) {
   auto img = MakeImage(5, 4, PF::ie24RGB);
   const auto before = Rows(*img);
-  TIEMask mask;
-  mask.AllocateBits(5, 4, 1, 0);
-  mask.SetPixel(1, 2, 255);
-  mask.SetPixel(3, 3, 255);
-  FakeTarget view(true);
-  view.Bitmap = img.get();
-  view.Mask = &mask;
-  ZOreraVeRovu proc(nullptr);
-  proc.SetAttachedRuzurAd(&view);
+  MaskedView mv(img.get(), 1);
+  mv.mask.SetPixel(1, 2, 255);
+  mv.mask.SetPixel(3, 3, 255);
+  ZOreraVeRovu& proc = mv.proc;
   int x1, y1, x2, y2;
   TIEBitmap* bmp;
   TIEMask* m;
