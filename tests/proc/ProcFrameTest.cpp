@@ -324,6 +324,30 @@ TEST(ProcFrame, PaletteNegativeUnderMaskReachesTheImage) {
   EXPECT_EQ(img->GetPalette(2), CreateRGB(245, 235, 225));
 }
 
+TEST(ProcFrame, RegionAlphaMergesBackUnderMask) {
+  auto img = MakeImage(4, 3, PF::ie24RGB);
+  img->AlphaChannel()->Fill(200.0);
+  MaskedView mv(img.get(), 8);
+  mv.mask.SetPixel(1, 1, 255);
+  mv.mask.SetPixel(2, 1, 128);
+  int x1, y1, x2, y2;
+  TIEBitmap* bmp;
+  TIEMask* m;
+  ASSERT_TRUE(mv.proc.BeginImageProcessing({}, x1, y1, x2, y2, "t", bmp, m, -1, true));
+  ASSERT_NE(bmp, img.get());
+  ASSERT_TRUE(bmp->HasAlphaChannel());
+  EXPECT_EQ(bmp->Alpha(0, 0), 200); // copied with the region
+  bmp->AlphaChannel()->Fill(0.0);
+  bmp->AlphaChannel()->SetFull(false);
+  mv.proc.EndImageProcessing(bmp, m);
+  mv.proc.NotifyFinishWork();
+  EXPECT_EQ(img->Alpha(1, 1), 0);
+  EXPECT_EQ(img->Alpha(2, 1), 100); // 200 + (-200 * 128 >> 8)
+  EXPECT_EQ(img->Alpha(0, 1), 200);
+  EXPECT_EQ(img->Alpha(1, 0), 200);
+  EXPECT_FALSE(img->AlphaChannel()->Full());
+}
+
 TEST(ProcFrame, EmptyOrMissingMaskMeansWholeImage) {
   auto img = MakeImage(3, 3, PF::ie8g);
   const auto before = Rows(*img);
