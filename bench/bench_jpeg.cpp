@@ -24,6 +24,9 @@ namespace {
 
 constexpr int kW = 4000, kH = 3000;
 
+// The fastest repetition: the least disturbed by other work on the machine.
+double Fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
 // Smooth light and colour fields with fine texture and a little noise, like a photograph.
 const std::vector<uint8_t>& PhotoBGR() {
   static const std::vector<uint8_t> px = [] {
@@ -115,7 +118,7 @@ void BM_Decode_Libjpeg(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kW * kH);
 }
-BENCHMARK(BM_Decode_Libjpeg)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Decode_Libjpeg)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Fastest);
 
 void BM_Decode_VIvidiVoVO(benchmark::State& state) {
   const auto& f = PhotoJpeg();
@@ -128,7 +131,7 @@ void BM_Decode_VIvidiVoVO(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kW * kH);
 }
-BENCHMARK(BM_Decode_VIvidiVoVO)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Decode_VIvidiVoVO)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Fastest);
 
 // The codec alone, without the I/O object's frame.
 void BM_Decode_ReadJpegStream(benchmark::State& state) {
@@ -146,14 +149,32 @@ void BM_Decode_ReadJpegStream(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kW * kH);
 }
-BENCHMARK(BM_Decode_ReadJpegStream)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Decode_ReadJpegStream)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Fastest);
 
 void BM_Encode_Libjpeg(benchmark::State& state) {
   const auto& px = PhotoBGR();
   for (auto _ : state) benchmark::DoNotOptimize(LibjpegEncode(px).data());
   state.SetItemsProcessed(state.iterations() * kW * kH);
 }
-BENCHMARK(BM_Encode_Libjpeg)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Encode_Libjpeg)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Fastest);
+
+void BM_Encode_WriteJpegStream(benchmark::State& state) {
+  TIEBitmap& bmp = PhotoBitmap();
+  for (auto _ : state) {
+    TIOParams params;
+    params.JPEG_Quality = 80;
+    params.JPEG_CromaSubsampling = TIOJPEGCromaSubsampling::ioJPEG_HIGH;
+    TMemoryStream out;
+    bool aborting = false;
+    TProgressRec progress;
+    progress.Aborting = &aborting;
+    WriteJpegStream(out, bmp, params, progress);
+    if (aborting) state.SkipWithError("save failed");
+    benchmark::DoNotOptimize(out.Data().data());
+  }
+  state.SetItemsProcessed(state.iterations() * kW * kH);
+}
+BENCHMARK(BM_Encode_WriteJpegStream)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Fastest);
 
 void BM_Encode_VIvidiVoVO(benchmark::State& state) {
   TIEBitmap& bmp = PhotoBitmap();
@@ -167,6 +188,6 @@ void BM_Encode_VIvidiVoVO(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kW * kH);
 }
-BENCHMARK(BM_Encode_VIvidiVoVO)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Encode_VIvidiVoVO)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Fastest);
 
 } // namespace
