@@ -150,6 +150,40 @@ TEST(JpegWriter, SubsamplingAndProgressiveReachTheFile) {
   }
 }
 
+// Each encoding option reaches the library: the file changes with it.
+TEST(JpegWriter, EncodingOptionsChangeTheFile) {
+  TIEBitmap src;
+  FillRamp(src, 64, 48);
+  for (int y = 0; y < 48; y += 3) src.Pixels_ie24RGB(y, y) = CreateRGB(255, 0, 0); // some detail
+  TIOParams base;
+  const auto plain = Encode(src, base);
+  struct Case {
+    const char* name;
+    void (*set)(TIOParams&);
+  } cases[] = {
+      {"quality", [](TIOParams& p) { p.JPEG_Quality = 30; }},
+      {"dct", [](TIOParams& p) { p.JPEG_DCTMethod = TIOJPEGDctMethod::ioJPEG_FLOAT; }},
+      {"smooth", [](TIOParams& p) { p.JPEG_Smooth = 60; }},
+      {"huffman", [](TIOParams& p) { p.JPEG_OptimalHuffman = true; }},
+  };
+  for (const Case& c : cases) {
+    TIOParams p;
+    c.set(p);
+    EXPECT_NE(Encode(src, p), plain) << c.name;
+  }
+  TIOParams opt;
+  opt.JPEG_OptimalHuffman = true;
+  EXPECT_LT(Encode(src, opt).size(), plain.size());
+
+  // The decoder's DCT method is taken from the record too.
+  TIEBitmap slow, fast;
+  TIOParams ps, pf;
+  pf.JPEG_DCTMethod = TIOJPEGDctMethod::ioJPEG_IFAST;
+  ASSERT_FALSE(Decode(plain, slow, ps).aborting);
+  ASSERT_FALSE(Decode(plain, fast, pf).aborting);
+  EXPECT_GT(MaxDiff24(slow, fast), 0);
+}
+
 TEST(JpegWriter, DensityIsWrittenInDotsPerInchAndReadBack) {
   TIEBitmap src;
   FillRamp(src, 8, 8);
