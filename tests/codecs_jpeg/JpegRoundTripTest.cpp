@@ -117,6 +117,44 @@ INSTANTIATE_TEST_SUITE_P(
                       SpaceCase{TIOJPEGColorspace::ioJPEG_YCbCrK, 4, TIEPixelFormat::ieCMYK}),
     SpaceName);
 
+// Raw colour keeps the YCbCr samples; RGB-coded files still come out in b, g, r order.
+TEST_F(PlainCMYK, RawColorAndInvertedCMYK) {
+  TIEBitmap red;
+  red.Allocate(16, 16, TIEPixelFormat::ie24RGB);
+  red.Fill(TRGBA{0, 0, 255, 255});
+  TIEJpegReadOptions raw;
+  raw.RawColor = true;
+  for (TIOJPEGColorspace cs : {TIOJPEGColorspace::ioJPEG_YCbCr, TIOJPEGColorspace::ioJPEG_RGB}) {
+    TIOParams p;
+    p.JPEG_Quality = 100;
+    p.JPEG_ColorSpace = cs;
+    TIEBitmap back;
+    TIOParams q;
+    ASSERT_FALSE(Decode(Encode(red, p), back, q, raw).aborting);
+    const uint8_t* px = back.Scanline(8) + 8 * 3;
+    if (cs == TIOJPEGColorspace::ioJPEG_YCbCr) { // Y 76, Cb 85, Cr 255 for pure red (JFIF)
+      EXPECT_NEAR(px[0], 76, 3);
+      EXPECT_NEAR(px[1], 85, 3);
+      EXPECT_NEAR(px[2], 255, 3);
+    } else {
+      EXPECT_EQ(back.Pixels_ie24RGB(8, 8), CreateRGB(255, 0, 0));
+    }
+  }
+  // Samples stored the other way round turn into the complementary colour when inverted.
+  TIOParams p;
+  p.JPEG_Quality = 100;
+  p.JPEG_ColorSpace = TIOJPEGColorspace::ioJPEG_CMYK;
+  const auto f = Encode(red, p);
+  TIEJpegReadOptions invert;
+  invert.InvertCMYK = true;
+  TIEBitmap asIs, inverted;
+  TIOParams q1, q2;
+  ASSERT_FALSE(Decode(f, asIs, q1).aborting);
+  ASSERT_FALSE(Decode(f, inverted, q2, invert).aborting);
+  EXPECT_NEAR(asIs.Pixels_ie24RGB(8, 8).r, 255, 3);
+  EXPECT_LE(inverted.Pixels_ie24RGB(8, 8).r, 3);
+}
+
 // The sampling factors and the progressive flag reach the file, and the reader reports them.
 TEST(JpegWriter, SubsamplingAndProgressiveReachTheFile) {
   struct Case {
