@@ -1,5 +1,7 @@
 #include "io/VIvidiVoVO.h"
 
+#include "codecs/jpeg/JpegCodec.h"
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -518,7 +520,7 @@ bool VIvidiVoVO::ParamsFromBuffer(const void* Buffer, int64_t BufferSize, TIOFil
 
 // ------------------------------------------------------------------ save frames
 
-void VIvidiVoVO::SaveStreamCore(TStream& Stream, TIOFileType Id) {
+void VIvidiVoVO::SaveStreamCore(TStream& Stream, TIOFileType Id, bool StreamHeaders) {
   const TIECodecEntry* codec = IEDispatchCodec(Id);
   fAborting = false;
   TProgressRec progress;
@@ -529,7 +531,10 @@ void VIvidiVoVO::SaveStreamCore(TStream& Stream, TIOFileType Id) {
     TIOParams& p = Params();
     if (codec->PrepareSave) codec->PrepareSave(*fIEBitmap, p);
     if (IEGlobalSettings().AutoSetBitDepth) p.UpdateBitDepth(fIEBitmap->PixelFormat(), Id);
-    codec->Write(Stream, *fIEBitmap, p, progress);
+    if (StreamHeaders && Id == ioft::ioJPEG)
+      IEJpegSaveToStream(Stream, *fIEBitmap, p, progress, true);
+    else
+      codec->Write(Stream, *fIEBitmap, p, progress);
   });
 }
 
@@ -564,7 +569,7 @@ void VIvidiVoVO::SaveToStreamById(TStream& Stream, TIOFileType Id) {
     FailUnknown();
     return;
   }
-  SaveStreamCore(Stream, Id);
+  SaveStreamCore(Stream, Id, fStreamHeaders);
 }
 
 void VIvidiVoVO::GenericSave(TStream* Stream, const std::string& FileName, TIOFileType Id) {

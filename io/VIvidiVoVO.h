@@ -212,7 +212,8 @@ private:
   bool DispatchLoadStream(TStream& Stream, TIOFileType Id);
   bool LoadStreamFrame(TStream& Stream, const std::string& FileName, TIOFileType Id);
   bool GenericLoad(TStream* Stream, const std::string& FileName, TIOFileType Id);
-  void SaveStreamCore(TStream& Stream, TIOFileType Id);
+  // StreamHeaders: a stream save of JPEG data gets the 12-byte header in front.
+  void SaveStreamCore(TStream& Stream, TIOFileType Id, bool StreamHeaders = false);
   void GenericSave(TStream* Stream, const std::string& FileName, TIOFileType Id);
   bool ProbeStream(TStream& Stream, TIOFileType Id);
   bool ProbeEnd(bool Ok);
