@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -149,6 +150,38 @@ std::string CompareToReference(const RGBAImage& Ours8, const RGBAImage& Ref, int
       }
     }
   return {};
+}
+
+std::vector<std::string> ReferencePaths(const ConformanceRow& Row) {
+  std::vector<std::string> refs;
+  if (!Row.reference.empty() && Row.reference != "-") refs.push_back(Row.reference);
+  std::stringstream ss(Row.alt_refs);
+  std::string item;
+  while (std::getline(ss, item, ';')) {
+    const size_t a = item.find('='), b = item.rfind('=');
+    if (a != std::string::npos && b != a) refs.push_back(item.substr(a + 1, b - a - 1));
+  }
+  return refs;
+}
+
+std::string CompareToRow(TIEBitmap& Bmp, const ConformanceRow& Row, int Tolerance, bool CompareAlpha) {
+  const RGBAImage ours = BitmapToRGBA8(Bmp);
+  std::string first;
+  for (const auto& ref : ReferencePaths(Row)) {
+    RGBAImage img;
+    if (!ReadPNGAsRGBA(ConformanceDir() + "/" + ref, img)) return "unreadable reference " + ref;
+    const std::string diff = CompareToReference(ours, img, Tolerance, CompareAlpha);
+    if (diff.empty()) return {};
+    if (first.empty()) first = ref + ": " + diff;
+  }
+  return first.empty() ? "no reference" : first;
+}
+
+std::string RowTestName(const ConformanceRow& Row) {
+  std::string n = Row.path;
+  for (char& c : n)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return n;
 }
 
 } // namespace qmtest

@@ -47,4 +47,18 @@ RGBAImage BitmapToRGBA8(TIEBitmap& Bmp);
 std::string CompareToReference(const RGBAImage& Ours8, const RGBAImage& Ref, int Tolerance,
                                bool CompareAlpha = true);
 
+// The row's reference followed by its alternative references ("name=path=sha;..."), as paths
+// relative to the conformance root.
+std::vector<std::string> ReferencePaths(const ConformanceRow& Row);
+
+// Empty when Bmp matches the row's reference or one of its alternatives within Tolerance;
+// otherwise the first difference found, prefixed with the reference's path.
+std::string CompareToRow(TIEBitmap& Bmp, const ConformanceRow& Row, int Tolerance, bool CompareAlpha = true);
+
+// A GoogleTest parameter name for a row: its path with every non-alphanumeric byte as '_'.
+std::string RowTestName(const ConformanceRow& Row);
+struct RowName {
+  template <typename Info> std::string operator()(const Info& i) const { return RowTestName(i.param); }
+};
+
 } // namespace qmtest
