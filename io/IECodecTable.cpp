@@ -1,8 +1,12 @@
 #include "io/IECodecTable.h"
 
+#include "codecs/gif/GIF.h"
 #include "codecs/jpeg/JpegCodec.h"
 #include "codecs/png/PNGCodec.h"
 #include "codecs/raster/BMP.h"
+#include "codecs/raster/PCX.h"
+#include "codecs/raster/PXM.h"
+#include "codecs/raster/WBMP.h"
 
 // Each codec adds its include and its row here.
 
@@ -10,8 +14,13 @@ namespace {
 const TIECodecEntry kCodecs[] = {
     {0, nullptr, nullptr},
     {ioft::ioBMP, IEBMPCodecRead, IEBMPCodecWrite},
+    {ioft::ioGIF, IEGIFCodecRead, IEGIFCodecWrite},
     {ioft::ioJPEG, IEJpegRead, IEJpegWrite, IEJpegPrepareSave},
     {ioft::ioPNG, IEPngCodecRead, IEPngCodecWrite},
+    {ioft::ioPCX, IEPCXCodecRead, IEPCXCodecWrite, IEPCXPrepareSave},
+    {ioft::ioDCX, IEDCXCodecRead, IEDCXCodecWrite},
+    {ioft::ioPXM, IEPXMCodecRead, IEPXMCodecWrite, IEPXMPrepareSave},
+    {ioft::ioWBMP, IEWBMPCodecRead, IEWBMPCodecWrite, IEPXMPrepareSave},
 };
 } // namespace
 

@@ -1,0 +1,343 @@
+// PCX reading and writing. Layout after ZSoft's "PCX Technical Reference Manual".
+#include "codecs/raster/PCX.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "codecs/gif/TIEQuantizer.h"
+#include "image/IEConvert.h"
+#include "image/TIEBitmap.h"
+#include "image/TIEGlobalSettings.h"
+#include "image/TIOParams.h"
+#include "io/TProgressRec.h"
+#include "platform/TStream.h"
+
+namespace {
+
+constexpr int kHeaderSize = 128;
+constexpr int kMaxRun = 63;
+
+uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+void Put16(uint8_t* p, int v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+// Decodes plane lines one after another; a run may carry over into the next line.
+class TLineDecoder {
+public:
+  TLineDecoder(const std::vector<uint8_t>& Data, bool Rle) : fData(Data), fRle(Rle) {}
+  // False when the data ends before the line is full.
+  bool Line(uint8_t* Out, int64_t n) {
+    int64_t done = 0;
+    if (!fRle) {
+      if (static_cast<int64_t>(fData.size()) - fPos < n) return false;
+      std::memcpy(Out, fData.data() + fPos, static_cast<size_t>(n));
+      fPos += n;
+      return true;
+    }
+    while (done < n) {
+      if (fRunLeft > 0) {
+        const int64_t k = std::min<int64_t>(fRunLeft, n - done);
+        std::memset(Out + done, fRunByte, static_cast<size_t>(k));
+        done += k;
+        fRunLeft -= static_cast<int>(k);
+        continue;
+      }
+      if (fPos >= static_cast<int64_t>(fData.size())) return false;
+      const uint8_t b = fData[fPos++];
+      if (b < 0xC0) {
+        Out[done++] = b;
+        continue;
+      }
+      if (fPos >= static_cast<int64_t>(fData.size())) return false;
+      fRunByte = fData[fPos++];
+      fRunLeft = b & 0x3F;
+    }
+    return true;
+  }
+
+private:
+  const std::vector<uint8_t>& fData;
+  bool fRle;
+  int64_t fPos = 0;
+  int fRunLeft = 0;
+  uint8_t fRunByte = 0;
+};
+
+TRGB FromRGB(const uint8_t* p) { return TRGB{p[2], p[1], p[0]}; }
+
+int Grey(const TRGB& c) {
+  const auto& s = IEGlobalSettings();
+  return c.r * s.RedToGrayCoef + c.g * s.GreenToGrayCoef + c.b * s.BlueToGrayCoef;
+}
+
+// RLE of one line of real bytes, then a literal 0 when their count is odd (the stored line
+// length is even).
+void EncodeLine(const uint8_t* p, int64_t L, std::vector<uint8_t>& out) {
+  out.clear();
+  for (int64_t i = 0; i < L;) {
+    int64_t run = 1;
+    while (i + run < L && run < kMaxRun && p[i + run] == p[i]) ++run;
+    if (run > 1 || p[i] >= 0xC0) out.push_back(static_cast<uint8_t>(0xC0 + run));
+    out.push_back(p[i]);
+    i += run;
+  }
+  if (L % 2) out.push_back(0);
+}
+
+} // namespace
+
+void PCXReadStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, bool ParamsOnly, TProgressRec& Progress,
+                   int64_t Length) {
+  try {
+    const int64_t start = Stream.Position();
+    // Never read beyond what the stream holds.
+    const int64_t avail = Stream.Size() - start;
+    if (start < 0 || avail < kHeaderSize) return Progress.Abort();
+    if (Length <= 0 || Length > avail) Length = avail;
+    uint8_t h[kHeaderSize];
+    if (Length < kHeaderSize || !Stream.ReadExact(h, kHeaderSize)) return Progress.Abort();
+    const int bits = h[3], encoding = h[2], planes = h[65];
+    if (h[0] != 10 || bits > 8 || encoding > 1) return Progress.Abort();
+    const int width = Get16(h + 8) - Get16(h + 4) + 1;
+    const int height = Get16(h + 10) - Get16(h + 6) + 1;
+    if (width <= 0 || height <= 0) return Progress.Abort();
+    const int64_t bytesPerLine = Get16(h + 66);
+    Params.SetImageCount(1);
+    const int hres = Get16(h + 12), vres = Get16(h + 14);
+    if (hres == width || vres == height)
+      Params.UpdateDpi(TIEDpiAction::dpiResetToDefault);
+    else
+      Params.UpdateDpi(hres, vres);
+
+    std::array<TRGB, 16> headerPal;
+    for (int i = 0; i < 16; ++i) headerPal[i] = FromRGB(h + 16 + 3 * i);
+    std::vector<TRGB> pal256;
+    if (planes == 1 && bits > 4) {
+      if (Length < kHeaderSize + 768) return Progress.Abort();
+      uint8_t p[768];
+      Stream.SetPosition(start + Length - 768);
+      if (!Stream.ReadExact(p, 768)) return Progress.Abort();
+      pal256.resize(256);
+      for (int i = 0; i < 256; ++i) pal256[i] = FromRGB(p + 3 * i);
+    }
+    std::vector<uint8_t> data(static_cast<size_t>(Length - kHeaderSize));
+    Stream.SetPosition(start + kHeaderSize);
+    if (!data.empty() && !Stream.ReadExact(data.data(), static_cast<int64_t>(data.size()))) return Progress.Abort();
+
+    Params.BitsPerSample = bits;
+    Params.SamplesPerPixel = planes;
+    Params.SetWidth(width);
+    Params.SetHeight(height);
+    Params.OriginalWidth = width;
+    Params.OriginalHeight = height;
+    Params.PCX_Version = h[1];
+    if (bits == 8) {
+      Params.ColorMap = pal256; // empty for multi-plane images, which have no palette
+    } else if (bits == 1 && planes == 4) {
+      Params.ColorMap.assign(headerPal.begin(), headerPal.end());
+      Params.BitsPerSample = 4;
+      Params.SamplesPerPixel = 1;
+    } else if (!pal256.empty()) {
+      Params.ColorMap = pal256;
+    } else {
+      Params.ColorMap.assign(headerPal.begin(), headerPal.begin() + std::min(16, 1 << bits));
+    }
+    if (ParamsOnly) return;
+
+    // The layouts decoded, and the real bytes each plane line must hold.
+    int64_t need = -1;
+    if (planes == 1 && bits == 8) need = width;
+    else if (planes == 1 && bits == 4) need = (width + 1) / 2;
+    else if ((planes == 1 || planes == 4) && bits == 1) need = (width + 7) / 8;
+    else if (planes == 3 && bits == 8) need = width;
+    if (need > bytesPerLine) return Progress.Abort();
+    // A two-byte run yields at most 63 bytes: data that cannot cover the image is refused
+    // before a large bitmap is allocated.
+    const int64_t lineBytes = std::max<int64_t>(bytesPerLine, (static_cast<int64_t>(width) * bits + 7) / 8);
+    const int64_t decodedSize = lineBytes * std::max(planes, 1) * height;
+    const int64_t maxDecoded = static_cast<int64_t>(data.size()) * (encoding ? (kMaxRun + 1) / 2 : 1);
+    if (decodedSize > maxDecoded) return Progress.Abort();
+
+    const bool bilevel = bits == 1 && planes == 1;
+    if (!Bitmap.Allocate(width, height, bilevel ? TIEPixelFormat::ie1g : TIEPixelFormat::ie24RGB))
+      return Progress.Abort();
+    if (need < 0) return; // a layout whose pixels are not read
+    TLineDecoder dec(data, encoding == 1);
+    std::vector<uint8_t> lines(static_cast<size_t>(bytesPerLine * planes));
+    for (int y = 0; y < height; ++y) {
+      ReportProgress(Progress, static_cast<int>(static_cast<int64_t>(y) * 100 / height));
+      if (Progress.IsAborting()) return;
+      for (int k = 0; k < planes; ++k)
+        if (!dec.Line(lines.data() + k * bytesPerLine, bytesPerLine)) return Progress.Abort();
+      uint8_t* row = Bitmap.Scanline(y);
+      if (bilevel) {
+        std::memcpy(row, lines.data(), static_cast<size_t>(need));
+        continue;
+      }
+      TRGB* out = reinterpret_cast<TRGB*>(row);
+      const uint8_t* l = lines.data();
+      if (planes == 1 && bits == 8) {
+        for (int x = 0; x < width; ++x) out[x] = pal256[l[x]];
+      } else if (planes == 1) { // 4 bits
+        for (int x = 0; x < width; ++x) out[x] = headerPal[(x & 1) ? (l[x >> 1] & 15) : (l[x >> 1] >> 4)];
+      } else if (planes == 3) {
+        for (int x = 0; x < width; ++x)
+          out[x] = TRGB{l[2 * bytesPerLine + x], l[bytesPerLine + x], l[x]};
+      } else { // 4 planes of 1 bit
+        for (int x = 0; x < width; ++x) {
+          const int byte = x >> 3, mask = 0x80 >> (x & 7);
+          int idx = 0;
+          for (int k = 0; k < 4; ++k)
+            if (l[k * bytesPerLine + byte] & mask) idx |= 1 << k;
+          out[x] = headerPal[idx];
+        }
+      }
+    }
+  } catch (...) {
+    Progress.Abort();
+  }
+}
+
+void PCXWriteStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress) {
+  if (Params.SamplesPerPixel >= 4) Params.SamplesPerPixel = 3;
+  const int d = Params.BitsPerSample == 1 ? 1 : Params.BitsPerSample * Params.SamplesPerPixel;
+  const int width = Bitmap.Width(), height = Bitmap.Height();
+  if (width <= 0 || height <= 0 || width > 65536 || height > 65536) return Progress.Abort();
+
+  // The image actually written: Bitmap itself when it already has the right format.
+  TIEBitmap work;
+  TIEBitmap* img = &Bitmap;
+  std::vector<TRGB> pal; // container order
+  if (d == 1) {
+    pal = {TRGB{0, 0, 0}, TRGB{255, 255, 255}};
+    if (Bitmap.PixelFormat() != TIEPixelFormat::ie1g) {
+      TIEBitmap rgb;
+      TIEBitmap* src = &Bitmap;
+      if (Bitmap.PixelFormat() != TIEPixelFormat::ie24RGB) {
+        if (!CopyAndConvertFormat(Bitmap, rgb, TIEPixelFormat::ie24RGB)) return Progress.Abort();
+        src = &rgb;
+      }
+      // Exactly two colours keep them as the palette, the darker one as index 0.
+      std::vector<TRGB> found;
+      auto same = [](const TRGB& a, const TRGB& b) { return a.r == b.r && a.g == b.g && a.b == b.b; };
+      for (int y = 0; y < height && found.size() <= 2; ++y)
+        for (int x = 0; x < width && found.size() <= 2; ++x) {
+          const TRGB c = src->Pixels_ie24RGB(x, y);
+          if (std::none_of(found.begin(), found.end(), [&](const TRGB& f) { return same(f, c); })) found.push_back(c);
+        }
+      if (found.size() == 2) {
+        if (Grey(found[1]) < Grey(found[0])) std::swap(found[0], found[1]);
+        pal = found;
+        if (!work.Allocate(width, height, TIEPixelFormat::ie1g)) return Progress.Abort();
+        for (int y = 0; y < height; ++y)
+          for (int x = 0; x < width; ++x) work.SetPixels_ie1g(x, y, same(src->Pixels_ie24RGB(x, y), found[1]));
+      } else if (!CopyAndConvertFormat(Bitmap, work, TIEPixelFormat::ie1g)) {
+        return Progress.Abort();
+      }
+      img = &work;
+    }
+  } else if (Bitmap.PixelFormat() != TIEPixelFormat::ie24RGB) {
+    if (!CopyAndConvertFormat(Bitmap, work, TIEPixelFormat::ie24RGB)) return Progress.Abort();
+    img = &work;
+  }
+
+  int bits = 8, planes = 1;
+  int64_t real = width;
+  std::unique_ptr<TIEQuantizer> quant;
+  switch (d) {
+  case 1: bits = 1; real = (width + 7) / 8; break;
+  case 4: bits = 4; real = (width + 1) / 2; break;
+  case 8: break;
+  case 24: planes = 3; break;
+  default: bits = Params.BitsPerSample; planes = Params.SamplesPerPixel; real = 0; break;
+  }
+  if (d == 4 || d == 8) {
+    quant = std::make_unique<TIEQuantizer>(img, pal, 1 << d, false);
+    pal.resize(static_cast<size_t>(1) << d);
+  }
+  const int64_t bytesPerLine = (real + 1) / 2 * 2;
+  const bool rle = Params.PCX_Compression == TIOParamsPCX::TIOPCXCompression::ioPCX_RLE;
+
+  uint8_t h[kHeaderSize] = {};
+  h[0] = 10;
+  h[1] = static_cast<uint8_t>(Params.PCX_Version);
+  h[2] = rle ? 1 : 0;
+  h[3] = static_cast<uint8_t>(bits);
+  Put16(h + 8, width - 1);
+  Put16(h + 10, height - 1);
+  Put16(h + 12, Params.DpiX());
+  Put16(h + 14, Params.DpiY());
+  if (d == 1 || d == 4)
+    for (size_t i = 0; i < pal.size() && i < 16; ++i) {
+      h[16 + 3 * i] = pal[i].r;
+      h[17 + 3 * i] = pal[i].g;
+      h[18 + 3 * i] = pal[i].b;
+    }
+  h[65] = static_cast<uint8_t>(planes);
+  Put16(h + 66, static_cast<int>(bytesPerLine));
+  Put16(h + 68, d == 24 ? 0 : 1);
+  WriteChecked(Stream, Progress, h, kHeaderSize);
+  if (d != 1 && d != 4 && d != 8 && d != 24) return Progress.Abort();
+
+  std::vector<uint8_t> line(static_cast<size_t>(bytesPerLine * planes)), enc;
+  for (int y = 0; y < height; ++y) {
+    ReportProgress(Progress, static_cast<int>(static_cast<int64_t>(y) * 100 / height));
+    if (Progress.IsAborting()) return;
+    std::fill(line.begin(), line.end(), 0);
+    const uint8_t* row = img->Scanline(y);
+    if (d == 1) {
+      std::memcpy(line.data(), row, static_cast<size_t>(real));
+      if (width % 8) line[real - 1] &= static_cast<uint8_t>(0xFF00 >> (width % 8)); // bits past the width
+    } else {
+      const TRGB* px = reinterpret_cast<const TRGB*>(row);
+      for (int x = 0; x < width; ++x) {
+        if (d == 24) {
+          line[x] = px[x].r;
+          line[bytesPerLine + x] = px[x].g;
+          line[2 * bytesPerLine + x] = px[x].b;
+        } else if (d == 8) {
+          line[x] = static_cast<uint8_t>(quant->GetRGBIndex(px[x]));
+        } else {
+          const int idx = quant->GetRGBIndex(px[x]) & 15;
+          line[x >> 1] |= static_cast<uint8_t>((x & 1) ? idx : idx << 4);
+        }
+      }
+    }
+    for (int k = 0; k < planes; ++k) {
+      const uint8_t* l = line.data() + k * bytesPerLine;
+      if (rle) {
+        EncodeLine(l, real, enc);
+        WriteChecked(Stream, Progress, enc.data(), static_cast<int64_t>(enc.size()));
+      } else {
+        WriteChecked(Stream, Progress, l, bytesPerLine);
+      }
+    }
+  }
+  if (d == 8 && !Progress.IsAborting()) {
+    uint8_t p[769];
+    p[0] = 12;
+    for (int i = 0; i < 256; ++i) {
+      p[1 + 3 * i] = pal[i].r;
+      p[2 + 3 * i] = pal[i].g;
+      p[3 + 3 * i] = pal[i].b;
+    }
+    WriteChecked(Stream, Progress, p, sizeof p);
+  }
+}
+
+void IEPCXCodecRead(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress, bool ParamsOnly) {
+  PCXReadStream(Stream, Bitmap, Params, ParamsOnly, Progress, Stream.Size() - Stream.Position());
+}
+
+void IEPCXCodecWrite(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress) {
+  PCXWriteStream(Stream, Bitmap, Params, Progress);
+}
+
+void IEPCXPrepareSave(TIEBitmap& Bitmap, TIOParams&) {
+  const TIEPixelFormat pf = Bitmap.PixelFormat();
+  if (pf != TIEPixelFormat::ie1g && pf != TIEPixelFormat::ie24RGB) Bitmap.SetPixelFormat(TIEPixelFormat::ie24RGB);
+}

@@ -1,0 +1,116 @@
+// DCX: a table of page offsets followed by complete PCX images.
+#include <algorithm>
+#include <vector>
+
+#include "codecs/raster/PCX.h"
+#include "image/TIEBitmap.h"
+#include "image/TIOParams.h"
+#include "io/TProgressRec.h"
+#include "platform/TStream.h"
+
+namespace {
+
+constexpr uint32_t kSignature = 0x3ADE68B1;
+constexpr int kMaxPages = 1024;
+
+uint32_t Get32(const uint8_t* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+void Put32(std::vector<uint8_t>& v, size_t at, uint32_t x) {
+  for (int i = 0; i < 4; ++i) v[at + i] = static_cast<uint8_t>(x >> (8 * i));
+}
+
+// The page offsets of the DCX at the stream's start; false on a bad signature, an offset at
+// or beyond the stream's end, or a table cut short.
+bool ReadTable(TStream& Stream, std::vector<uint32_t>& Offsets) {
+  Offsets.clear();
+  const int64_t size = Stream.Size();
+  Stream.SetPosition(0);
+  uint8_t b[4];
+  if (!Stream.ReadExact(b, 4) || Get32(b) != kSignature) return false;
+  while (static_cast<int>(Offsets.size()) < kMaxPages) {
+    if (!Stream.ReadExact(b, 4)) return false;
+    const uint32_t off = Get32(b);
+    if (off == 0) break;
+    if (off >= size) return false;
+    Offsets.push_back(off);
+  }
+  return true;
+}
+
+// Bytes from a page's offset to the nearest higher offset, or to the end.
+int64_t PageLength(const std::vector<uint32_t>& Offsets, size_t Page, int64_t Size) {
+  int64_t end = Size;
+  for (uint32_t o : Offsets)
+    if (o > Offsets[Page] && o < end) end = o;
+  return end - Offsets[Page];
+}
+
+} // namespace
+
+void DCXReadStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, bool ParamsOnly, TProgressRec& Progress) {
+  std::vector<uint32_t> offsets;
+  if (!ReadTable(Stream, offsets) || offsets.empty()) return Progress.Abort();
+  const int count = static_cast<int>(offsets.size());
+  const int page = std::clamp(Params.ImageIndex(), 0, count - 1);
+  Params.SetImageIndex(page);
+  Stream.SetPosition(offsets[page]);
+  PCXReadStream(Stream, Bitmap, Params, ParamsOnly, Progress, PageLength(offsets, page, Stream.Size()));
+  Params.SetImageCount(count);
+}
+
+void DCXInsertPage(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress, int Index) {
+  std::vector<uint32_t> old;
+  const int64_t size = Stream.Size();
+  if (size > 0 && !ReadTable(Stream, old)) return Progress.Abort();
+  const size_t count = old.size();
+  const bool insert = Index >= 0 && static_cast<size_t>(Index) <= count;
+  // The reader takes at most kMaxPages offsets.
+  if (insert && count >= kMaxPages) return Progress.Abort();
+
+  TMemoryStream out;
+  std::vector<uint8_t> head(4 + 4 * (count + 2), 0);
+  Put32(head, 0, kSignature);
+  out.Write(head.data(), static_cast<int64_t>(head.size()));
+  std::vector<uint32_t> offsets;
+  auto writeNew = [&] {
+    offsets.push_back(static_cast<uint32_t>(out.Position()));
+    PCXWriteStream(out, Bitmap, Params, Progress);
+  };
+  std::vector<uint8_t> buf;
+  for (size_t i = 0; i < count && !Progress.IsAborting(); ++i) {
+    if (insert && static_cast<size_t>(Index) == i) writeNew();
+    if (Progress.IsAborting()) break;
+    offsets.push_back(static_cast<uint32_t>(out.Position()));
+    buf.resize(static_cast<size_t>(PageLength(old, i, size)));
+    Stream.SetPosition(old[i]);
+    if (!buf.empty() && !Stream.ReadExact(buf.data(), static_cast<int64_t>(buf.size()))) return Progress.Abort();
+    out.Write(buf.data(), static_cast<int64_t>(buf.size()));
+  }
+  if (insert && static_cast<size_t>(Index) == count && !Progress.IsAborting()) writeNew();
+  if (Progress.IsAborting()) return;
+  if (out.Size() > UINT32_MAX) return Progress.Abort();
+
+  std::vector<uint8_t>& file = out.Data();
+  for (size_t i = 0; i < offsets.size(); ++i) Put32(file, 4 + 4 * i, offsets[i]);
+  Stream.SetSize(0);
+  Stream.SetPosition(0);
+  WriteChecked(Stream, Progress, file.data(), static_cast<int64_t>(file.size()));
+  // A stream that could not shrink keeps old bytes past the new end.
+  if (Stream.Size() > static_cast<int64_t>(file.size()) && !Stream.SetSize(static_cast<int64_t>(file.size())))
+    Progress.Abort();
+}
+
+void DCXWriteStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress) {
+  DCXInsertPage(Stream, Bitmap, Params, Progress, Params.ImageIndex());
+}
+
+void IEDCXCodecRead(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress, bool ParamsOnly) {
+  DCXReadStream(Stream, Bitmap, Params, ParamsOnly, Progress);
+}
+
+void IEDCXCodecWrite(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress) {
+  Stream.SetSize(0);
+  Stream.SetPosition(0);
+  DCXInsertPage(Stream, Bitmap, Params, Progress, 0);
+}
