@@ -1,0 +1,42 @@
+// GIF reader and writer (file type 2), with the frame composition of animated files.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class TStream;
+class TIEBitmap;
+class TIEMask;
+class TIOParams;
+struct TProgressRec;
+
+// Reads frame Params.GIF_ImageIndex from the stream's position, scanning on to the trailer.
+// FrameCount receives the number of image descriptors seen. AlphaMask receives a new 8-bit
+// mask (owned by the caller) when the frame's transparent index occurs in it and
+// IgnoreTransparency is false. Failure sets Progress's abort flag.
+void GIFReadStream(TStream& Stream, TIEBitmap& Bitmap, int& FrameCount, bool IgnoreTransparency,
+                   std::unique_ptr<TIEMask>& AlphaMask, bool ParamsOnly, TProgressRec& Progress, TIOParams& Params);
+
+// Writes one complete file (one frame) at the stream's position.
+void GIFWriteStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress);
+
+// Inserts Bitmap as frame Params.GIF_ImageIndex of the GIF held in Stream (from its position)
+// and returns the new number of frames; 0 when the stream is not a GIF (left unchanged).
+int GIFInsertFrame(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress);
+int GIFInsertFrame(const std::string& FileName, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress);
+
+// Copies every frame except number Skip (-1: none) into a new image of the file and returns
+// the number of frames copied; the result replaces the file only when Save is true.
+int GIFDeleteFrame(const std::string& FileName, int Skip, bool Save);
+inline int GIFFrameCount(const std::string& FileName) { return GIFDeleteFrame(FileName, -1, false); }
+
+// Rewrites the file with one "NETSCAPE2.0" loop-count block after the global table; the
+// screen grows to at least MinWidth x MinHeight. False when the file is not a GIF.
+bool GIFSetLoopCount(const std::string& FileName, int LoopCount, int MinWidth, int MinHeight);
+
+// The load/probe and save steps of the dispatch (io/IECodecTable.h shapes). Unless GIF_RAWLoad
+// is set, the loader composes frames 0 to GIF_ImageIndex of an animated file on a canvas of the
+// logical-screen size, following each frame's disposal; a single-frame file is its frame.
+void IEGIFCodecRead(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress,
+                    bool ParamsOnly);
+void IEGIFCodecWrite(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress);

@@ -1,0 +1,167 @@
+// The GIF steps of the load, probe and save dispatch, with the composition of animated files.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "codecs/gif/GIF.h"
+#include "image/TIEBitmap.h"
+#include "image/TIEMask.h"
+#include "image/TIOParams.h"
+#include "io/TProgressRec.h"
+#include "platform/TStream.h"
+
+namespace {
+
+struct TRect {
+  int x = 0, y = 0, w = 0, h = 0;
+};
+
+void FillCanvas(TIEBitmap& Canvas, TRect R, TRGB Color, int Alpha) {
+  const int x0 = std::max(0, R.x), y0 = std::max(0, R.y);
+  const int x1 = std::min(Canvas.Width(), R.x + R.w), y1 = std::min(Canvas.Height(), R.y + R.h);
+  TIEBitmap* a = Canvas.AlphaChannel();
+  for (int y = y0; y < y1; ++y) {
+    TRGB* px = reinterpret_cast<TRGB*>(Canvas.Scanline(y));
+    uint8_t* al = a->Scanline(y);
+    for (int x = x0; x < x1; ++x) {
+      px[x] = Color;
+      al[x] = static_cast<uint8_t>(Alpha);
+    }
+  }
+}
+
+// An ie24RGB canvas of at least W x H with an alpha channel; new area in Background.
+void PrepareCanvas(TIEBitmap& Canvas, int W, int H, TRGB Background) {
+  if (Canvas.IsEmpty() || Canvas.PixelFormat() == TIEPixelFormat::ieNull) {
+    Canvas.Allocate(W, H, TIEPixelFormat::ie24RGB);
+    Canvas.AlphaChannel();
+    FillCanvas(Canvas, {0, 0, W, H}, Background, 0);
+    return;
+  }
+  if (Canvas.PixelFormat() != TIEPixelFormat::ie24RGB) Canvas.SetPixelFormat(TIEPixelFormat::ie24RGB);
+  if (Canvas.Width() >= W && Canvas.Height() >= H) return;
+  const int nw = std::max(W, Canvas.Width()), nh = std::max(H, Canvas.Height());
+  TIEBitmap bigger(nw, nh, TIEPixelFormat::ie24RGB);
+  FillCanvas(bigger, {0, 0, nw, nh}, Background, 255);
+  TIEBitmap* srcA = Canvas.AlphaChannel();
+  TIEBitmap* dstA = bigger.AlphaChannel();
+  for (int y = 0; y < Canvas.Height(); ++y) {
+    std::memcpy(bigger.Scanline(y), Canvas.Scanline(y), static_cast<size_t>(Canvas.Width()) * 3);
+    std::memcpy(dstA->Scanline(y), srcA->Scanline(y), static_cast<size_t>(Canvas.Width()));
+  }
+  Canvas.Assign(&bigger);
+}
+
+// Draws Frame at (X, Y) blended by its alpha; the canvas alpha becomes the larger of the two.
+void DrawFrame(TIEBitmap& Canvas, TIEBitmap& Frame, int X, int Y) {
+  TIEBitmap* fa = Frame.AlphaChannelOpt();
+  TIEBitmap* ca = Canvas.AlphaChannel();
+  const int x1 = std::min(Canvas.Width(), X + Frame.Width()), y1 = std::min(Canvas.Height(), Y + Frame.Height());
+  for (int y = std::max(0, Y); y < y1; ++y) {
+    TRGB* dst = reinterpret_cast<TRGB*>(Canvas.Scanline(y));
+    uint8_t* dstA = ca->Scanline(y);
+    const uint8_t* srcA = fa ? fa->Scanline(y - Y) : nullptr;
+    for (int x = std::max(0, X); x < x1; ++x) {
+      const int a = srcA ? srcA[x - X] : 255;
+      const TRGB s = Frame.Pixels(x - X, y - Y);
+      TRGB& d = dst[x];
+      d.r = static_cast<uint8_t>((s.r * a + d.r * (255 - a)) / 255);
+      d.g = static_cast<uint8_t>((s.g * a + d.g * (255 - a)) / 255);
+      d.b = static_cast<uint8_t>((s.b * a + d.b * (255 - a)) / 255);
+      dstA[x] = static_cast<uint8_t>(std::max<int>(dstA[x], a));
+    }
+  }
+}
+
+// A canvas of pure black and white becomes ie1g pixel for pixel; the general conversion
+// thresholds at the image's mean and would turn an all-black canvas white.
+bool ExactTo1g(TIEBitmap& Bmp) {
+  const TRGB black{0, 0, 0}, white{255, 255, 255};
+  for (int y = 0; y < Bmp.Height(); ++y) {
+    const TRGB* px = reinterpret_cast<const TRGB*>(Bmp.Scanline(y));
+    for (int x = 0; x < Bmp.Width(); ++x)
+      if (!(px[x] == black) && !(px[x] == white)) return false;
+  }
+  TIEBitmap out(Bmp.Width(), Bmp.Height(), TIEPixelFormat::ie1g);
+  for (int y = 0; y < Bmp.Height(); ++y) {
+    const TRGB* px = reinterpret_cast<const TRGB*>(Bmp.Scanline(y));
+    for (int x = 0; x < Bmp.Width(); ++x) out.SetPixels_ie1g(x, y, px[x] == white);
+  }
+  if (TIEBitmap* a = Bmp.AlphaChannelOpt()) out.AlphaChannel()->Assign(a);
+  Bmp.Assign(&out);
+  return true;
+}
+
+void ReadFrame(TStream& Stream, TIEBitmap& Bitmap, int& FrameCount, TProgressRec& Progress, TIOParams& Params) {
+  std::unique_ptr<TIEMask> mask;
+  Bitmap.RemoveAlphaChannel(false);
+  GIFReadStream(Stream, Bitmap, FrameCount, false, mask, false, Progress, Params);
+  if (mask && !Progress.IsAborting()) Bitmap.AlphaChannel()->CopyFromTIEMask(mask.get());
+}
+
+void ComposeFrames(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress) {
+  const int64_t start = Stream.Position();
+  const int requested = Params.GIF_ImageIndex;
+  TIEBitmap canvas, frame, saved;
+  bool haveSaved = false;
+  TIEPixelFormat format = TIEPixelFormat::ieNull;
+  TIEGIFAction prevAction = TIEGIFAction::ioGIF_None;
+  TRect prevRect;
+  // Only frame 0 passes the reader's own percentages on; later frames report the walk.
+  TProgressRec quiet;
+  quiet.Aborting = Progress.Aborting;
+  int frameCount = 0;
+  for (int a = 0;; ++a) {
+    Stream.SetPosition(start);
+    Params.GIF_ImageIndex = a;
+    Params.GIF_Comments.clear(); // every pass reads the whole file's comments again
+    ReadFrame(Stream, frame, frameCount, requested == 0 ? Progress : quiet, Params);
+    if (Progress.IsAborting()) break;
+    if (a >= frameCount) break; // no such frame: keep the last one composed
+    if (a == 0 || frame.PixelFormat() > format) format = frame.PixelFormat();
+    if (frameCount > 1) {
+      const int w = std::max(Params.GIF_WinWidth, frame.Width()), h = std::max(Params.GIF_WinHeight, frame.Height());
+      if (Params.GIF_Action == TIEGIFAction::ioGIF_RestorePrev && !canvas.IsEmpty()) {
+        saved.Assign(&canvas);
+        haveSaved = true;
+      }
+      if (prevAction == TIEGIFAction::ioGIF_RestorePrev && haveSaved) canvas.Assign(&saved);
+      if (prevAction == TIEGIFAction::ioGIF_DrawBackground && !canvas.IsEmpty())
+        FillCanvas(canvas, prevRect, Params.GIF_Background, 0);
+      PrepareCanvas(canvas, w, h, Params.GIF_Background);
+      DrawFrame(canvas, frame, Params.GIF_XPos, Params.GIF_YPos);
+      prevRect = {Params.GIF_XPos, Params.GIF_YPos, frame.Width(), frame.Height()};
+      prevAction = Params.GIF_Action;
+      Params.GIF_Action = TIEGIFAction::ioGIF_DrawBackground;
+      Params.GIF_XPos = Params.GIF_YPos = 0;
+      Bitmap.Assign(&canvas);
+      if (format != TIEPixelFormat::ie1g || !ExactTo1g(Bitmap)) Bitmap.SetPixelFormat(format);
+    } else {
+      Bitmap.Assign(&frame);
+    }
+    if (requested != 0 && !ReportProgress(Progress, a * 100 / frameCount)) break;
+    if (a >= requested || a + 1 >= frameCount) break;
+  }
+  Params.GIF_ImageIndex = requested;
+}
+
+} // namespace
+
+void IEGIFCodecRead(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress,
+                    bool ParamsOnly) {
+  int frames = 0;
+  if (ParamsOnly) {
+    std::unique_ptr<TIEMask> none;
+    GIFReadStream(Stream, Bitmap, frames, true, none, true, Progress, Params);
+    return;
+  }
+  Bitmap.RemoveAlphaChannel(false);
+  if (Params.GIF_RAWLoad)
+    ReadFrame(Stream, Bitmap, frames, Progress, Params);
+  else
+    ComposeFrames(Stream, Bitmap, Params, Progress);
+}
+
+void IEGIFCodecWrite(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress) {
+  GIFWriteStream(Stream, Bitmap, Params, Progress);
+}

@@ -1,0 +1,47 @@
+// Byte-level helpers shared by the GIF reader and the file-level GIF operations.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "image/IETypes.h"
+#include "platform/TStream.h"
+
+namespace gif {
+
+inline uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline void PutU16(uint8_t* p, int v) {
+  p[0] = static_cast<uint8_t>(v & 0xFF);
+  p[1] = static_cast<uint8_t>((v >> 8) & 0xFF);
+}
+
+// -1 at the end of the stream.
+inline int ReadByte(TStream& S) {
+  uint8_t b = 0;
+  return S.Read(&b, 1) == 1 ? b : -1;
+}
+
+// Skips sub-blocks up to and including the 0 terminator. False when a block runs past the end.
+inline bool SkipSubBlocks(TStream& S) {
+  for (;;) {
+    const int n = ReadByte(S);
+    if (n < 0) return false;
+    if (n == 0) return true;
+    if (S.Remaining() < n) {
+      S.Seek(0, TSeekOrigin::soEnd);
+      return false;
+    }
+    S.Seek(n, TSeekOrigin::soCurrent);
+  }
+}
+
+// Colour table of Count entries in file order (red, green, blue) converted to TRGB; entries a
+// short stream does not hold stay black.
+inline std::vector<TRGB> ReadColorTable(TStream& S, int Count) {
+  std::vector<uint8_t> raw(static_cast<size_t>(Count) * 3, 0);
+  S.Read(raw.data(), static_cast<int64_t>(raw.size()));
+  std::vector<TRGB> t(static_cast<size_t>(Count));
+  for (int i = 0; i < Count; ++i) t[i] = TRGB{raw[i * 3 + 2], raw[i * 3 + 1], raw[i * 3]};
+  return t;
+}
+
+} // namespace gif
