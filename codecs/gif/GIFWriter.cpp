@@ -225,3 +225,203 @@ void GIFWriteStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProg
   Flush(Stream, out, Progress);
   if (!Progress.IsAborting()) ReportProgress(Progress, 100);
 }
+
+namespace {
+
+// Copies the sub-blocks at the stream's position (with the 0 terminator) to Out. False when a
+// block runs past the end of the stream.
+bool CopySubBlocks(TStream& In, std::vector<uint8_t>& Out) {
+  for (;;) {
+    const int n = ReadByte(In);
+    if (n < 0) return false;
+    Out.push_back(static_cast<uint8_t>(n));
+    if (n == 0) return true;
+    const size_t at = Out.size();
+    Out.resize(at + static_cast<size_t>(n));
+    if (In.Read(Out.data() + at, n) != n) {
+      Out.resize(at);
+      return false;
+    }
+  }
+}
+
+// Header with version "89a" and the global table; false when the stream does not hold a GIF.
+bool CopyHead(TStream& In, std::vector<uint8_t>& Out, uint8_t* Hdr) {
+  if (!In.ReadExact(Hdr, 13) || std::memcmp(Hdr, "GIF", 3) != 0) return false;
+  std::memcpy(Hdr + 3, "89a", 3);
+  Out.insert(Out.end(), Hdr, Hdr + 13);
+  if (Hdr[10] & 0x80) {
+    const size_t n = static_cast<size_t>(3) << ((Hdr[10] & 7) + 1);
+    const size_t at = Out.size();
+    Out.resize(at + n, 0);
+    In.Read(Out.data() + at, static_cast<int64_t>(n));
+  }
+  return true;
+}
+
+// Image descriptor, local table and minimum code size; the sub-blocks follow in the stream.
+bool CopyImageHead(TStream& In, std::vector<uint8_t>* Out) {
+  uint8_t d[10] = {0x2C};
+  if (In.Read(d + 1, 9) != 9) return false;
+  if (Out) Out->insert(Out->end(), d, d + 10);
+  if (d[9] & 0x80) {
+    const size_t n = static_cast<size_t>(3) << ((d[9] & 7) + 1);
+    std::vector<uint8_t> t(n);
+    if (In.Read(t.data(), static_cast<int64_t>(n)) != static_cast<int64_t>(n)) return false;
+    if (Out) Out->insert(Out->end(), t.begin(), t.end());
+  }
+  const int m = ReadByte(In);
+  if (m < 0) return false;
+  if (Out) Out->push_back(static_cast<uint8_t>(m));
+  return true;
+}
+
+bool LoadFile(const std::string& FileName, TMemoryStream& M) { return M.LoadFromFile(FileName); }
+
+bool SaveFile(const std::string& FileName, const std::vector<uint8_t>& Bytes) {
+  TFileStream f(FileName, TFileMode::fmCreate);
+  return f.IsOpen() && f.Write(Bytes.data(), static_cast<int64_t>(Bytes.size())) == static_cast<int64_t>(Bytes.size());
+}
+
+} // namespace
+
+int GIFInsertFrame(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress) {
+  if (!ReportProgress(Progress, 0)) return 0;
+  const int64_t start = Stream.Position();
+  uint8_t hdr[13];
+  std::vector<uint8_t> out;
+  if (!CopyHead(Stream, out, hdr)) {
+    Stream.SetPosition(start);
+    return 0;
+  }
+  TGIFFrame f;
+  if (!PrepareFrame(Bitmap, Params, true, f)) {
+    Progress.Abort();
+    return 0;
+  }
+  const int target = Params.GIF_ImageIndex;
+  bool inserted = false;
+  auto insert = [&] {
+    PutControl(out, Params, f);
+    PutDescriptor(out, Params, f,
+                  static_cast<uint8_t>(0x80 | (Params.GIF_Interlaced ? 0x40 : 0) | (f.Bits - 1)));
+    PutPalette(out, f.Palette);
+    TMemoryStream lzw;
+    IEGIFLZWCompress(lzw, f.Height, f.Width, f.Bits, f.Index.data(), Params.GIF_Interlaced, Progress);
+    out.insert(out.end(), lzw.Memory(), lzw.Memory() + lzw.Size());
+    inserted = true;
+  };
+  if (!ReportProgress(Progress, 30)) return 0;
+  int count = 0;
+  for (;;) {
+    const int b = ReadByte(Stream);
+    if (b < 0 || b == 0x3B) break;
+    if (b == 0x21) {
+      const int label = ReadByte(Stream);
+      if (label < 0) break;
+      if (label == 0xF9 && target == 0 && count == 0 && !inserted) {
+        insert();
+        ++count;
+      }
+      out.push_back(0x21);
+      out.push_back(static_cast<uint8_t>(label));
+      if (!CopySubBlocks(Stream, out)) {
+        Progress.Abort();
+        Stream.SetPosition(start);
+        return 0;
+      }
+    } else if (b == 0x2C) {
+      if (target == 0 && count == 0 && !inserted) {
+        insert();
+        ++count;
+      }
+      if (!CopyImageHead(Stream, &out) || !CopySubBlocks(Stream, out)) {
+        Progress.Abort();
+        Stream.SetPosition(start);
+        return 0;
+      }
+      ++count;
+      if (!inserted && target >= 1 && count == target) {
+        if (!ReportProgress(Progress, 70)) return 0;
+        insert();
+        ++count;
+      }
+    }
+    if (Progress.IsAborting()) return 0;
+  }
+  if (!inserted) { // at the frame count, or beyond it: appended
+    insert();
+    ++count;
+  }
+  out.push_back(0x3B);
+  if (Progress.IsAborting()) return 0;
+  Stream.SetPosition(start);
+  WriteChecked(Stream, Progress, out.data(), static_cast<int64_t>(out.size()));
+  Stream.SetSize(start + static_cast<int64_t>(out.size()));
+  if (Progress.IsAborting()) return 0;
+  ReportProgress(Progress, 100);
+  return count;
+}
+
+int GIFInsertFrame(const std::string& FileName, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress) {
+  TFileStream fs(FileName, TFileMode::fmOpenReadWrite);
+  if (!fs.IsOpen()) {
+    Progress.Abort();
+    return 0;
+  }
+  return GIFInsertFrame(fs, Bitmap, Params, Progress);
+}
+
+int GIFDeleteFrame(const std::string& FileName, int Skip, bool Save) {
+  TMemoryStream in;
+  if (!LoadFile(FileName, in)) return 0;
+  uint8_t hdr[13];
+  std::vector<uint8_t> out;
+  if (!CopyHead(in, out, hdr)) return 0;
+  int k = 0, copied = 0;
+  for (;;) {
+    const int b = ReadByte(in);
+    if (b < 0 || b == 0x3B) break;
+    if (b == 0x21) {
+      const int label = ReadByte(in);
+      if (label < 0) break;
+      std::vector<uint8_t> ext = {0x21, static_cast<uint8_t>(label)};
+      const bool whole = CopySubBlocks(in, ext);
+      if (!(label == 0xF9 && k == Skip)) out.insert(out.end(), ext.begin(), ext.end());
+      if (!whole) break;
+    } else if (b == 0x2C) {
+      std::vector<uint8_t> img;
+      const bool whole = CopyImageHead(in, &img) && CopySubBlocks(in, img);
+      if (!whole) break;
+      if (k != Skip) {
+        out.insert(out.end(), img.begin(), img.end());
+        ++copied;
+      }
+      ++k;
+    }
+  }
+  out.push_back(0x3B);
+  if (Save) SaveFile(FileName, out);
+  return copied;
+}
+
+bool GIFSetLoopCount(const std::string& FileName, int LoopCount, int MinWidth, int MinHeight) {
+  TMemoryStream in;
+  if (!LoadFile(FileName, in)) return false;
+  uint8_t hdr[13];
+  std::vector<uint8_t> out;
+  if (!CopyHead(in, out, hdr)) return false;
+  PutU16(out.data() + 6, std::max<int>(U16(hdr + 6), MinWidth));
+  PutU16(out.data() + 8, std::max<int>(U16(hdr + 8), MinHeight));
+  const int64_t rest = in.Position();
+  uint8_t app[19] = {};
+  if (in.Read(app, 19) != 19 || app[0] != 0x21 || app[1] != 0xFF || app[2] != 11 ||
+      std::memcmp(app + 3, "NETSCAPE2.0", 11) != 0)
+    in.SetPosition(rest);
+  const uint8_t loop[19] = {0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1,
+                            static_cast<uint8_t>(LoopCount & 0xFF), static_cast<uint8_t>((LoopCount >> 8) & 0xFF), 0};
+  out.insert(out.end(), loop, loop + 19);
+  const int64_t at = in.Position();
+  out.insert(out.end(), in.Memory() + at, in.Memory() + in.Size());
+  return SaveFile(FileName, out);
+}
