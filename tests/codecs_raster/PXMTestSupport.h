@@ -1,0 +1,165 @@
+// One-call read and write helpers over memory streams for the simple raster codecs (PXM, WBMP,
+// TGA), and the conformance check they share.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdint>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "image/IETypes.h"
+#include "image/TIEBitmap.h"
+#include "image/TIEICC.h"
+#include "image/TIOParams.h"
+#include "io/IECodecTable.h"
+#include "io/TProgressRec.h"
+#include "platform/TStream.h"
+#include "support/Conformance.h"
+#include "support/TestSupport.h"
+
+namespace rastertest {
+
+inline std::vector<uint8_t> Bytes(const std::string& s) {
+  return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+// A progress record that logs every percentage and raises the abort flag at StopAt.
+struct ProgressLog {
+  bool aborting = false;
+  std::vector<int> seen;
+  TProgressRec rec;
+  explicit ProgressLog(int StopAt = -1) {
+    rec.Aborting = &aborting;
+    rec.OnProgress = [this, StopAt](TObject*, int per) {
+      seen.push_back(per);
+      if (per == StopAt) aborting = true;
+    };
+  }
+  ProgressLog(const ProgressLog&) = delete;
+  ProgressLog& operator=(const ProgressLog&) = delete;
+};
+
+// Reads through a dispatch step (TIECodecRead); true when not aborted.
+inline bool Read(TIECodecRead Reader, const std::vector<uint8_t>& File, TIEBitmap& Bmp, TIOParams& Params,
+                 bool ParamsOnly = false) {
+  TMemoryStream s(File.data(), static_cast<int64_t>(File.size()));
+  bool aborting = false;
+  TProgressRec progress;
+  progress.Aborting = &aborting;
+  Reader(s, Bmp, Params, progress, ParamsOnly);
+  return !aborting;
+}
+
+struct WriteResult {
+  bool Ok = false;
+  std::vector<uint8_t> Data; // what reached the stream, also after an abort
+};
+inline WriteResult Write(TIECodecWrite Writer, TIEBitmap& Bmp, TIOParams& Params) {
+  TMemoryStream s;
+  bool aborting = false;
+  TProgressRec progress;
+  progress.Aborting = &aborting;
+  Writer(s, Bmp, Params, progress);
+  return {!aborting, s.Data()};
+}
+
+// A 24-bit image whose pixel (x, y) is Colour(x, y).
+template <class F> void FillRGB(TIEBitmap& Bmp, int W, int H, F Colour) {
+  Bmp.Allocate(W, H, TIEPixelFormat::ie24RGB);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x)
+      Bmp.Pixels_ie24RGB(x, y) = Colour(x, y);
+}
+
+// How a conformance file is checked when this reader's rules give other pixels or another verdict.
+enum class TCheck { Compare, SizeOnly, Rejects };
+struct Known {
+  const char* why;
+  TCheck check = TCheck::SizeOnly;
+  int tolerance = 0;
+};
+
+inline std::string RowName(const ::testing::TestParamInfo<qmtest::ConformanceRow>& i) {
+  std::string n = i.param.path;
+  for (char& c : n)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return n;
+}
+
+// Alternative references: "name=path=sha;name=path=sha".
+inline std::vector<std::string> AltRefs(const std::string& alt) {
+  std::vector<std::string> out;
+  std::stringstream ss(alt);
+  std::string item;
+  while (std::getline(ss, item, ';')) {
+    const size_t a = item.find('='), b = item.rfind('=');
+    if (a != std::string::npos && b != a) out.push_back(item.substr(a + 1, b - a - 1));
+  }
+  return out;
+}
+
+// Decode rows match their reference (or an alternative one) within the tolerance, reject rows
+// fail; a Known entry replaces the check. Alpha is compared wherever the decode has alpha.
+inline void CheckConformanceRow(const qmtest::ConformanceRow& Row, TIECodecRead Reader,
+                                const std::map<std::string, Known>& Deviations) {
+  const auto it = Deviations.find(Row.path);
+  const Known* known = it == Deviations.end() ? nullptr : &it->second;
+  const TCheck check = known ? known->check : TCheck::Compare;
+  if (known) ::testing::Test::RecordProperty("deviation", known->why);
+
+  const std::vector<uint8_t> data = qmtest::ReadFile(qmtest::ConformanceDir() + "/" + Row.path);
+  ASSERT_FALSE(data.empty()) << Row.path;
+  TIEBitmap bmp;
+  TIOParams params;
+  const bool loaded = Read(Reader, data, bmp, params);
+  if ((Row.expected == "reject" && !known) || check == TCheck::Rejects) {
+    EXPECT_FALSE(loaded) << "should be rejected" << (known ? std::string(": ") + known->why : "");
+    return;
+  }
+  ASSERT_TRUE(loaded) << (known ? known->why : "should decode");
+  if (Row.width > 0) {
+    ASSERT_EQ(bmp.Width(), Row.width);
+    ASSERT_EQ(bmp.Height(), Row.height);
+  }
+  if (check == TCheck::SizeOnly) return;
+
+  const qmtest::RGBAImage ours = qmtest::BitmapToRGBA8(bmp);
+  const int tolerance = known ? known->tolerance : Row.tolerance;
+  std::vector<std::string> refs = {Row.reference};
+  for (const auto& alt : AltRefs(Row.alt_refs))
+    refs.push_back(alt);
+  std::string firstDiff;
+  for (const auto& ref : refs) {
+    qmtest::RGBAImage refImg;
+    ASSERT_TRUE(qmtest::ReadPNGAsRGBA(qmtest::ConformanceDir() + "/" + ref, refImg)) << ref;
+    const std::string diff = qmtest::CompareToReference(ours, refImg, tolerance);
+    if (diff.empty()) return;
+    if (firstDiff.empty()) firstDiff = ref + ": " + diff;
+  }
+  ADD_FAILURE() << firstDiff << (known ? std::string(" (") + known->why + ")" : "");
+}
+
+// Every prefix of File shorter than MinLoadable must fail; longer ones may load, and then at
+// the full file's size. No prefix may crash or trip a sanitizer.
+inline void CheckPrefixes(TIECodecRead Reader, const std::vector<uint8_t>& File, size_t MinLoadable) {
+  TIEBitmap full;
+  TIOParams fullParams;
+  ASSERT_TRUE(Read(Reader, File, full, fullParams));
+  for (size_t n = 0; n < File.size(); ++n) {
+    std::vector<uint8_t> prefix(File.begin(), File.begin() + static_cast<std::ptrdiff_t>(n));
+    TIEBitmap bmp;
+    TIOParams params;
+    const bool ok = Read(Reader, prefix, bmp, params);
+    if (n < MinLoadable) {
+      ASSERT_FALSE(ok) << "prefix of " << n << " bytes loaded";
+    } else if (ok) {
+      ASSERT_EQ(bmp.Width(), full.Width());
+      ASSERT_EQ(bmp.Height(), full.Height());
+    }
+  }
+}
+
+} // namespace rastertest
