@@ -4,6 +4,7 @@
 #include "codecs/jpeg/JpegCodec.h"
 #include "codecs/png/PNGCodec.h"
 #include "codecs/raster/BMP.h"
+#include "codecs/raster/ICO.h"
 #include "codecs/raster/PCX.h"
 #include "codecs/raster/PXM.h"
 #include "codecs/raster/WBMP.h"
@@ -19,6 +20,8 @@ const TIECodecEntry kCodecs[] = {
     {ioft::ioPNG, IEPngCodecRead, IEPngCodecWrite},
     {ioft::ioPCX, IEPCXCodecRead, IEPCXCodecWrite, IEPCXPrepareSave},
     {ioft::ioDCX, IEDCXCodecRead, IEDCXCodecWrite},
+    {ioft::ioICO, IEICOCodecRead, IEICOCodecWrite, IEICOPrepareSave},
+    {ioft::ioCUR, IECURCodecRead, nullptr},
     {ioft::ioPXM, IEPXMCodecRead, IEPXMCodecWrite, IEPXMPrepareSave},
     {ioft::ioWBMP, IEWBMPCodecRead, IEWBMPCodecWrite, IEPXMPrepareSave},
 };
