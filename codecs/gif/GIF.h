@@ -15,7 +15,8 @@ struct TProgressRec;
 // mask (owned by the caller) when the frame's transparent index occurs in it and
 // IgnoreTransparency is false. Failure sets Progress's abort flag.
 void GIFReadStream(TStream& Stream, TIEBitmap& Bitmap, int& FrameCount, bool IgnoreTransparency,
-                   std::unique_ptr<TIEMask>& AlphaMask, bool ParamsOnly, TProgressRec& Progress, TIOParams& Params);
+                   std::unique_ptr<TIEMask>& AlphaMask, bool ParamsOnly, TProgressRec& Progress,
+                   TIOParams& Params);
 
 // Writes one complete file (one frame) at the stream's position.
 void GIFWriteStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress);
@@ -28,7 +29,9 @@ int GIFInsertFrame(const std::string& FileName, TIEBitmap& Bitmap, TIOParams& Pa
 // Copies every frame except number Skip (-1: none) into a new image of the file and returns
 // the number of frames copied; the result replaces the file only when Save is true.
 int GIFDeleteFrame(const std::string& FileName, int Skip, bool Save);
-inline int GIFFrameCount(const std::string& FileName) { return GIFDeleteFrame(FileName, -1, false); }
+inline int GIFFrameCount(const std::string& FileName) {
+  return GIFDeleteFrame(FileName, -1, false);
+}
 
 // Rewrites the file with one "NETSCAPE2.0" loop-count block after the global table; the
 // screen grows to at least MinWidth x MinHeight. False when the file is not a GIF.

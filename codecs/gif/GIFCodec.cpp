@@ -56,7 +56,8 @@ void PrepareCanvas(TIEBitmap& Canvas, int W, int H, TRGB Background) {
 void DrawFrame(TIEBitmap& Canvas, TIEBitmap& Frame, int X, int Y) {
   TIEBitmap* fa = Frame.AlphaChannelOpt();
   TIEBitmap* ca = Canvas.AlphaChannel();
-  const int x1 = std::min(Canvas.Width(), X + Frame.Width()), y1 = std::min(Canvas.Height(), Y + Frame.Height());
+  const int x1 = std::min(Canvas.Width(), X + Frame.Width()),
+            y1 = std::min(Canvas.Height(), Y + Frame.Height());
   for (int y = std::max(0, Y); y < y1; ++y) {
     TRGB* dst = reinterpret_cast<TRGB*>(Canvas.Scanline(y));
     uint8_t* dstA = ca->Scanline(y);
@@ -85,14 +86,16 @@ bool ExactTo1g(TIEBitmap& Bmp) {
   TIEBitmap out(Bmp.Width(), Bmp.Height(), TIEPixelFormat::ie1g);
   for (int y = 0; y < Bmp.Height(); ++y) {
     const TRGB* px = reinterpret_cast<const TRGB*>(Bmp.Scanline(y));
-    for (int x = 0; x < Bmp.Width(); ++x) out.SetPixels_ie1g(x, y, px[x] == white);
+    for (int x = 0; x < Bmp.Width(); ++x)
+      out.SetPixels_ie1g(x, y, px[x] == white);
   }
   if (TIEBitmap* a = Bmp.AlphaChannelOpt()) out.AlphaChannel()->Assign(a);
   Bmp.Assign(&out);
   return true;
 }
 
-void ReadFrame(TStream& Stream, TIEBitmap& Bitmap, int& FrameCount, TProgressRec& Progress, TIOParams& Params) {
+void ReadFrame(TStream& Stream, TIEBitmap& Bitmap, int& FrameCount, TProgressRec& Progress,
+               TIOParams& Params) {
   std::unique_ptr<TIEMask> mask;
   Bitmap.RemoveAlphaChannel(false);
   GIFReadStream(Stream, Bitmap, FrameCount, false, mask, false, Progress, Params);
@@ -120,7 +123,8 @@ void ComposeFrames(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgr
     if (a >= frameCount) break; // no such frame: keep the last one composed
     if (a == 0 || frame.PixelFormat() > format) format = frame.PixelFormat();
     if (frameCount > 1) {
-      const int w = std::max(Params.GIF_WinWidth, frame.Width()), h = std::max(Params.GIF_WinHeight, frame.Height());
+      const int w = std::max(Params.GIF_WinWidth, frame.Width()),
+                h = std::max(Params.GIF_WinHeight, frame.Height());
       if (Params.GIF_Action == TIEGIFAction::ioGIF_RestorePrev && !canvas.IsEmpty()) {
         saved.Assign(&canvas);
         haveSaved = true;

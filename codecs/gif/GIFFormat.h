@@ -8,7 +8,9 @@
 
 namespace gif {
 
-inline uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint16_t U16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 inline void PutU16(uint8_t* p, int v) {
   p[0] = static_cast<uint8_t>(v & 0xFF);
   p[1] = static_cast<uint8_t>((v >> 8) & 0xFF);
@@ -40,7 +42,8 @@ inline std::vector<TRGB> ReadColorTable(TStream& S, int Count) {
   std::vector<uint8_t> raw(static_cast<size_t>(Count) * 3, 0);
   S.Read(raw.data(), static_cast<int64_t>(raw.size()));
   std::vector<TRGB> t(static_cast<size_t>(Count));
-  for (int i = 0; i < Count; ++i) t[i] = TRGB{raw[i * 3 + 2], raw[i * 3 + 1], raw[i * 3]};
+  for (int i = 0; i < Count; ++i)
+    t[i] = TRGB{raw[i * 3 + 2], raw[i * 3 + 1], raw[i * 3]};
   return t;
 }
 

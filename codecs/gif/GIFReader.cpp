@@ -107,7 +107,7 @@ struct TFrameReader {
       Progress.Abort();
       return;
     }
-    const TIEPixelFormat pf = twoLevel ? TIEPixelFormat::ie1g
+    const TIEPixelFormat pf = twoLevel              ? TIEPixelFormat::ie1g
                               : P.NativePixelFormat ? TIEPixelFormat::ie8p
                                                     : TIEPixelFormat::ie24RGB;
     if (!Bitmap.Allocate(w, h, pf)) {
@@ -137,7 +137,8 @@ struct TFrameReader {
         std::memcpy(dst, src, static_cast<size_t>(w));
       } else {
         TRGB* px = reinterpret_cast<TRGB*>(dst);
-        for (int x = 0; x < w; ++x) px[x] = src[x] < table.size() ? table[src[x]] : black;
+        for (int x = 0; x < w; ++x)
+          px[x] = src[x] < table.size() ? table[src[x]] : black;
       }
       if (mask) {
         uint8_t* m = mask->Scanline(y);
@@ -155,7 +156,8 @@ struct TFrameReader {
 } // namespace
 
 void GIFReadStream(TStream& Stream, TIEBitmap& Bitmap, int& FrameCount, bool IgnoreTransparency,
-                   std::unique_ptr<TIEMask>& AlphaMask, bool ParamsOnly, TProgressRec& Progress, TIOParams& Params) {
+                   std::unique_ptr<TIEMask>& AlphaMask, bool ParamsOnly, TProgressRec& Progress,
+                   TIOParams& Params) {
   FrameCount = 0;
   if (!ReportProgress(Progress, 0)) return;
   TFrameReader r{Stream, Bitmap, IgnoreTransparency, AlphaMask, ParamsOnly, Progress, Params, {}, {}};

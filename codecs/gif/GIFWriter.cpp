@@ -80,7 +80,8 @@ bool PrepareFrame(TIEBitmap& Bitmap, TIOParams& Params, bool ForInsert, TGIFFram
       twoLevel = true;
       for (int y = 0; y < F.Height; ++y) {
         const uint8_t* row = Bitmap.Scanline(y);
-        for (int x = 0; x < F.Width; ++x) F.Index[static_cast<size_t>(y) * F.Width + x] = (row[x >> 3] >> (7 - (x & 7))) & 1;
+        for (int x = 0; x < F.Width; ++x)
+          F.Index[static_cast<size_t>(y) * F.Width + x] = (row[x >> 3] >> (7 - (x & 7))) & 1;
       }
     } else {
       const std::vector<TRGB> few = FewColors(Bitmap);
@@ -88,14 +89,16 @@ bool PrepareFrame(TIEBitmap& Bitmap, TIOParams& Params, bool ForInsert, TGIFFram
         twoLevel = true;
         const TRGB light = Grey(few[1]) > Grey(few[0]) ? few[1] : few[0];
         for (int y = 0; y < F.Height; ++y)
-          for (int x = 0; x < F.Width; ++x) F.Index[static_cast<size_t>(y) * F.Width + x] = Bitmap.Pixels(x, y) == light;
+          for (int x = 0; x < F.Width; ++x)
+            F.Index[static_cast<size_t>(y) * F.Width + x] = Bitmap.Pixels(x, y) == light;
       } else if (!ForInsert) {
         twoLevel = true;
         copy = std::make_unique<TIEBitmap>();
         copy->CopyAndConvertFormat(&Bitmap);
         copy->SetPixelFormat(TIEPixelFormat::ie1g);
         for (int y = 0; y < F.Height; ++y)
-          for (int x = 0; x < F.Width; ++x) F.Index[static_cast<size_t>(y) * F.Width + x] = copy->Pixels_ie1g(x, y);
+          for (int x = 0; x < F.Width; ++x)
+            F.Index[static_cast<size_t>(y) * F.Width + x] = copy->Pixels_ie1g(x, y);
       } else {
         F.Bits = 8; // insertion keeps a many-coloured 1-bit request in colour
       }
@@ -124,7 +127,8 @@ bool PrepareFrame(TIEBitmap& Bitmap, TIOParams& Params, bool ForInsert, TGIFFram
   if (!usable) {
     copy = std::make_unique<TIEBitmap>(F.Width, F.Height, TIEPixelFormat::ie24RGB);
     for (int y = 0; y < F.Height; ++y)
-      for (int x = 0; x < F.Width; ++x) copy->Pixels_ie24RGB(x, y) = Bitmap.Pixels(x, y);
+      for (int x = 0; x < F.Width; ++x)
+        copy->Pixels_ie24RGB(x, y) = Bitmap.Pixels(x, y);
     src = copy.get();
   }
   const int ncol = F.Alpha ? F.P - 1 : F.P;
@@ -163,9 +167,16 @@ void PutPalette(std::vector<uint8_t>& Out, const std::vector<TRGB>& Pal) {
 }
 
 void PutControl(std::vector<uint8_t>& Out, const TIOParams& Params, const TGIFFrame& F) {
-  const uint8_t flags = static_cast<uint8_t>((static_cast<int>(Params.GIF_Action) * 4) | (Params.GIF_FlagTranspColor ? 1 : 0));
-  const uint8_t b[8] = {0x21, 0xF9, 4, flags, static_cast<uint8_t>(Params.GIF_DelayTime & 0xFF),
-                        static_cast<uint8_t>((Params.GIF_DelayTime >> 8) & 0xFF), static_cast<uint8_t>(F.Transparent), 0};
+  const uint8_t flags =
+      static_cast<uint8_t>((static_cast<int>(Params.GIF_Action) * 4) | (Params.GIF_FlagTranspColor ? 1 : 0));
+  const uint8_t b[8] = {0x21,
+                        0xF9,
+                        4,
+                        flags,
+                        static_cast<uint8_t>(Params.GIF_DelayTime & 0xFF),
+                        static_cast<uint8_t>((Params.GIF_DelayTime >> 8) & 0xFF),
+                        static_cast<uint8_t>(F.Transparent),
+                        0};
   Out.insert(Out.end(), b, b + 8);
 }
 
@@ -196,7 +207,8 @@ void GIFWriteStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProg
   if (!ReportProgress(Progress, 30)) return;
 
   std::vector<uint8_t> out;
-  std::string version = Params.GIF_Version.size() >= 6 ? Params.GIF_Version.substr(0, 6) : std::string("GIF89a");
+  std::string version =
+      Params.GIF_Version.size() >= 6 ? Params.GIF_Version.substr(0, 6) : std::string("GIF89a");
   out.insert(out.end(), version.begin(), version.end());
   uint8_t lsd[7] = {};
   PutU16(lsd, f.Width);
@@ -276,11 +288,14 @@ bool CopyImageHead(TStream& In, std::vector<uint8_t>* Out) {
   return true;
 }
 
-bool LoadFile(const std::string& FileName, TMemoryStream& M) { return M.LoadFromFile(FileName); }
+bool LoadFile(const std::string& FileName, TMemoryStream& M) {
+  return M.LoadFromFile(FileName);
+}
 
 bool SaveFile(const std::string& FileName, const std::vector<uint8_t>& Bytes) {
   TFileStream f(FileName, TFileMode::fmCreate);
-  return f.IsOpen() && f.Write(Bytes.data(), static_cast<int64_t>(Bytes.size())) == static_cast<int64_t>(Bytes.size());
+  return f.IsOpen() &&
+         f.Write(Bytes.data(), static_cast<int64_t>(Bytes.size())) == static_cast<int64_t>(Bytes.size());
 }
 
 } // namespace
@@ -363,7 +378,8 @@ int GIFInsertFrame(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgr
   return count;
 }
 
-int GIFInsertFrame(const std::string& FileName, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress) {
+int GIFInsertFrame(const std::string& FileName, TIEBitmap& Bitmap, TIOParams& Params,
+                   TProgressRec& Progress) {
   TFileStream fs(FileName, TFileMode::fmOpenReadWrite);
   if (!fs.IsOpen()) {
     Progress.Abort();
@@ -418,8 +434,25 @@ bool GIFSetLoopCount(const std::string& FileName, int LoopCount, int MinWidth, i
   if (in.Read(app, 19) != 19 || app[0] != 0x21 || app[1] != 0xFF || app[2] != 11 ||
       std::memcmp(app + 3, "NETSCAPE2.0", 11) != 0)
     in.SetPosition(rest);
-  const uint8_t loop[19] = {0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1,
-                            static_cast<uint8_t>(LoopCount & 0xFF), static_cast<uint8_t>((LoopCount >> 8) & 0xFF), 0};
+  const uint8_t loop[19] = {0x21,
+                            0xFF,
+                            11,
+                            'N',
+                            'E',
+                            'T',
+                            'S',
+                            'C',
+                            'A',
+                            'P',
+                            'E',
+                            '2',
+                            '.',
+                            '0',
+                            3,
+                            1,
+                            static_cast<uint8_t>(LoopCount & 0xFF),
+                            static_cast<uint8_t>((LoopCount >> 8) & 0xFF),
+                            0};
   out.insert(out.end(), loop, loop + 19);
   const int64_t at = in.Position();
   out.insert(out.end(), in.Memory() + at, in.Memory() + in.Size());

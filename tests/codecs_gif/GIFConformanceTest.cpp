@@ -45,7 +45,8 @@ const std::map<std::string, Known>& KnownDeviations() {
       {"gif/gif-test-suite/image-outside-bg.gif", {kSingle, TCheck::FrameOnly}},
       {"gif/gif-test-suite/image-overlap-bg.gif", {kSingle, TCheck::FrameOnly}},
       {"gif/gif-test-suite/missing-pixels.gif", {kSingle, TCheck::FrameOnly}},
-      {"gif/gif-test-suite/invalid-colors.gif", {"indices beyond the palette read as black", TCheck::FrameOnly}},
+      {"gif/gif-test-suite/invalid-colors.gif",
+       {"indices beyond the palette read as black", TCheck::FrameOnly}},
       {"gif/gif-test-suite/no-data.gif", {"a file without frames loads no pixels", TCheck::Loads}},
       {"gif/gif-test-suite/image-zero-height.gif", {kNoData, TCheck::Rejects}},
       {"gif/gif-test-suite/image-zero-size.gif", {kNoData, TCheck::Rejects}},
@@ -58,7 +59,9 @@ const std::map<std::string, Known>& KnownDeviations() {
   return known;
 }
 
-std::vector<ConformanceRow> Rows() { return qmtest::LoadManifest("gif"); }
+std::vector<ConformanceRow> Rows() {
+  return qmtest::LoadManifest("gif");
+}
 
 std::string Name(const ::testing::TestParamInfo<ConformanceRow>& i) {
   std::string n = i.param.path;
@@ -118,12 +121,14 @@ TEST_P(GIFConformance, MatchesReferenceOrRejects) {
 
   const qmtest::RGBAImage ours = qmtest::BitmapToRGBA8(bmp);
   std::vector<std::string> refs = {row.reference};
-  for (const auto& alt : AltRefs(row.alt_refs)) refs.push_back(alt);
+  for (const auto& alt : AltRefs(row.alt_refs))
+    refs.push_back(alt);
   std::string firstDiff;
   for (const auto& ref : refs) {
     qmtest::RGBAImage refImg;
     ASSERT_TRUE(qmtest::ReadPNGAsRGBA(qmtest::ConformanceDir() + "/" + ref, refImg)) << ref;
-    const std::string diff = qmtest::CompareToReference(ours, refImg, row.tolerance, check != TCheck::RGBOnly);
+    const std::string diff =
+        qmtest::CompareToReference(ours, refImg, row.tolerance, check != TCheck::RGBOnly);
     if (diff.empty()) return;
     if (firstDiff.empty()) firstDiff = ref + ": " + diff;
   }

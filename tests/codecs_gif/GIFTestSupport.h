@@ -15,17 +15,17 @@ namespace giftest {
 
 struct Frame {
   int x = 0, y = 0, w = 1, h = 1;
-  std::vector<uint8_t> index;   // w*h, rows top first
-  std::vector<TRGB> local;      // empty: none; size a power of two
+  std::vector<uint8_t> index; // w*h, rows top first
+  std::vector<TRGB> local;    // empty: none; size a power of two
   bool interlaced = false;
-  int bits = 2;                 // LZW code size the data are written with
+  int bits = 2; // LZW code size the data are written with
   bool control = false;
   int disposal = 0, delay = 0, transp = -1; // transp < 0: no transparent index
 };
 
 struct File {
   int screenW = 1, screenH = 1, background = 0;
-  std::vector<TRGB> global; // empty: none
+  std::vector<TRGB> global;                       // empty: none
   std::vector<std::vector<std::string>> comments; // one extension per entry, one sub-block per line
   std::vector<Frame> frames;
 };
@@ -36,11 +36,13 @@ inline void Put16(std::vector<uint8_t>& o, int v) {
 }
 inline int TableBits(size_t n) {
   int s = 0;
-  while ((2u << s) < n) ++s;
+  while ((2u << s) < n)
+    ++s;
   return s;
 }
 inline void PutTable(std::vector<uint8_t>& o, const std::vector<TRGB>& t) {
-  for (const TRGB& c : t) o.insert(o.end(), {c.r, c.g, c.b});
+  for (const TRGB& c : t)
+    o.insert(o.end(), {c.r, c.g, c.b});
 }
 
 inline std::vector<uint8_t> Build(const File& f) {
@@ -89,7 +91,8 @@ struct Result {
 };
 
 // The dispatch's load step over Bytes.
-inline Result Load(const std::vector<uint8_t>& Bytes, TIEBitmap& Bmp, TIOParams& Params, bool ParamsOnly = false) {
+inline Result Load(const std::vector<uint8_t>& Bytes, TIEBitmap& Bmp, TIOParams& Params,
+                   bool ParamsOnly = false) {
   TMemoryStream s(Bytes.data(), static_cast<int64_t>(Bytes.size()));
   bool aborting = false;
   Result r;
@@ -114,6 +117,7 @@ inline Result Save(TIEBitmap& Bmp, TIOParams& Params, std::vector<uint8_t>& Out)
   return r;
 }
 
-inline const TRGB kBlack{0, 0, 0}, kWhite{255, 255, 255}, kRed{0, 0, 255}, kGreen{0, 255, 0}, kBlue{255, 0, 0};
+inline const TRGB kBlack{0, 0, 0}, kWhite{255, 255, 255}, kRed{0, 0, 255}, kGreen{0, 255, 0},
+    kBlue{255, 0, 0};
 
 } // namespace giftest

@@ -33,13 +33,16 @@ struct Case {
 
 TEST(GIFLZW, RoundTrips) {
   const Case cases[] = {
-      {9, 3, 1, false, false}, {1, 1, 1, true, false},  {5, 2, 2, true, true},   {7, 9, 3, true, true},
-      {64, 64, 4, false, true}, {200, 150, 8, false, true}, {200, 150, 8, true, true}, {300, 1, 8, false, false},
+      {9, 3, 1, false, false},    {1, 1, 1, true, false},
+      {5, 2, 2, true, true},      {7, 9, 3, true, true},
+      {64, 64, 4, false, true},   {200, 150, 8, false, true},
+      {200, 150, 8, true, true},  {300, 1, 8, false, false},
       {640, 480, 8, false, true}, // far beyond 4096 table entries: clear codes mid-stream
   };
   std::mt19937 rng(7);
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " bits " << c.bits << " interlaced " << c.interlaced);
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " bits " << c.bits << " interlaced "
+                                    << c.interlaced);
     std::vector<uint8_t> px(static_cast<size_t>(c.w) * c.h);
     for (size_t i = 0; i < px.size(); ++i)
       px[i] = static_cast<uint8_t>((c.noise ? rng() : i / 3) % (1u << c.bits));
@@ -59,7 +62,8 @@ TEST(GIFLZW, ClearsMidStreamRestartAtMinimumWidth) {
   std::mt19937 rng(3);
   const int w = 256, h = 256;
   std::vector<uint8_t> px(w * h);
-  for (auto& v : px) v = static_cast<uint8_t>(rng());
+  for (auto& v : px)
+    v = static_cast<uint8_t>(rng());
   const std::vector<uint8_t> enc = Encode(px, w, h, 8, false);
   std::vector<uint8_t> data;
   for (size_t i = 1; enc[i] != 0; i += enc[i] + 1) {
@@ -71,7 +75,8 @@ TEST(GIFLZW, ClearsMidStreamRestartAtMinimumWidth) {
   int width = 9, next = 258, clears = 0;
   auto read = [&](int n) {
     int v = 0;
-    for (int i = 0; i < n; ++i, ++bit) v |= ((data[bit >> 3] >> (bit & 7)) & 1) << i;
+    for (int i = 0; i < n; ++i, ++bit)
+      v |= ((data[bit >> 3] >> (bit & 7)) & 1) << i;
     return v;
   };
   bool afterClear = false;
@@ -139,7 +144,8 @@ TEST(GIFLZW, BadDataFailAndPutTheStreamBack) {
 
 TEST(GIFLZW, TruncatedDataDecodeAsFarAsTheyGo) {
   std::vector<uint8_t> px(100);
-  for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<uint8_t>(i % 16);
+  for (size_t i = 0; i < px.size(); ++i)
+    px[i] = static_cast<uint8_t>(i % 16);
   std::vector<uint8_t> enc = Encode(px, 10, 10, 4, false);
   enc.resize(enc.size() / 2);
   std::vector<uint8_t> dec;
