@@ -9,6 +9,7 @@
 #include "codecs/gif/GIFFormat.h"
 #include "codecs/gif/LZW.h"
 #include "codecs/gif/TIEQuantizer.h"
+#include "image/IEConvert.h"
 #include "image/TIEBitmap.h"
 #include "image/TIEGlobalSettings.h"
 #include "image/TIOParams.h"
@@ -94,8 +95,8 @@ bool PrepareFrame(TIEBitmap& Bitmap, TIOParams& Params, bool ForInsert, TGIFFram
       } else if (!ForInsert) {
         twoLevel = true;
         copy = std::make_unique<TIEBitmap>();
-        copy->CopyAndConvertFormat(&Bitmap);
-        copy->SetPixelFormat(TIEPixelFormat::ie1g);
+        if (!CopyAndConvertFormat(Bitmap, *copy, TIEPixelFormat::ie1g) || copy->PixelFormat() != TIEPixelFormat::ie1g)
+          return false;
         for (int y = 0; y < F.Height; ++y)
           for (int x = 0; x < F.Width; ++x)
             F.Index[static_cast<size_t>(y) * F.Width + x] = copy->Pixels_ie1g(x, y);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "image/IEConvert.h"
 #include "support/TestSupport.h"
 #include "tests/codecs_gif/GIFTestSupport.h"
 
@@ -135,6 +136,23 @@ TEST(GIFWrite, OneBitImages) {
       EXPECT_EQ(back.Pixels_ie1g(x, 0), white) << x;
     }
   }
+}
+
+TEST(GIFWrite, OneBitOfManyColoursUsesTheContainerConversion) {
+  TIEBitmap src(16, 4, TIEPixelFormat::ie24RGB);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 16; ++x) src.Pixels_ie24RGB(x, y) = TRGB{uint8_t(x * 16), uint8_t(y * 60), uint8_t(x * 8)};
+  TIEBitmap want;
+  ASSERT_TRUE(CopyAndConvertFormat(src, want, TIEPixelFormat::ie1g));
+  TIOParams p;
+  p.BitsPerSample = 1;
+  std::vector<uint8_t> file;
+  ASSERT_TRUE(Save(src, p, file).Ok);
+  TIEBitmap back;
+  TIOParams q;
+  ASSERT_TRUE(Load(file, back, q).Ok);
+  ASSERT_EQ(back.PixelFormat(), TIEPixelFormat::ie1g);
+  ExpectSamePixels(want, back);
 }
 
 TEST(GIFWrite, CommentsAndTheFixedTail) {
