@@ -77,6 +77,9 @@ struct TFrameReader {
     P.GIF_Interlaced = interlaced;
     P.GIF_Action = static_cast<TIEGIFAction>((Ctl.Flags >> 2) & 7);
 
+    const int bits = Local ? LocalBits : GlobalBits;
+    const bool twoLevel =
+        bits == 1 && table.size() == 2 && table[0] == TRGB{0, 0, 0} && table[1] == TRGB{255, 255, 255};
     std::vector<uint8_t> index;
     if (ParamsOnly) {
       ReadByte(S);
@@ -96,13 +99,10 @@ struct TFrameReader {
     }
 
     P.FreeColorMap();
-    const int bits = Local ? LocalBits : GlobalBits;
     P.BitsPerSample = bits > 0 ? bits : 8;
     P.ColorMap = table;
     if (ParamsOnly) return;
 
-    const bool twoLevel = P.BitsPerSample == 1 && table.size() == 2 && table[0] == TRGB{0, 0, 0} &&
-                          table[1] == TRGB{255, 255, 255};
     if (!twoLevel && (w > 65000 || h > 65000) && S.Remaining() < 2000) {
       Progress.Abort();
       return;

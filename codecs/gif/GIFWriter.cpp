@@ -70,7 +70,7 @@ bool PrepareFrame(TIEBitmap& Bitmap, TIOParams& Params, bool ForInsert, TGIFFram
   F.Height = Bitmap.Height();
   F.Alpha = Bitmap.HasAlphaChannel();
   const int64_t npx = static_cast<int64_t>(F.Width) * F.Height;
-  if (F.Width < 0 || F.Height < 0 || F.Width > 65535 || F.Height > 65535) return false;
+  if (F.Width <= 0 || F.Height <= 0 || F.Width > 65535 || F.Height > 65535) return false;
   F.Index.assign(static_cast<size_t>(npx), 0);
 
   TIEBitmap* src = &Bitmap;
@@ -95,7 +95,8 @@ bool PrepareFrame(TIEBitmap& Bitmap, TIOParams& Params, bool ForInsert, TGIFFram
       } else if (!ForInsert) {
         twoLevel = true;
         copy = std::make_unique<TIEBitmap>();
-        if (!CopyAndConvertFormat(Bitmap, *copy, TIEPixelFormat::ie1g) || copy->PixelFormat() != TIEPixelFormat::ie1g)
+        if (!CopyAndConvertFormat(Bitmap, *copy, TIEPixelFormat::ie1g) ||
+            copy->PixelFormat() != TIEPixelFormat::ie1g)
           return false;
         for (int y = 0; y < F.Height; ++y)
           for (int x = 0; x < F.Width; ++x)

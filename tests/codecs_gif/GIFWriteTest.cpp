@@ -141,7 +141,8 @@ TEST(GIFWrite, OneBitImages) {
 TEST(GIFWrite, OneBitOfManyColoursUsesTheContainerConversion) {
   TIEBitmap src(16, 4, TIEPixelFormat::ie24RGB);
   for (int y = 0; y < 4; ++y)
-    for (int x = 0; x < 16; ++x) src.Pixels_ie24RGB(x, y) = TRGB{uint8_t(x * 16), uint8_t(y * 60), uint8_t(x * 8)};
+    for (int x = 0; x < 16; ++x)
+      src.Pixels_ie24RGB(x, y) = TRGB{uint8_t(x * 16), uint8_t(y * 60), uint8_t(x * 8)};
   TIEBitmap want;
   ASSERT_TRUE(CopyAndConvertFormat(src, want, TIEPixelFormat::ie1g));
   TIOParams p;
@@ -215,6 +216,14 @@ public:
 private:
   int64_t fLimit;
 };
+
+TEST(GIFWrite, EmptyImageAbortsWithoutWriting) {
+  TIEBitmap empty;
+  TIOParams p;
+  std::vector<uint8_t> file;
+  EXPECT_FALSE(Save(empty, p, file).Ok);
+  EXPECT_TRUE(file.empty());
+}
 
 TEST(GIFWrite, ShortWriteAborts) {
   TIEBitmap src;
