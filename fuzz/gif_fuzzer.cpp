@@ -1,5 +1,6 @@
 // GIF reader on arbitrary bytes: probe, composed and bare decodes, then the writer and frame
 // insertion on what loaded.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -22,8 +23,10 @@ bool Probe(const uint8_t* Data, size_t Size, int Index, TIOParams& Params) {
   Params.GIF_ImageIndex = Index;
   TIEBitmap none;
   IEGIFCodecRead(s, none, Params, progress, true);
-  return !aborting && static_cast<int64_t>(Params.Width()) * Params.Height() <= kMaxPixels &&
-         static_cast<int64_t>(Params.GIF_WinWidth) * Params.GIF_WinHeight <= kMaxPixels;
+  // The composition canvas spans the screen and the frame.
+  const int64_t w = std::max(Params.Width(), Params.GIF_WinWidth),
+                h = std::max(Params.Height(), Params.GIF_WinHeight);
+  return !aborting && w * h <= kMaxPixels;
 }
 
 void Decode(const uint8_t* Data, size_t Size, int Index, bool Raw, bool Native) {

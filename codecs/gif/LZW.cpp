@@ -41,10 +41,13 @@ public:
   // False when fewer than Width bits are left.
   bool Read(int Width, int& Code) {
     if (fBit + static_cast<uint64_t>(Width) > fData.size() * 8ull) return false;
-    int v = 0;
-    for (int i = 0; i < Width; ++i, ++fBit)
-      if (fData[fBit >> 3] & (1u << (fBit & 7))) v |= 1 << i;
-    Code = v;
+    // A code of at most 12 bits spans at most 3 bytes.
+    const size_t at = static_cast<size_t>(fBit >> 3);
+    uint32_t v = fData[at];
+    if (at + 1 < fData.size()) v |= static_cast<uint32_t>(fData[at + 1]) << 8;
+    if (at + 2 < fData.size()) v |= static_cast<uint32_t>(fData[at + 2]) << 16;
+    Code = static_cast<int>((v >> (fBit & 7)) & ((1u << Width) - 1));
+    fBit += static_cast<uint64_t>(Width);
     return true;
   }
   void Rewind() { fBit = 0; }
