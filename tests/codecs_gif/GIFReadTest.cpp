@@ -220,6 +220,33 @@ TEST(GIFRead, CompositionClearsADrawBackgroundFrameUnderTheNext) {
   EXPECT_EQ(bmp2.Alpha(2, 0), 255);
 }
 
+TEST(GIFRead, CompositionRestoresTheCanvasBeforeARestorePreviousFrame) {
+  File f;
+  f.screenW = 2;
+  f.global = kFour;
+  Frame red;
+  red.w = 2;
+  red.index = {1, 1};
+  Frame green; // drawn over red, then taken away again
+  green.index = {2};
+  green.control = true;
+  green.disposal = 3;
+  Frame blue;
+  blue.x = 1;
+  blue.index = {3};
+  f.frames = {red, green, blue};
+  TIEBitmap one, two;
+  TIOParams p1, p2;
+  p1.GIF_ImageIndex = 1;
+  p2.GIF_ImageIndex = 2;
+  ASSERT_TRUE(Load(Build(f), one, p1).Ok);
+  ASSERT_TRUE(Load(Build(f), two, p2).Ok);
+  EXPECT_EQ(one.Pixels(0, 0), kGreen);
+  EXPECT_EQ(one.Pixels(1, 0), kRed);
+  EXPECT_EQ(two.Pixels(0, 0), kRed);
+  EXPECT_EQ(two.Pixels(1, 0), kBlue);
+}
+
 TEST(GIFRead, RequestBeyondTheLastFrameYieldsTheLastComposed) {
   TIEBitmap a, b;
   TIOParams pa, pb;
