@@ -9,20 +9,6 @@ using namespace jpegtest;
 
 namespace {
 
-std::vector<qmtest::ConformanceRow> Rows(const char* expected) {
-  std::vector<qmtest::ConformanceRow> out;
-  for (auto& r : qmtest::LoadManifest("jpeg"))
-    if (r.expected == expected) out.push_back(r);
-  return out;
-}
-
-std::string RowName(const ::testing::TestParamInfo<qmtest::ConformanceRow>& info) {
-  std::string n = info.param.path;
-  for (char& c : n)
-    if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-  return n;
-}
-
 bool LoadFile(const std::string& path, TIEBitmap& b, TIOParams& p) {
   const std::vector<uint8_t> bytes = qmtest::ReadFile(qmtest::ConformanceDir() + "/" + path);
   TMemoryStream s(bytes.data(), static_cast<int64_t>(bytes.size()));
@@ -51,13 +37,10 @@ TEST_P(JpegDecodeRow, MatchesReference) {
   ASSERT_TRUE(loaded) << row.path;
   EXPECT_EQ(b.Width(), row.width);
   EXPECT_EQ(b.Height(), row.height);
-  qmtest::RGBAImage ref;
-  ASSERT_TRUE(qmtest::ReadPNGAsRGBA(qmtest::ConformanceDir() + "/" + row.reference, ref)) << row.reference;
-  const std::string diff = qmtest::CompareToReference(qmtest::BitmapToRGBA8(b), ref, std::max(2, row.tolerance));
-  EXPECT_EQ(diff, "") << row.path;
+  EXPECT_EQ(qmtest::CompareToRow(b, row, std::max(2, row.tolerance)), "") << row.path;
 }
 
-INSTANTIATE_TEST_SUITE_P(Manifest, JpegDecodeRow, ::testing::ValuesIn(Rows("decode")), RowName);
+INSTANTIATE_TEST_SUITE_P(Manifest, JpegDecodeRow, ::testing::ValuesIn(qmtest::LoadManifest("jpeg", "decode")), qmtest::RowName{});
 
 class JpegRejectRow : public ::testing::TestWithParam<qmtest::ConformanceRow> {};
 
@@ -67,6 +50,6 @@ TEST_P(JpegRejectRow, FailsCleanly) {
   EXPECT_FALSE(LoadFile(GetParam().path, b, p));
 }
 
-INSTANTIATE_TEST_SUITE_P(Manifest, JpegRejectRow, ::testing::ValuesIn(Rows("reject")), RowName);
+INSTANTIATE_TEST_SUITE_P(Manifest, JpegRejectRow, ::testing::ValuesIn(qmtest::LoadManifest("jpeg", "reject")), qmtest::RowName{});
 
 } // namespace

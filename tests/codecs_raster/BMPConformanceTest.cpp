@@ -68,13 +68,6 @@ const std::map<std::string, Known>& KnownDeviations() {
 
 std::vector<ConformanceRow> Rows() { return qmtest::LoadManifest("bmp"); }
 
-std::string Name(const ::testing::TestParamInfo<ConformanceRow>& i) {
-  std::string n = i.param.path;
-  for (char& c : n)
-    if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-  return n;
-}
-
 // Loads through the dispatch step (alpha copied into the alpha channel) from a memory stream.
 bool Load(const std::string& path, TIEBitmap& bmp, TIOParams& params) {
   std::vector<uint8_t> data = qmtest::ReadFile(qmtest::ConformanceDir() + "/" + path);
@@ -85,18 +78,6 @@ bool Load(const std::string& path, TIEBitmap& bmp, TIOParams& params) {
   progress.Aborting = &aborting;
   IEBMPCodecRead(s, bmp, params, progress, false);
   return !aborting;
-}
-
-// Alternative references: "name=path=sha;name=path=sha".
-std::vector<std::string> AltRefs(const std::string& alt) {
-  std::vector<std::string> out;
-  std::stringstream ss(alt);
-  std::string item;
-  while (std::getline(ss, item, ';')) {
-    const size_t a = item.find('='), b = item.rfind('=');
-    if (a != std::string::npos && b != a) out.push_back(item.substr(a + 1, b - a - 1));
-  }
-  return out;
 }
 
 class BMPConformance : public ::testing::TestWithParam<ConformanceRow> {};
@@ -126,22 +107,12 @@ TEST_P(BMPConformance, MatchesReferenceOrRejects) {
   }
   if (check == TCheck::SizeOnly || check == TCheck::NotDecoded) return;
 
-  const qmtest::RGBAImage ours = qmtest::BitmapToRGBA8(bmp);
   const int tolerance = known ? known->tolerance : row.tolerance;
-  std::vector<std::string> refs = {row.reference};
-  for (const auto& alt : AltRefs(row.alt_refs)) refs.push_back(alt);
-  std::string firstDiff;
-  for (const auto& ref : refs) {
-    qmtest::RGBAImage refImg;
-    ASSERT_TRUE(qmtest::ReadPNGAsRGBA(qmtest::ConformanceDir() + "/" + ref, refImg)) << ref;
-    const std::string diff = qmtest::CompareToReference(ours, refImg, tolerance, !known || known->alpha);
-    if (diff.empty()) return;
-    if (firstDiff.empty()) firstDiff = ref + ": " + diff;
-  }
-  ADD_FAILURE() << firstDiff << (known ? std::string(" (") + known->why + ")" : "");
+  EXPECT_EQ(qmtest::CompareToRow(bmp, row, tolerance, !known || known->alpha), "")
+      << (known ? known->why : "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Suite, BMPConformance, ::testing::ValuesIn(Rows()), Name);
+INSTANTIATE_TEST_SUITE_P(Suite, BMPConformance, ::testing::ValuesIn(Rows()), qmtest::RowName{});
 
 // Every prefix of a few files: no crash or sanitizer report, and uncompressed files shorter
 // than their pixel data never load.

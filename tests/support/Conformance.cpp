@@ -59,6 +59,13 @@ std::vector<ConformanceRow> LoadManifest(const std::string& Format) {
   return rows;
 }
 
+std::vector<ConformanceRow> LoadManifest(const std::string& Format, const std::string& Expected) {
+  std::vector<ConformanceRow> rows;
+  for (auto& r : LoadManifest(Format))
+    if (r.expected == Expected) rows.push_back(r);
+  return rows;
+}
+
 bool ReadPNGAsRGBA(const std::string& FileName, RGBAImage& Out) {
   FILE* fp = std::fopen(FileName.c_str(), "rb");
   if (!fp) return false;

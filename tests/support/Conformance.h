@@ -27,6 +27,8 @@ inline void PrintTo(const ConformanceRow& r, std::ostream* os) { *os << r.path; 
 
 // Rows of manifest.tsv whose format column equals Format (all rows when empty).
 std::vector<ConformanceRow> LoadManifest(const std::string& Format);
+// Only the rows whose expected column equals Expected ("decode" or "reject").
+std::vector<ConformanceRow> LoadManifest(const std::string& Format, const std::string& Expected);
 
 // A decoded reference: straight RGBA, 8 or 16 bits per sample, row-major.
 struct RGBAImage {
