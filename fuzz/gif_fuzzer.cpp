@@ -14,6 +14,7 @@
 namespace {
 // Keeps single inputs within the fuzzer's memory limit; a few bytes may describe a huge frame.
 constexpr int64_t kMaxPixels = int64_t{1} << 20;
+constexpr int64_t kMaxWritePixels = int64_t{1} << 14;
 
 bool Probe(const uint8_t* Data, size_t Size, int Index, TIOParams& Params) {
   TMemoryStream s(Data, static_cast<int64_t>(Size));
@@ -43,7 +44,10 @@ void Decode(const uint8_t* Data, size_t Size, int Index, bool Raw, bool Native) 
   params.GIF_Comments.clear();
   TIEBitmap bmp;
   IEGIFCodecRead(s, bmp, params, progress, false);
-  if (aborting || bmp.Width() == 0 || bmp.Height() == 0) return;
+  // The quantizer is slow on big images; small ones reach every writer path.
+  if (aborting || bmp.Width() == 0 || bmp.Height() == 0 ||
+      int64_t{bmp.Width()} * bmp.Height() > kMaxWritePixels)
+    return;
 
   TMemoryStream out;
   bool writeAborting = false;

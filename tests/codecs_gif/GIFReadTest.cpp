@@ -247,6 +247,31 @@ TEST(GIFRead, CompositionRestoresTheCanvasBeforeARestorePreviousFrame) {
   EXPECT_EQ(two.Pixels(1, 0), kBlue);
 }
 
+TEST(GIFRead, CompositionEnlargesTheCanvasForAWiderFrame) {
+  File f;
+  f.global = kFour;
+  f.background = 2;
+  Frame first;
+  first.index = {1};
+  Frame wide; // wider than the 1x1 screen, transparent where index 3
+  wide.w = 3;
+  wide.index = {3, 3, 3};
+  wide.control = true;
+  wide.transp = 3;
+  f.frames = {first, wide};
+  TIEBitmap bmp;
+  TIOParams p;
+  p.GIF_ImageIndex = 1;
+  ASSERT_TRUE(Load(Build(f), bmp, p).Ok);
+  ASSERT_EQ(bmp.Width(), 3);
+  ASSERT_EQ(bmp.Height(), 1);
+  EXPECT_EQ(bmp.Pixels(0, 0), kRed);
+  EXPECT_EQ(bmp.Alpha(0, 0), 255);
+  // The new area is the background colour, opaque.
+  EXPECT_EQ(bmp.Pixels(2, 0), kGreen);
+  EXPECT_EQ(bmp.Alpha(2, 0), 255);
+}
+
 TEST(GIFRead, RequestBeyondTheLastFrameYieldsTheLastComposed) {
   TIEBitmap a, b;
   TIOParams pa, pb;
