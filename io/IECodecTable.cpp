@@ -7,6 +7,7 @@
 #include "codecs/raster/ICO.h"
 #include "codecs/raster/PCX.h"
 #include "codecs/raster/PXM.h"
+#include "codecs/raster/TGA.h"
 #include "codecs/raster/WBMP.h"
 
 // Each codec adds its include and its row here.
@@ -24,6 +25,7 @@ const TIECodecEntry kCodecs[] = {
     {ioft::ioCUR, IECURCodecRead, nullptr},
     {ioft::ioPXM, IEPXMCodecRead, IEPXMCodecWrite, IEPXMPrepareSave},
     {ioft::ioWBMP, IEWBMPCodecRead, IEWBMPCodecWrite, IEPXMPrepareSave},
+    {ioft::ioTGA, IETGACodecRead, IETGACodecWrite, IEPXMPrepareSave},
 };
 } // namespace
 

@@ -1,0 +1,337 @@
+// TGA reader: image types 1-3 and 9-11, depths 1, 4, 8, 16, 24 and 32, any origin corner.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "codecs/raster/TGA.h"
+#include "codecs/raster/TGAFormat.h"
+#include "image/TIEBitmap.h"
+#include "image/TIEMask.h"
+#include "image/TIOParams.h"
+#include "io/TProgressRec.h"
+#include "platform/TStream.h"
+
+using namespace tgafmt;
+
+namespace {
+
+double Today() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  return static_cast<double>(DaysFromCivil(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday));
+}
+
+std::string TextField(const uint8_t* p, size_t Max) {
+  const void* end = std::memchr(p, 0, Max);
+  return std::string(reinterpret_cast<const char*>(p), end ? static_cast<const uint8_t*>(end) - p : Max);
+}
+
+class TTGAReader {
+public:
+  TTGAReader(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress)
+      : fStream(Stream), fBmp(Bitmap), fParams(Params), fProgress(Progress) {}
+
+  bool Run(bool IgnoreAlpha, std::unique_ptr<TIEMask>& AlphaMask, bool ParamsOnly);
+
+private:
+  void ReadFooter(int64_t Start, int64_t Size);
+  bool ReadPalette(TStream& In, const uint8_t* H);
+  bool ReadUnits(TStream& In, uint8_t* Dest, int64_t Units);
+  bool DecodeRow(TStream& In, uint8_t* Units, int64_t N);
+  void Expand(const uint8_t* Units, TRGB* Out, uint8_t* Alpha);
+
+  TStream& fStream;
+  TIEBitmap& fBmp;
+  TIOParams& fParams;
+  TProgressRec& fProgress;
+
+  int fDepth = 0, fUnit = 1; // bytes per unit: a pixel, or a byte of packed 1- or 4-bit pixels
+  int fWidth = 0;
+  bool fRLE = false, fReadAlpha = false;
+  TRGB fPal[256];
+  uint8_t fPalAlpha[256];
+  bool fPalHasAlpha = false;
+  // A packet carried over from the previous row.
+  int fLeft = 0;
+  bool fLeftRun = false;
+  uint8_t fRunValue[4] = {0, 0, 0, 0};
+};
+
+void TTGAReader::ReadFooter(int64_t Start, int64_t Size) {
+  fParams.TGA_Author.clear();
+  fParams.TGA_ImageName.clear();
+  fParams.TGA_Background = TRGB{0, 0, 0};
+  fParams.TGA_Date = Today();
+  fParams.TGA_AspectRatio = 1;
+  fParams.TGA_Gamma = 2.2;
+  if (Size < 0 || Size - Start < kHeaderSize + kFooterSize) return;
+  uint8_t f[kFooterSize];
+  if (fStream.Seek(Size - kFooterSize, TSeekOrigin::soBeginning) < 0 || !fStream.ReadExact(f, kFooterSize))
+    return;
+  if (std::memcmp(f + 8, kSignature, sizeof kSignature) != 0) return;
+  const int64_t at = Start + GetU32(f);
+  uint8_t e[kExtensionSize];
+  if (GetU32(f) == 0 || at + kExtensionSize > Size || fStream.Seek(at, TSeekOrigin::soBeginning) < 0 ||
+      !fStream.ReadExact(e, kExtensionSize))
+    return;
+  fParams.TGA_Author = TextField(e + 2, 41);
+  fParams.TGA_ImageName = TextField(e + 379, 41);
+  const int mo = GetU16(e + 367), d = GetU16(e + 369), y = GetU16(e + 371);
+  const int hh = GetU16(e + 373), mi = GetU16(e + 375), s = GetU16(e + 377);
+  if (mo >= 1 && mo <= 12 && d >= 1 && d <= DaysInMonth(y, mo) && y >= 1 && y <= 2499 && hh < 24 && mi < 60 &&
+      s < 60)
+    fParams.TGA_Date = static_cast<double>(DaysFromCivil(y, mo, d)) + (hh * 3600 + mi * 60 + s) / 86400.0;
+  fParams.TGA_Background = CreateRGB(e[471], e[472], e[473]);
+  if (GetU16(e + 474) && GetU16(e + 476))
+    fParams.TGA_AspectRatio = static_cast<double>(GetU16(e + 474)) / GetU16(e + 476);
+  if (GetU16(e + 478) && GetU16(e + 480))
+    fParams.TGA_Gamma = static_cast<double>(GetU16(e + 478)) / GetU16(e + 480);
+}
+
+bool TTGAReader::ReadPalette(TStream& In, const uint8_t* H) {
+  // Default: 3-3-2 bits of red, green and blue.
+  for (int r = 0; r < 8; ++r)
+    for (int g = 0; g < 8; ++g)
+      for (int b = 0; b < 4; ++b)
+        fPal[r * 32 + g * 4 + b] =
+            CreateRGB(static_cast<uint8_t>(r * 32 + 28), static_cast<uint8_t>(g * 32 + 28),
+                      static_cast<uint8_t>(b * 64 + 60));
+  std::fill(std::begin(fPalAlpha), std::end(fPalAlpha), 255);
+  fParams.FreeColorMap();
+  const int first = GetU16(H + 3), length = GetU16(H + 5), entrySize = H[7];
+  if (H[1] == 1) {
+    const int bytes = (entrySize + 7) / 8;
+    std::vector<uint8_t> raw(static_cast<size_t>(length) * bytes);
+    if (!ReadUnits(In, raw.data(), static_cast<int64_t>(raw.size()))) return false;
+    const bool known = entrySize == 15 || entrySize == 16 || entrySize == 24 || entrySize == 32;
+    for (int i = 0; known && i < length && first + i < 256; ++i) {
+      const uint8_t* p = raw.data() + static_cast<size_t>(i) * bytes;
+      TRGB& c = fPal[first + i];
+      if (bytes == 2) {
+        const int w = GetU16(p);
+        c = CreateRGB(static_cast<uint8_t>(((w >> 10) & 31) * 8), static_cast<uint8_t>(((w >> 5) & 31) * 8),
+                      static_cast<uint8_t>((w & 31) * 8));
+      } else {
+        c = TRGB{p[0], p[1], p[2]};
+        if (bytes == 4) {
+          fPalAlpha[first + i] = p[3];
+          fPalHasAlpha = true;
+        }
+      }
+    }
+    fParams.ColorMap.assign(fPal, fPal + std::min(length, 256));
+    fParams.TGA_GrayLevel = false;
+  } else if (fDepth == 8) {
+    for (int i = 0; i < 256; ++i)
+      fPal[i] = TRGB{uint8_t(i), uint8_t(i), uint8_t(i)};
+    fParams.TGA_GrayLevel = true;
+  } else if (fDepth == 1) {
+    fPal[0] = TRGB{0, 0, 0};
+    fPal[1] = TRGB{255, 255, 255};
+  }
+  return true;
+}
+
+bool TTGAReader::ReadUnits(TStream& In, uint8_t* Dest, int64_t Bytes) {
+  return Bytes <= 0 || In.ReadExact(Dest, Bytes);
+}
+
+// N units into Units, plain or run-length encoded; runs and raw packets may cross rows.
+bool TTGAReader::DecodeRow(TStream& In, uint8_t* Units, int64_t N) {
+  if (!fRLE) return ReadUnits(In, Units, N * fUnit);
+  int64_t at = 0;
+  while (at < N) {
+    if (fLeft == 0) {
+      uint8_t h;
+      if (In.Read(&h, 1) != 1) return false;
+      fLeft = (h & 0x7F) + 1;
+      fLeftRun = (h & 0x80) != 0;
+      if (fLeftRun && !ReadUnits(In, fRunValue, fUnit)) return false;
+    }
+    const int64_t take = std::min<int64_t>(fLeft, N - at);
+    if (fLeftRun) {
+      for (int64_t i = 0; i < take; ++i)
+        std::memcpy(Units + (at + i) * fUnit, fRunValue, fUnit);
+    } else if (!ReadUnits(In, Units + at * fUnit, take * fUnit)) {
+      return false;
+    }
+    at += take;
+    fLeft -= static_cast<int>(take);
+  }
+  return true;
+}
+
+void TTGAReader::Expand(const uint8_t* U, TRGB* Out, uint8_t* Alpha) {
+  for (int x = 0; x < fWidth; ++x) {
+    switch (fDepth) {
+    case 4:
+    case 8: {
+      const int idx = fDepth == 8 ? U[x] : (x & 1 ? U[x >> 1] & 0x0F : U[x >> 1] >> 4);
+      Out[x] = fPal[idx];
+      if (Alpha && fPalHasAlpha) Alpha[x] = fPalAlpha[idx];
+      break;
+    }
+    case 16: {
+      const int w = GetU16(U + 2 * x);
+      Out[x] = CreateRGB(static_cast<uint8_t>(((w >> 10) & 31) * 8),
+                         static_cast<uint8_t>(((w >> 5) & 31) * 8), static_cast<uint8_t>((w & 31) * 8));
+      break;
+    }
+    case 24:
+      Out[x] = TRGB{U[3 * x], U[3 * x + 1], U[3 * x + 2]};
+      break;
+    case 32:
+      Out[x] = TRGB{U[4 * x], U[4 * x + 1], U[4 * x + 2]};
+      if (Alpha) Alpha[x] = U[4 * x + 3];
+      break;
+    }
+  }
+}
+
+bool TTGAReader::Run(bool IgnoreAlpha, std::unique_ptr<TIEMask>& AlphaMask, bool ParamsOnly) {
+  const int64_t start = fStream.Position();
+  if (start < 0) return false;
+  ReadFooter(start, fStream.Size());
+  uint8_t h[kHeaderSize];
+  if (fStream.Seek(start, TSeekOrigin::soBeginning) < 0 || !fStream.ReadExact(h, kHeaderSize)) return false;
+  fParams.TGA_XPos = GetU16(h + 8);
+  fParams.TGA_YPos = GetU16(h + 10);
+  const int type = h[2];
+  fDepth = h[16];
+  if (!(type >= 1 && type <= 3) && !(type >= 9 && type <= 11)) return false;
+  if (fDepth != 1 && fDepth != 4 && fDepth != 8 && fDepth != 16 && fDepth != 24 && fDepth != 32) return false;
+  fWidth = GetU16(h + 12);
+  const int height = GetU16(h + 14);
+  if (fWidth == 0 || height == 0) return false; // nothing to load
+
+  TIEBufferedReadStream in(fStream, 8192);
+  std::vector<uint8_t> id(h[0]);
+  if (!ReadUnits(in, id.data(), h[0])) return false;
+  if (!id.empty() && id.back() == 0) id.pop_back();
+  fParams.TGA_Descriptor.assign(id.begin(), id.end());
+  if (!ReadPalette(in, h)) return false;
+  fRLE = type >= 9;
+  fParams.TGA_Compressed = fRLE;
+
+  fParams.SetWidth(fWidth);
+  fParams.SetHeight(height);
+  fParams.OriginalWidth = fWidth;
+  fParams.OriginalHeight = height;
+  fParams.SetImageCount(1);
+  switch (fDepth) {
+  case 1:
+    fParams.BitsPerSample = 1;
+    fParams.SamplesPerPixel = 1;
+    break;
+  case 4:
+    fParams.BitsPerSample = 4;
+    fParams.SamplesPerPixel = 1;
+    break;
+  case 8:
+    fParams.BitsPerSample = 8;
+    fParams.SamplesPerPixel = 1;
+    break;
+  case 16:
+    fParams.BitsPerSample = 5;
+    fParams.SamplesPerPixel = 3;
+    break;
+  case 24:
+    fParams.BitsPerSample = 8;
+    fParams.SamplesPerPixel = 3;
+    break;
+  case 32:
+    fParams.BitsPerSample = 8;
+    fParams.SamplesPerPixel = 4;
+    break;
+  }
+  fParams.UpdateDpi(TIEDpiAction::dpiResetToDefault);
+  if (ParamsOnly) return true;
+
+  // Units per row: bytes for 1- and 4-bit pixels (not mirrored as pixels in the 1-bit case).
+  const int64_t n = fDepth == 1 ? (fWidth + 7) / 8 : fDepth == 4 ? (fWidth + 1) / 2 : fWidth;
+  fUnit = fDepth <= 8 ? 1 : fDepth / 8;
+  // The data must fit the stream: plain rows in full, encoded ones at least one packet of
+  // 128 units each. Checked before the image is allocated.
+  const int64_t units = n * height;
+  const int64_t need = fRLE ? (units + 127) / 128 * (1 + fUnit) : units * fUnit;
+  const int64_t size = in.Size();
+  if (size >= 0 && size - in.Position() < need) return false;
+
+  const TIEPixelFormat format = fDepth == 1 ? TIEPixelFormat::ie1g : TIEPixelFormat::ie24RGB;
+  bool allocated = false;
+  try {
+    allocated = fBmp.Allocate(fWidth, height, format);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::runtime_error&) {
+  }
+  if (!allocated) return false;
+  fReadAlpha = !IgnoreAlpha && (fDepth == 32 || h[7] == 32);
+  std::unique_ptr<TIEMask> mask;
+  std::vector<uint8_t> alphaRow;
+  if (fReadAlpha) {
+    mask = std::make_unique<TIEMask>();
+    mask->AllocateBits(fWidth, height, 8, 255);
+    alphaRow.resize(static_cast<size_t>(fWidth));
+  }
+  const bool topDown = (h[17] & 0x20) != 0, mirror = (h[17] & 0x10) != 0 && fDepth != 1;
+  std::vector<uint8_t> row(static_cast<size_t>(n * fUnit));
+  const double per = 100.0 / height;
+  for (int k = 0; k < height; ++k) {
+    const int y = topDown ? k : height - 1 - k;
+    if (!DecodeRow(in, row.data(), n)) return false;
+    if (fDepth == 1) {
+      std::memcpy(fBmp.Scanline(y), row.data(), static_cast<size_t>(n));
+    } else {
+      TRGB* out = reinterpret_cast<TRGB*>(fBmp.Scanline(y));
+      std::fill(alphaRow.begin(), alphaRow.end(), 255);
+      Expand(row.data(), out, fReadAlpha ? alphaRow.data() : nullptr);
+      if (mirror) {
+        std::reverse(out, out + fWidth);
+        std::reverse(alphaRow.begin(), alphaRow.end());
+      }
+      if (mask) std::memcpy(mask->Scanline(y), alphaRow.data(), alphaRow.size());
+    }
+    if (!ReportProgress(fProgress, static_cast<int>(per * (k + 1)))) return false;
+  }
+  if (mask) {
+    bool any = false;
+    for (int y = 0; y < height && !any; ++y) {
+      const uint8_t* a = mask->Scanline(y);
+      any = std::any_of(a, a + fWidth, [](uint8_t v) { return v > 0; });
+    }
+    if (any) AlphaMask = std::move(mask);
+  }
+  return true;
+}
+
+} // namespace
+
+void TGAReadStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, bool IgnoreAlpha,
+                   std::unique_ptr<TIEMask>& AlphaMask, bool ParamsOnly, TProgressRec& Progress) {
+  AlphaMask.reset();
+  TTGAReader reader(Stream, Bitmap, Params, Progress);
+  if (!reader.Run(IgnoreAlpha, AlphaMask, ParamsOnly)) {
+    AlphaMask.reset();
+    Progress.Abort();
+  }
+}
+
+void IETGACodecRead(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress,
+                    bool ParamsOnly) {
+  std::unique_ptr<TIEMask> alpha;
+  if (ParamsOnly) {
+    TGAReadStream(Stream, Bitmap, Params, true, alpha, true, Progress);
+    return;
+  }
+  Bitmap.RemoveAlphaChannel(false);
+  TGAReadStream(Stream, Bitmap, Params, false, alpha, false, Progress);
+  if (alpha && !Progress.IsAborting()) Bitmap.AlphaChannel()->CopyFromTIEMask(alpha.get());
+}
