@@ -6,9 +6,11 @@
 #include "codecs/raster/BMP.h"
 #include "codecs/raster/ICO.h"
 #include "codecs/raster/PCX.h"
+#include "codecs/raster/PS.h"
 #include "codecs/raster/PXM.h"
 #include "codecs/raster/TGA.h"
 #include "codecs/raster/WBMP.h"
+#include "codecs/tiff/TIFF.h"
 
 // Each codec adds its include and its row here.
 
@@ -26,6 +28,8 @@ const TIECodecEntry kCodecs[] = {
     {ioft::ioPXM, IEPXMCodecRead, IEPXMCodecWrite, IEPXMPrepareSave},
     {ioft::ioWBMP, IEWBMPCodecRead, IEWBMPCodecWrite, IEPXMPrepareSave},
     {ioft::ioTGA, IETGACodecRead, IETGACodecWrite, IEPXMPrepareSave},
+    {ioft::ioTIFF, IETIFFCodecRead, IETIFFCodecWrite},
+    {ioft::ioPS, nullptr, IEPSCodecWrite, IEPSPrepareSave},
 };
 } // namespace
 

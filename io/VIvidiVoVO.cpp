@@ -1,6 +1,7 @@
 #include "io/VIvidiVoVO.h"
 
 #include "codecs/jpeg/JpegCodec.h"
+#include "codecs/raster/PS.h"
 
 #include <algorithm>
 #include <climits>
@@ -647,6 +648,38 @@ QM_SAVE_ENTRIES(WBMP, ioft::ioWBMP)
 QM_SAVE_ENTRIES(DCX, ioft::ioDCX)
 QM_SAVE_ENTRIES(PS, ioft::ioPS)
 #undef QM_SAVE_ENTRIES
+
+void VIvidiVoVO::CreatePSFile(const std::string& FileName) {
+  ClosePSFile();
+  fAborting = false;
+  auto fs = std::make_unique<TFileStream>(FileName, TFileMode::fmCreate);
+  if (!fs->IsOpen()) throw EIEFileError("Cannot create file \"" + FileName + "\"");
+  fPS_handle = PSCreateDocument(*fs, Params());
+  fPS_stream = std::move(fs);
+}
+
+void VIvidiVoVO::SaveToPS() {
+  ValidateForSave();
+  if (!fPS_handle || !fPS_stream) {
+    // No open document: nothing to add the page to.
+    fAborting = true;
+    return;
+  }
+  WorkStart(TIEIOWorkType::ieftBeforeSave);
+  RunFramed(TIEIOWorkType::ieftAfterSave, [&] {
+    IEPSPrepareSave(*fIEBitmap, Params());
+    fAborting = false;
+    TProgressRec progress;
+    SetupProgress(progress);
+    PSAddPage(*fPS_handle, *fPS_stream, *fIEBitmap, progress, Params());
+  });
+}
+
+void VIvidiVoVO::ClosePSFile() {
+  if (fPS_handle && fPS_stream) PSCloseDocument(fPS_handle, *fPS_stream);
+  fPS_stream.reset();
+  fPS_handle.reset();
+}
 
 // ------------------------------------------------------------------ name rules
 

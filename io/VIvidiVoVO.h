@@ -29,6 +29,7 @@
 class TIOParams;
 class TStream;
 class TIEIOThread;
+struct TIEPSHandle;
 
 enum class TIEIOWorkType : uint8_t {
   ieftBeforeLoad, ieftAfterLoad, ieftBeforeSave, ieftAfterSave, ieftBeforeAcquire, ieftAfterAcquire,
@@ -175,6 +176,10 @@ public:
   void SaveToStreamDCX(TStream& Stream);
   void SaveToFilePS(const std::string& FileName);
   void SaveToStreamPS(TStream& Stream);
+  // Documents of several pages: CreatePSFile, then SaveToPS once per page, then ClosePSFile.
+  void CreatePSFile(const std::string& FileName);
+  void SaveToPS();
+  void ClosePSFile();
 
   // ------------------------------------------------------ generic by id
   // Per-format file and stream frames for any id with a codec in the codec table.
@@ -236,6 +241,9 @@ private:
   TIEGIFFrameCaching fGIFFrameCaching = TIEGIFFrameCaching::iefcAuto;
   bool fAborting = false;
   TIETask fProgressTask = TIETask::ietUnknown;
+  // The open PostScript document of CreatePSFile.
+  std::unique_ptr<TStream> fPS_stream;
+  std::unique_ptr<TIEPSHandle> fPS_handle;
 };
 
 // Saves Bitmap to FileName; a JPEG name is written at JpegQuality (when above 0), any other

@@ -58,10 +58,18 @@ struct TIOParamsICO {
 };
 
 enum class TIOPSCompression { ioPS_RLE, ioPS_G4FAX, ioPS_G3FAX2D, ioPS_JPEG };
+enum class TIOPDFPaperSize {
+  iepA0, iepA1, iepA2, iepA3, iepA4, iepA5, iepA6, iepB5, iepLetter, iepLegal, iepLedger, iepTabloid, iepAuto,
+  iepUnknown
+};
 struct TIOParamsPS {
   int PS_PaperWidth = 595, PS_PaperHeight = 842;
   TIOPSCompression PS_Compression = TIOPSCompression::ioPS_G4FAX;
   std::string PS_Title = "No Title";
+  // A view over the two size fields (codecs/raster/PSWriter.cpp): the named size that matches
+  // them, else iepUnknown; setting a named size sets both fields, iepAuto and iepUnknown nothing.
+  TIOPDFPaperSize PS_PaperSize() const;
+  void SetPS_PaperSize(TIOPDFPaperSize Size);
 };
 
 // J2000_ColorSpace values.

@@ -1,0 +1,46 @@
+// CCITT fax encoders (ITU-T T.4 two-dimensional Group 3 and T.6 Group 4) over a byte stream.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+class TStream;
+
+namespace ieccitt {
+
+enum class TCCITTScheme { G3_2D, G4 };
+
+// Encodes rows of Width pixels, most significant bit first, a set bit being black. Rows follow
+// each other without byte padding; Finish writes the end codes and pads the last byte with
+// zero bits. Output goes through the checked write: a short write sets Aborting.
+class TCCITTEncoder {
+public:
+  TCCITTEncoder(TStream& Out, bool& Aborting, int Width, TCCITTScheme Scheme, bool LsbFirst = false);
+  TCCITTEncoder(const TCCITTEncoder&) = delete;
+  TCCITTEncoder& operator=(const TCCITTEncoder&) = delete;
+
+  // Row holds at least ceil(Width / 8) bytes; bits past Width are ignored.
+  void EncodeRow(const uint8_t* Row);
+  // Group 4: two EOLs (end of facsimile block). Group 3: one more EOL. Then pads and flushes.
+  void Finish();
+
+private:
+  void PutBits(uint32_t Code, int Length);
+  void PutRun(int Run, bool Black);
+  void PutEOL();
+  void Encode2D(const std::vector<uint8_t>& Cur);
+  void Flush();
+
+  TStream& fOut;
+  bool& fAborting;
+  int fWidth;
+  TCCITTScheme fScheme;
+  bool fLsbFirst;
+  bool fFirstRow = true;
+  uint32_t fBitBuf = 0; // pending bits, left-aligned in the low fBitCount bits
+  int fBitCount = 0;
+  std::vector<uint8_t> fOutBuf;
+  std::vector<uint8_t> fRef; // reference row, one byte per pixel (0 white, 1 black)
+  std::vector<uint8_t> fCur;
+};
+
+} // namespace ieccitt
