@@ -1,0 +1,43 @@
+// TIFF reader and writer (classic TIFF and BigTIFF on read; classic little-endian on write).
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class TStream;
+class TIEBitmap;
+class TIEMask;
+class TIOParams;
+struct TProgressRec;
+struct TTIFFHeader;
+
+// Reads page IOParams.TIFF_ImageIndex into Bitmap. numi receives the page count of the chain.
+// AlphaChannel receives a new mask when the page carries alpha (unless IgnoreAlpha). Failure
+// is the abort flag of Progress; a missing page returns with nothing decoded.
+void ReadTIFFImage(TIEBitmap& Bitmap, TStream& Stream, int& numi, const TTIFFHeader* ProvidedHeader,
+                   bool IsEXIFData, bool IsExifThumb, bool IgnoreAlpha, bool TranslateBase,
+                   std::unique_ptr<TIEMask>& AlphaChannel, bool ParamsOnly, TProgressRec& Progress,
+                   TIOParams& IOParams);
+
+// Writes Bitmap as one page at the stream's position (a new file). Returns the page count of the
+// written file (1), 0 on failure; failure also sets the abort flag.
+int WriteTIFFImage(TStream& Stream, bool Insert, TIEBitmap* Bitmap, TProgressRec& Progress, TIOParams& IOParams);
+
+// Compression helpers shared by reader and writer.
+namespace tiffcodec {
+// LZW (TIFF variant, MSB-first codes, early change). Decodes into Out up to Limit bytes.
+// False on a malformed code stream (code beyond the table right after Clear, table overflow).
+bool LZWDecode(const uint8_t* In, size_t N, std::vector<uint8_t>& Out, size_t Limit);
+void LZWEncode(const uint8_t* In, size_t N, std::vector<uint8_t>& Out);
+// PackBits: decodes until Limit bytes were produced or the input is consumed.
+void PackBitsDecode(const uint8_t* In, size_t N, std::vector<uint8_t>& Out, size_t Limit);
+void PackBitsEncodeRow(const uint8_t* Row, size_t N, std::vector<uint8_t>& Out);
+// zlib stream; stops quietly on data errors, keeping what was produced, at most Limit bytes.
+void InflateBlock(const uint8_t* In, size_t N, std::vector<uint8_t>& Out, size_t Limit);
+bool DeflateBlock(const uint8_t* In, size_t N, std::vector<uint8_t>& Out, int Level);
+} // namespace tiffcodec
+
+// The load/probe and save steps of the dispatch (io/IECodecTable.h shapes).
+void IETIFFCodecRead(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress,
+                     bool ParamsOnly);
+void IETIFFCodecWrite(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress);

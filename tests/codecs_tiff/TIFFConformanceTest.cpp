@@ -1,0 +1,80 @@
+// Conformance rows of the tiff and invalid/tiff folders: files whose features this reader
+// supports must decode and match; anything else must match or fail cleanly.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "codecs/tiff/TIFF.h"
+#include "image/TIEBitmap.h"
+#include "image/TIOParams.h"
+#include "io/TProgressRec.h"
+#include "platform/TStream.h"
+#include "support/Conformance.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using qmtest::ConformanceRow;
+
+// Tags naming features the reader decodes, and tags that say nothing about decoding.
+const std::set<std::string>& SupportedTags() {
+  static const std::set<std::string> tags = {
+      "le", "be", "uncompressed", "lzw", "packbits", "deflate", "predictor-h", "bps1", "bps2", "bps4", "bps8",
+      "bps16", "spp1", "spp3", "spp4", "minisblack", "miniswhite", "rgb", "palette", "cmyk", "tiled",
+      "multipage", "bigtiff", "planar", "fillorder2", "alpha-unassoc", "no-rowsperstrip",
+      // provenance and metadata
+      "libtiffpic", "derived", "exif", "xmp", "iptc", "icc", "gps", "decoder-warning"};
+  return tags;
+}
+
+bool Firm(const ConformanceRow& row) {
+  if (row.expected != "decode" || (row.status != "ok" && row.status != "near")) return false;
+  if (row.HasTag("hostile-origin") || row.HasTag("partial-reject")) return false;
+  std::stringstream ss(row.tags);
+  std::string t;
+  while (std::getline(ss, t, ','))
+    if (!SupportedTags().count(t)) return false;
+  return true;
+}
+
+std::vector<ConformanceRow> Rows() { return qmtest::LoadManifest("tiff"); }
+
+bool Load(const std::string& path, TIEBitmap& bmp, TIOParams& params) {
+  std::vector<uint8_t> data = qmtest::ReadFile(qmtest::ConformanceDir() + "/" + path);
+  EXPECT_FALSE(data.empty()) << path;
+  TMemoryStream s(data.data(), static_cast<int64_t>(data.size()));
+  bool aborting = false;
+  TProgressRec progress;
+  progress.Aborting = &aborting;
+  IETIFFCodecRead(s, bmp, params, progress, false);
+  return !aborting && !bmp.IsEmpty();
+}
+
+class TIFFConformance : public ::testing::TestWithParam<ConformanceRow> {};
+
+TEST_P(TIFFConformance, MatchesReferenceOrRejects) {
+  const ConformanceRow& row = GetParam();
+  TIEBitmap bmp;
+  TIOParams params;
+  const bool loaded = Load(row.path, bmp, params);
+  if (row.expected == "reject") {
+    EXPECT_FALSE(loaded) << "should be rejected";
+    return;
+  }
+  if (!loaded) {
+    EXPECT_FALSE(Firm(row)) << "a supported file failed to load";
+    if (!Firm(row)) RecordProperty("rejected", row.tags);
+    return;
+  }
+  ASSERT_EQ(bmp.Width(), row.width);
+  ASSERT_EQ(bmp.Height(), row.height);
+  const std::string diff = qmtest::CompareToRow(bmp, row, row.tolerance);
+  EXPECT_EQ(diff, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Suite, TIFFConformance, ::testing::ValuesIn(Rows()), qmtest::RowName());
+
+} // namespace
