@@ -115,7 +115,7 @@ bool DecodeRows(TStream& Stream, TIEBitmap& Bitmap, TIEMask* Mask, const TDib& D
   return true;
 }
 
-void AllocateAndDecode(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, bool IgnoreAlpha,
+void AllocateAndDecode(TStream& Stream, TIEBitmap& Bitmap, bool IgnoreAlpha,
                        std::unique_ptr<TIEMask>& AlphaMask, TIEPixelFormat Format, const TDib& D,
                        TProgressRec& Progress) {
   // Rows are stored uncompressed: data shorter than them is refused before allocating.
@@ -140,7 +140,6 @@ void AllocateAndDecode(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, bo
     }
     if (!opaque) AlphaMask = std::move(mask);
   }
-  (void)Params;
 }
 
 // Reads Count palette entries (blue, green, red, reserved).
@@ -249,7 +248,7 @@ void ICOReadStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, bool I
       if (d == 4 || d == 8) pf = TIEPixelFormat::ie8p;
       else if (d != 1 && d != 24 && d != 32) throw EIEException(TIEMessage::UnsupportedPixelFormat);
     }
-    AllocateAndDecode(Stream, Bitmap, Params, IgnoreAlpha, AlphaMask, pf, dib, Progress);
+    AllocateAndDecode(Stream, Bitmap, IgnoreAlpha, AlphaMask, pf, dib, Progress);
   } catch (const EIEException&) {
     throw;
   } catch (...) {
@@ -318,7 +317,7 @@ void CURReadStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, bool I
     if (ParamsOnly) return;
     // Two-level storage only for 1-bit pixels: other depths index a palette.
     const TIEPixelFormat pf = palSize == 2 && d == 1 ? TIEPixelFormat::ie1g : TIEPixelFormat::ie24RGB;
-    AllocateAndDecode(Stream, Bitmap, Params, IgnoreAlpha, AlphaMask, pf, dib, Progress);
+    AllocateAndDecode(Stream, Bitmap, IgnoreAlpha, AlphaMask, pf, dib, Progress);
   } catch (...) {
     Progress.Abort();
   }

@@ -36,51 +36,17 @@ class PCXConformance : public ::testing::TestWithParam<ConformanceRow> {};
 
 TEST_P(PCXConformance, MatchesReference) {
   const ConformanceRow& row = GetParam();
-  const std::vector<uint8_t> data = qmtest::ReadFile(qmtest::ConformanceDir() + "/" + row.path);
-  ASSERT_FALSE(data.empty()) << row.path;
-  TIEBitmap bmp;
-  TIOParams params;
-  const bool loaded = pcxtest::Load(IsDcx(row.path) ? IEDCXCodecRead : IEPCXCodecRead, data, bmp, params);
-  if (row.expected == "reject") {
-    EXPECT_FALSE(loaded);
-    return;
-  }
-  ASSERT_TRUE(loaded);
-  ASSERT_EQ(bmp.Width(), row.width);
-  ASSERT_EQ(bmp.Height(), row.height);
-  if (const char* why = Deviation(row)) {
-    RecordProperty("deviation", why);
-    return;
-  }
-  EXPECT_EQ(pcxtest::CompareToRow(bmp, row, row.tolerance), "");
+  pcxtest::CheckRow(IsDcx(row.path) ? IEDCXCodecRead : IEPCXCodecRead, row, Deviation(row), false);
 }
 
-INSTANTIATE_TEST_SUITE_P(Suite, PCXConformance, ::testing::ValuesIn(qmtest::LoadManifest("pcx")), pcxtest::RowName);
+INSTANTIATE_TEST_SUITE_P(Suite, PCXConformance, ::testing::ValuesIn(qmtest::LoadManifest("pcx")), qmtest::RowName());
 
-// Every prefix of a few files fails or loads at full size, never crashes; a 256-colour file
-// cut inside its pixel data never loads.
+// Every prefix of a few files fails cleanly or loads at full size.
 TEST(PCXTruncation, EveryPrefixFailsCleanly) {
-  const char* files[] = {"pcx/kimageformats/read/pcx/16color.pcx", "pcx/kimageformats/read/pcx/indexed8.pcx",
-                         "pcx/exiftool/PCX.pcx", "pcx/kimageformats/read/pcx/mono.pcx",
-                         "pcx/derived-imagemagick/three-pages.dcx"};
-  for (const char* name : files) {
-    SCOPED_TRACE(name);
-    const std::vector<uint8_t> data = qmtest::ReadFile(qmtest::ConformanceDir() + "/" + name);
-    ASSERT_GT(data.size(), 128u);
-    TIEBitmap full;
-    TIOParams fp;
-    ASSERT_TRUE(pcxtest::Load(IsDcx(name) ? IEDCXCodecRead : IEPCXCodecRead, data, full, fp));
-    const size_t step = data.size() > 20000 ? 7 : 1;
-    for (size_t n = 0; n < data.size(); n += step) {
-      std::vector<uint8_t> prefix(data.begin(), data.begin() + n);
-      TIEBitmap bmp;
-      TIOParams params;
-      if (pcxtest::Load(IsDcx(name) ? IEDCXCodecRead : IEPCXCodecRead, prefix, bmp, params)) {
-        ASSERT_EQ(bmp.Width(), full.Width());
-        ASSERT_EQ(bmp.Height(), full.Height());
-      }
-    }
-  }
+  for (const char* name : {"pcx/kimageformats/read/pcx/16color.pcx", "pcx/kimageformats/read/pcx/indexed8.pcx",
+                           "pcx/exiftool/PCX.pcx", "pcx/kimageformats/read/pcx/mono.pcx",
+                           "pcx/derived-imagemagick/three-pages.dcx"})
+    pcxtest::TruncationSweep(IsDcx(name) ? IEDCXCodecRead : IEPCXCodecRead, name);
 }
 
 } // namespace

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -43,39 +42,50 @@ inline std::vector<uint8_t> Save(TIECodecWrite Write, TIEBitmap& Bmp, TIOParams&
   return s.Data();
 }
 
-inline std::vector<std::string> AltRefs(const std::string& alt) {
-  std::vector<std::string> out;
-  std::stringstream ss(alt);
-  std::string item;
-  while (std::getline(ss, item, ';')) {
-    const size_t a = item.find('='), b = item.rfind('=');
-    if (a != std::string::npos && b != a) out.push_back(item.substr(a + 1, b - a - 1));
+// Loads a suite row with Read and checks it: reject rows must fail; decode rows load at the
+// reference's size and match it unless Deviation names the rule that gives other pixels.
+// HostileMayFail: fuzzer finds (tag hostile-origin) may be refused.
+inline void CheckRow(TIECodecRead Read, const qmtest::ConformanceRow& Row, const char* Deviation,
+                     bool HostileMayFail) {
+  const std::vector<uint8_t> data = qmtest::ReadFile(qmtest::ConformanceDir() + "/" + Row.path);
+  ASSERT_FALSE(data.empty()) << Row.path;
+  TIEBitmap bmp;
+  TIOParams params;
+  const bool loaded = Load(Read, data, bmp, params);
+  if (Row.expected == "reject") {
+    EXPECT_FALSE(loaded);
+    return;
   }
-  return out;
+  if (!loaded && HostileMayFail && Row.HasTag("hostile-origin")) return;
+  ASSERT_TRUE(loaded);
+  ASSERT_EQ(bmp.Width(), Row.width);
+  ASSERT_EQ(bmp.Height(), Row.height);
+  if (Deviation) {
+    ::testing::Test::RecordProperty("deviation", Deviation);
+    return;
+  }
+  EXPECT_EQ(qmtest::CompareToRow(bmp, Row, Row.tolerance), "");
 }
 
-// Empty when Bmp matches the row's reference or one of its alternatives within Tolerance.
-inline std::string CompareToRow(TIEBitmap& Bmp, const qmtest::ConformanceRow& Row, int Tolerance,
-                                bool CompareAlpha = true) {
-  const qmtest::RGBAImage ours = qmtest::BitmapToRGBA8(Bmp);
-  std::vector<std::string> refs = {Row.reference};
-  for (const auto& alt : AltRefs(Row.alt_refs)) refs.push_back(alt);
-  std::string first;
-  for (const auto& ref : refs) {
-    qmtest::RGBAImage img;
-    if (!qmtest::ReadPNGAsRGBA(qmtest::ConformanceDir() + "/" + ref, img)) return "unreadable reference " + ref;
-    const std::string diff = qmtest::CompareToReference(ours, img, Tolerance, CompareAlpha);
-    if (diff.empty()) return {};
-    if (first.empty()) first = ref + ": " + diff;
+// Every prefix of a suite file (every Step-th for large ones): no crash or sanitizer report,
+// and a prefix that loads has the whole file's size.
+inline void TruncationSweep(TIECodecRead Read, const std::string& Name) {
+  SCOPED_TRACE(Name);
+  const std::vector<uint8_t> data = qmtest::ReadFile(qmtest::ConformanceDir() + "/" + Name);
+  ASSERT_GT(data.size(), 62u);
+  TIEBitmap full;
+  TIOParams fp;
+  ASSERT_TRUE(Load(Read, data, full, fp));
+  const size_t step = data.size() > 20000 ? 7 : 1;
+  for (size_t n = 0; n < data.size(); n += step) {
+    std::vector<uint8_t> prefix(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
+    TIEBitmap bmp;
+    TIOParams params;
+    if (Load(Read, prefix, bmp, params)) {
+      ASSERT_EQ(bmp.Width(), full.Width());
+      ASSERT_EQ(bmp.Height(), full.Height());
+    }
   }
-  return first;
-}
-
-inline std::string RowName(const ::testing::TestParamInfo<qmtest::ConformanceRow>& i) {
-  std::string n = i.param.path;
-  for (char& c : n)
-    if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-  return n;
 }
 
 } // namespace pcxtest
