@@ -12,6 +12,9 @@ constexpr int kClear = 256, kEOI = 257, kFirst = 258, kMaxCodes = 4096;
 }
 
 bool LZWDecode(const uint8_t* In, size_t N, std::vector<uint8_t>& Out, size_t Limit) {
+  // Old-style strips (Clear as 0x00 0x01) pack codes least significant bit first and widen
+  // without the early change.
+  const bool old = N >= 2 && In[0] == 0 && (In[1] & 1);
   // Table entries are (prefix code, last byte, length); strings are rebuilt backwards.
   std::vector<uint16_t> prefix(kMaxCodes);
   std::vector<uint8_t> suffix(kMaxCodes), first(kMaxCodes);
@@ -29,7 +32,8 @@ bool LZWDecode(const uint8_t* In, size_t N, std::vector<uint8_t>& Out, size_t Li
     uint32_t v = 0;
     for (int i = 0; i < width; ++i) {
       const uint64_t p = bitPos + i;
-      v = (v << 1) | ((In[p >> 3] >> (7 - (p & 7))) & 1);
+      if (old) v |= static_cast<uint32_t>((In[p >> 3] >> (p & 7)) & 1) << i;
+      else v = (v << 1) | ((In[p >> 3] >> (7 - (p & 7))) & 1);
     }
     bitPos += width;
     code = static_cast<int>(v);
@@ -46,16 +50,17 @@ bool LZWDecode(const uint8_t* In, size_t N, std::vector<uint8_t>& Out, size_t Li
     }
   };
   auto add = [&](int pre, uint8_t byte) {
-    if (next >= kMaxCodes) return false;
+    if (next >= kMaxCodes) return old; // old-style writers keep a full table until a Clear
     prefix[next] = static_cast<uint16_t>(pre);
     suffix[next] = byte;
     first[next] = first[pre];
     length[next] = static_cast<uint16_t>(std::min<int>(length[pre] + 1, 65535));
     ++next;
     // Early change: TIFF writers widen one code before it is needed.
-    if (next == 511) width = 10;
-    else if (next == 1023) width = 11;
-    else if (next == 2047) width = 12;
+    const int shift = old ? 0 : 1;
+    if (next == 512 - shift) width = 10;
+    else if (next == 1024 - shift) width = 11;
+    else if (next == 2048 - shift) width = 12;
     return true;
   };
   int code;

@@ -118,7 +118,8 @@ bool TTIFFReaderContext::FetchBlock(int64_t Offset, int64_t Count, int64_t Rows,
   if (__builtin_mul_overflow(Rows, RowBytes, &need)) return false;
   if (Compression == 1 && Count < need) Count = need;
   if (Count <= 0) Count = fStreamSize - start;
-  Count = std::min(Count, fStreamSize - start);
+  // A block running past the end of the stream belongs to a truncated or corrupt file.
+  if (Count > fStreamSize - start) return false;
   std::vector<uint8_t> raw(static_cast<size_t>(Count));
   fStream.SetPosition(start);
   if (!fStream.ReadExact(raw.data(), Count)) return false;
@@ -133,7 +134,6 @@ bool TTIFFReaderContext::FetchBlock(int64_t Offset, int64_t Count, int64_t Rows,
     break;
   case 5:
     Out.clear();
-    if (raw.size() >= 2 && raw[0] == 0 && (raw[1] & 1)) return false; // old bit-reversed LZW
     if (!tiffcodec::LZWDecode(raw.data(), raw.size(), Out, limit)) return false;
     break;
   case 8:
@@ -199,7 +199,7 @@ uint8_t TTIFFReaderContext::To8(uint32_t v) const {
   if (BitsPerSample == 16) return static_cast<uint8_t>(v >> 8);
   if (BitsPerSample > 8) return static_cast<uint8_t>(v >> (BitsPerSample - 8));
   const uint32_t max = (1u << BitsPerSample) - 1;
-  return static_cast<uint8_t>((v * 255 + max / 2) / max);
+  return static_cast<uint8_t>(v * 255 / max);
 }
 
 // Layouts this reader converts; everything else fails the load instead of leaving a blank page.
@@ -260,7 +260,7 @@ bool TTIFFReaderContext::ConvertRow(const uint8_t* const* Planes, int64_t Width,
       if (fAlphaSample >= 0) {
         const uint8_t a = To8(Sample(Planes, x, fAlphaSample));
         if (fAssociated && a != 0 && a != 255) {
-          auto un = [a](uint8_t c) { return static_cast<uint8_t>(std::min(255, (c * 255 + a / 2) / a)); };
+          auto un = [a](uint8_t c) { return static_cast<uint8_t>(std::min(255, c * 255 / a)); };
           r = un(r), g = un(g), b = un(b);
         }
         putAlpha(x, Sample(Planes, x, fAlphaSample));
@@ -283,7 +283,7 @@ bool TTIFFReaderContext::ConvertRow(const uint8_t* const* Planes, int64_t Width,
       c.m = static_cast<uint8_t>(255 - To8(Sample(Planes, x, 1)));
       c.y = static_cast<uint8_t>(255 - To8(Sample(Planes, x, 2)));
       c.k = static_cast<uint8_t>(255 - To8(Sample(Planes, x, 3)));
-      o = CMYKToRGB(c);
+      o = CMYKToRGBPlain(c);
       if (fAlphaSample >= 0) putAlpha(x, Sample(Planes, x, fAlphaSample));
       break;
     }
