@@ -1,7 +1,9 @@
-// TGA file layout shared by the reader and the writer (Truevision TGA 2.0 specification).
+// TGA file layout shared by the reader and the writer (Truevision TGA File Format, version 2.0).
 #pragma once
 #include <cstdint>
 #include <cstring>
+
+#include "codecs/raster/BMPFormat.h"
 
 namespace tgafmt {
 
@@ -10,20 +12,11 @@ constexpr int kFooterSize = 26;
 constexpr int kExtensionSize = 495;
 constexpr char kSignature[18] = "TRUEVISION-XFILE."; // with its final 0
 
-inline uint16_t GetU16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-inline uint32_t GetU32(const uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-inline void PutU16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void PutU32(uint8_t* p, uint32_t v) {
-  PutU16(p, v);
-  PutU16(p + 2, v >> 16);
-}
+// Little-endian fields as in BMP.
+using bmpfmt::GetU16;
+using bmpfmt::GetU32;
+using bmpfmt::PutU16;
+using bmpfmt::PutU32;
 
 // Dates as days since 1899-12-30 (fraction: time of day), proleptic Gregorian calendar.
 inline int64_t DaysFromCivil(int64_t y, int m, int d) {

@@ -226,32 +226,9 @@ bool TTGAReader::Run(bool IgnoreAlpha, std::unique_ptr<TIEMask>& AlphaMask, bool
   fParams.OriginalWidth = fWidth;
   fParams.OriginalHeight = height;
   fParams.SetImageCount(1);
-  switch (fDepth) {
-  case 1:
-    fParams.BitsPerSample = 1;
-    fParams.SamplesPerPixel = 1;
-    break;
-  case 4:
-    fParams.BitsPerSample = 4;
-    fParams.SamplesPerPixel = 1;
-    break;
-  case 8:
-    fParams.BitsPerSample = 8;
-    fParams.SamplesPerPixel = 1;
-    break;
-  case 16:
-    fParams.BitsPerSample = 5;
-    fParams.SamplesPerPixel = 3;
-    break;
-  case 24:
-    fParams.BitsPerSample = 8;
-    fParams.SamplesPerPixel = 3;
-    break;
-  case 32:
-    fParams.BitsPerSample = 8;
-    fParams.SamplesPerPixel = 4;
-    break;
-  }
+  // 1, 4, 8: one sample of that many bits; 16: three 5-bit samples; 24, 32: 8-bit samples.
+  fParams.BitsPerSample = fDepth <= 8 ? fDepth : fDepth == 16 ? 5 : 8;
+  fParams.SamplesPerPixel = fDepth <= 8 ? 1 : fDepth == 32 ? 4 : 3;
   fParams.UpdateDpi(TIEDpiAction::dpiResetToDefault);
   if (ParamsOnly) return true;
 

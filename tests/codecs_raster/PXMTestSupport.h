@@ -19,6 +19,7 @@
 #include "platform/TStream.h"
 #include "support/Conformance.h"
 #include "support/TestSupport.h"
+#include "tests/codecs_raster/BMPTestSupport.h"
 
 namespace rastertest {
 
@@ -26,21 +27,7 @@ inline std::vector<uint8_t> Bytes(const std::string& s) {
   return std::vector<uint8_t>(s.begin(), s.end());
 }
 
-// A progress record that logs every percentage and raises the abort flag at StopAt.
-struct ProgressLog {
-  bool aborting = false;
-  std::vector<int> seen;
-  TProgressRec rec;
-  explicit ProgressLog(int StopAt = -1) {
-    rec.Aborting = &aborting;
-    rec.OnProgress = [this, StopAt](TObject*, int per) {
-      seen.push_back(per);
-      if (per == StopAt) aborting = true;
-    };
-  }
-  ProgressLog(const ProgressLog&) = delete;
-  ProgressLog& operator=(const ProgressLog&) = delete;
-};
+using bmptest::ProgressLog;
 
 // Reads through a dispatch step (TIECodecRead); true when not aborted.
 inline bool Read(TIECodecRead Reader, const std::vector<uint8_t>& File, TIEBitmap& Bmp, TIOParams& Params,
