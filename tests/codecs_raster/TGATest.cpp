@@ -224,6 +224,26 @@ TEST(TGARead, ColourMapsGreyAndDefaultPalettes) {
   EXPECT_TRUE(l->bmp.Pixels_ie1g(9, 0));
 }
 
+// Encoded 1-bit rows count in bytes, and 1-bit rows are never mirrored.
+TEST(TGARead, EncodedBitRowsRunInBytes) {
+  Fixture f;
+  f.Type = 11;
+  f.Depth = 1;
+  f.Width = 10;
+  f.Height = 2;
+  f.Descriptor = 0x30;
+  f.Data = {0x82, 0xC0, 0x00, 0x80}; // a run of three 0xC0 bytes, then one raw 0x80
+  const auto l = Load(f.Build());
+  ASSERT_TRUE(l->ok);
+  EXPECT_TRUE(l->bmp.Pixels_ie1g(0, 0));
+  EXPECT_TRUE(l->bmp.Pixels_ie1g(1, 0));
+  EXPECT_FALSE(l->bmp.Pixels_ie1g(2, 0));
+  EXPECT_TRUE(l->bmp.Pixels_ie1g(8, 0));
+  EXPECT_TRUE(l->bmp.Pixels_ie1g(0, 1));
+  EXPECT_FALSE(l->bmp.Pixels_ie1g(9, 1));
+  EXPECT_EQ(l->bmp.Scanline(1)[1], 0x80);
+}
+
 TEST(TGARead, AlphaZeroEverywhereIsDroppedOpaqueIsKept) {
   Fixture f;
   f.Depth = 32;
