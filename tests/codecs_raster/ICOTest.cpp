@@ -419,4 +419,22 @@ TEST(ICOIO, SaveWithoutSizesWritesTheImageAsItIs) {
   EXPECT_FALSE(back.HasAlphaChannel());
 }
 
+TEST(ICOWrite, TwoLevelImagesStayTwoLevel) {
+  TIEBitmap bmp(9, 3, TIEPixelFormat::ie1g);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 9; ++x) bmp.SetPixels_ie1g(x, y, (x + y) % 3 == 0);
+  TIOParams p;
+  const std::vector<uint8_t> out = pcxtest::Save(IEICOCodecWrite, bmp, p);
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(p.ICO_BitCount[0], 1);
+  EXPECT_EQ(out[8], 2); // colour count
+  TIEBitmap back;
+  TIOParams q;
+  ASSERT_TRUE(Load(IEICOCodecRead, out, back, q));
+  ASSERT_EQ(back.PixelFormat(), TIEPixelFormat::ie1g);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 9; ++x) ASSERT_EQ(back.Pixels_ie1g(x, y), (x + y) % 3 == 0) << x << "," << y;
+  EXPECT_FALSE(back.HasAlphaChannel());
+}
+
 } // namespace

@@ -419,4 +419,31 @@ TEST(PCXIO, LoadAndSaveEntriesSetTheFileType) {
   }
 }
 
+TEST(PCXProgress, RowsReportAndAnAbortStopsReaderAndWriter) {
+  TIEBitmap bmp(3, 10, TIEPixelFormat::ie24RGB);
+  TIOParams p;
+  p.BitsPerSample = 8;
+  p.SamplesPerPixel = 3;
+  const std::vector<uint8_t> file = Save(IEPCXCodecWrite, bmp, p);
+  ASSERT_FALSE(file.empty());
+  for (bool reading : {true, false}) {
+    SCOPED_TRACE(reading ? "reader" : "writer");
+    bool aborting = false;
+    std::vector<int> seen;
+    TProgressRec progress;
+    progress.Aborting = &aborting;
+    progress.OnProgress = [&](TObject*, int per) {
+      seen.push_back(per);
+      if (per == 50) aborting = true;
+    };
+    TMemoryStream in(file.data(), static_cast<int64_t>(file.size())), out;
+    TIEBitmap dst;
+    if (reading) PCXReadStream(in, dst, p, false, progress, static_cast<int64_t>(file.size()));
+    else PCXWriteStream(out, bmp, p, progress);
+    EXPECT_TRUE(aborting);
+    EXPECT_EQ(seen, (std::vector<int>{0, 10, 20, 30, 40, 50}));
+    if (!reading) EXPECT_LT(out.Size(), static_cast<int64_t>(file.size()));
+  }
+}
+
 } // namespace
