@@ -30,6 +30,9 @@ uint8_t Reverse(uint8_t b) {
   return static_cast<uint8_t>((b & 0xAA) >> 1 | (b & 0x55) << 1);
 }
 
+// Associated alpha holds colour multiplied by alpha; the image keeps straight colour.
+uint8_t Unpremultiply(uint8_t c, uint8_t a) { return static_cast<uint8_t>(std::min(255, c * 255 / a)); }
+
 TIOTIFFCompression CompressionOf(int c, int t4) {
   switch (c) {
   case 1: return TIOTIFFCompression::ioTIFF_UNCOMPRESSED;
@@ -251,18 +254,17 @@ bool TTIFFReaderContext::ConvertRow(const uint8_t* const* Planes, int64_t Width,
       if (BitsPerSample == 16 && SampleFormat == 2) v ^= 0x8000;
       uint8_t g = To8(v);
       if (p == 0) g = static_cast<uint8_t>(255 - g);
+      if (fAlphaSample >= 0) {
+        putAlpha(x, Sample(Planes, x, fAlphaSample));
+      }
       o = {g, g, g};
-      if (fAlphaSample >= 0) putAlpha(x, Sample(Planes, x, fAlphaSample));
       break;
     }
     case 2: {
       uint8_t r = To8(Sample(Planes, x, 0)), g = To8(Sample(Planes, x, 1)), b = To8(Sample(Planes, x, 2));
       if (fAlphaSample >= 0) {
         const uint8_t a = To8(Sample(Planes, x, fAlphaSample));
-        if (fAssociated && a != 0 && a != 255) {
-          auto un = [a](uint8_t c) { return static_cast<uint8_t>(std::min(255, c * 255 / a)); };
-          r = un(r), g = un(g), b = un(b);
-        }
+        if (fAssociated && a != 0) r = Unpremultiply(r, a), g = Unpremultiply(g, a), b = Unpremultiply(b, a);
         putAlpha(x, Sample(Planes, x, fAlphaSample));
       }
       o = {b, g, r};
