@@ -239,7 +239,7 @@ TEST(GIFWrite, ShortWriteAborts) {
   }
 }
 
-// Three 2x2 frames written one by one through insertion, then edited.
+// A one-frame 2x2 file (white, no control extension) that the tests grow by insertion.
 class GIFFileOps : public ::testing::Test {
 protected:
   qmtest::TempDir dir;
@@ -300,7 +300,6 @@ TEST_F(GIFFileOps, DeleteDropsTheFrameAndItsControlExtension) {
   EXPECT_EQ(FrameColour(0), kWhite);
   EXPECT_EQ(FrameColour(1), kGreen);
   const auto bytes = qmtest::ReadFile(name);
-  const std::string s(bytes.begin(), bytes.end());
   size_t controls = 0;
   for (size_t i = 0; i + 1 < bytes.size(); ++i)
     controls += bytes[i] == 0x21 && bytes[i + 1] == 0xF9;
