@@ -1,0 +1,279 @@
+// TIFF writer/reader round trips, the compression blocks, and damaged input.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "codecs/tiff/TIETIFFIFDReader.h"
+#include "codecs/tiff/TIFF.h"
+#include "image/TIEBitmap.h"
+#include "image/TIOParams.h"
+#include "io/TProgressRec.h"
+#include "platform/TStream.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+struct Result {
+  bool Ok = false;
+};
+
+Result Read(const std::vector<uint8_t>& Data, TIEBitmap& Bmp, TIOParams& Params) {
+  TMemoryStream s(Data.data(), static_cast<int64_t>(Data.size()));
+  bool aborting = false;
+  TProgressRec progress;
+  progress.Aborting = &aborting;
+  IETIFFCodecRead(s, Bmp, Params, progress, false);
+  return {!aborting && !Bmp.IsEmpty()};
+}
+
+std::vector<uint8_t> Write(TIEBitmap& Bmp, TIOParams& Params) {
+  TMemoryStream s;
+  bool aborting = false;
+  TProgressRec progress;
+  progress.Aborting = &aborting;
+  IETIFFCodecWrite(s, Bmp, Params, progress);
+  EXPECT_FALSE(aborting);
+  std::vector<uint8_t> out(static_cast<size_t>(s.Size()));
+  s.SetPosition(0);
+  EXPECT_TRUE(s.ReadExact(out.data(), static_cast<int64_t>(out.size())));
+  return out;
+}
+
+// A deterministic RGB image with gradients and noise (so every compressor has work to do).
+void FillRGB(TIEBitmap& Bmp, int W, int H) {
+  ASSERT_TRUE(Bmp.Allocate(W, H, TIEPixelFormat::ie24RGB));
+  uint32_t seed = 12345;
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      seed = seed * 1103515245 + 12345;
+      Bmp.Pixels_ie24RGB(x, y) = {static_cast<uint8_t>(x * 3), static_cast<uint8_t>(y * 5),
+                                  static_cast<uint8_t>((x / 8 % 2) ? seed >> 24 : 200)};
+    }
+}
+
+using TComp = TIOTIFFCompression;
+
+class TIFFRoundTrip : public ::testing::TestWithParam<TComp> {};
+
+TEST_P(TIFFRoundTrip, RGBComesBackExactly) {
+  TIEBitmap src;
+  FillRGB(src, 67, 41);
+  TIOParams wp;
+  wp.TIFF_Compression = GetParam();
+  wp.TIFF_StripCount = 4; // several strips (Deflate still writes one)
+  const std::vector<uint8_t> file = Write(src, wp);
+  TIEBitmap dst;
+  TIOParams rp;
+  ASSERT_TRUE(Read(file, dst, rp).Ok);
+  ASSERT_EQ(dst.PixelFormat(), TIEPixelFormat::ie24RGB);
+  ASSERT_EQ(dst.Width(), 67);
+  ASSERT_EQ(dst.Height(), 41);
+  EXPECT_EQ(rp.TIFF_Compression, GetParam() == TComp::ioTIFF_DEFLATE ? TComp::ioTIFF_ZIP : GetParam());
+  EXPECT_EQ(rp.ImageCount(), 1);
+  for (int y = 0; y < 41; ++y)
+    ASSERT_EQ(std::memcmp(src.Scanline(y), dst.Scanline(y), 67 * 3), 0) << "row " << y;
+}
+
+INSTANTIATE_TEST_SUITE_P(Compressions, TIFFRoundTrip,
+                         ::testing::Values(TComp::ioTIFF_UNCOMPRESSED, TComp::ioTIFF_LZW, TComp::ioTIFF_PACKBITS,
+                                           TComp::ioTIFF_ZIP, TComp::ioTIFF_DEFLATE));
+
+TEST(TIFFWrite, BilevelGreyAndAlphaPagesKeepTheirContent) {
+  // 1-bit page: odd width so the last byte is partial.
+  TIEBitmap bw;
+  ASSERT_TRUE(bw.Allocate(13, 5, TIEPixelFormat::ie1g));
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 13; ++x) bw.SetPixels_ie1g(x, y, (x + y) % 3 == 0);
+  TIOParams p1;
+  p1.TIFF_Compression = TComp::ioTIFF_PACKBITS;
+  TIEBitmap bwBack;
+  TIOParams r1;
+  ASSERT_TRUE(Read(Write(bw, p1), bwBack, r1).Ok);
+  ASSERT_EQ(bwBack.PixelFormat(), TIEPixelFormat::ie1g);
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 13; ++x) ASSERT_EQ(bwBack.Pixels_ie1g(x, y), (x + y) % 3 == 0) << x << "," << y;
+
+  // RGB with a partly transparent alpha channel, LZW: alpha survives.
+  TIEBitmap rgba;
+  FillRGB(rgba, 20, 10);
+  TIEBitmap* a = rgba.AlphaChannel();
+  for (int y = 0; y < 10; ++y)
+    for (int x = 0; x < 20; ++x) a->Pixels_ie8(x, y) = static_cast<uint8_t>(x * 12 + y);
+  TIOParams p2;
+  p2.TIFF_Compression = TComp::ioTIFF_LZW;
+  TIEBitmap back;
+  TIOParams r2;
+  ASSERT_TRUE(Read(Write(rgba, p2), back, r2).Ok);
+  ASSERT_TRUE(back.HasAlphaChannel());
+  EXPECT_EQ(r2.SamplesPerPixel, 4);
+  for (int y = 0; y < 10; ++y)
+    for (int x = 0; x < 20; ++x) {
+      ASSERT_EQ(back.AlphaChannel()->Pixels_ie8(x, y), x * 12 + y);
+      ASSERT_EQ(back.Pixels_ie24RGB(x, y), rgba.Pixels_ie24RGB(x, y));
+    }
+}
+
+TEST(TIFFWrite, StripLayoutFollowsTheStripCount) {
+  TIEBitmap src;
+  FillRGB(src, 10, 10);
+  TIOParams p;
+  p.TIFF_StripCount = 3; // 10 rows: 4 rows per strip, 3 strips
+  const std::vector<uint8_t> file = Write(src, p);
+  TMemoryStream s(file.data(), static_cast<int64_t>(file.size()));
+  TIETIFTagsReader* raw = nullptr;
+  auto tags = TIETIFTagsReader::CreateFromStream(s, 0);
+  raw = tags.get();
+  ASSERT_TRUE(raw && raw->Valid());
+  EXPECT_EQ(raw->GetInteger(278), 4);
+  std::vector<int64_t> offs;
+  EXPECT_EQ(raw->GetIntegerArray(273, offs), 3);
+  EXPECT_EQ(raw->GetInteger(262), 2);
+  EXPECT_EQ(raw->GetInteger(277), 3);
+}
+
+TEST(TIFFCompression, LZWRoundTripAcrossTableResets) {
+  // Long, varied input forces the 12-bit width and at least one Clear.
+  std::vector<uint8_t> in(200000);
+  uint32_t seed = 7;
+  for (size_t i = 0; i < in.size(); ++i) {
+    seed = seed * 1664525 + 1013904223;
+    in[i] = static_cast<uint8_t>((i % 97 < 50) ? i % 7 : seed >> 24);
+  }
+  std::vector<uint8_t> enc, dec;
+  tiffcodec::LZWEncode(in.data(), in.size(), enc);
+  ASSERT_TRUE(tiffcodec::LZWDecode(enc.data(), enc.size(), dec, in.size()));
+  EXPECT_EQ(dec, in);
+  // Decoding stops at the limit.
+  dec.clear();
+  ASSERT_TRUE(tiffcodec::LZWDecode(enc.data(), enc.size(), dec, 1000));
+  EXPECT_EQ(dec.size(), 1000u);
+  // A code beyond the table right after Clear is an error: Clear (256) then 300, 9 bits each.
+  const uint8_t bad[] = {0x80, 0x4B, 0x00};
+  dec.clear();
+  EXPECT_FALSE(tiffcodec::LZWDecode(bad, sizeof bad, dec, 100));
+}
+
+TEST(TIFFCompression, PackBitsPackets) {
+  struct Case {
+    std::vector<uint8_t> row, packed;
+  };
+  const std::vector<uint8_t> two00(200, 9);
+  const Case cases[] = {
+      {{1, 1, 1, 2}, {3, 1, 1, 1, 2}},            // a run of 3 stays literal
+      {{5, 5, 5, 5, 2}, {0xFD, 5, 0, 2}},         // a run of 4 repeats
+      {two00, {0x81, 9, static_cast<uint8_t>(1 - 72), 9}}, // 128 + 72
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> enc, dec;
+    tiffcodec::PackBitsEncodeRow(c.row.data(), c.row.size(), enc);
+    EXPECT_EQ(enc, c.packed);
+    tiffcodec::PackBitsDecode(enc.data(), enc.size(), dec, c.row.size());
+    EXPECT_EQ(dec, c.row);
+  }
+  // -128 is a no-op header; output stops at the limit.
+  const uint8_t in[] = {0x80, 0xFE, 7, 0x01, 1, 2};
+  std::vector<uint8_t> dec;
+  tiffcodec::PackBitsDecode(in, sizeof in, dec, 4);
+  EXPECT_EQ(dec, (std::vector<uint8_t>{7, 7, 7, 1}));
+}
+
+// Builds a small little-endian page by hand: 4x2 8-bit grey, one strip, given photometric,
+// compression and extra entries.
+std::vector<uint8_t> GreyFile(int Photometric, const std::vector<uint8_t>& Pixels, uint32_t Count) {
+  std::vector<uint8_t> f = {'I', 'I', 42, 0, 0, 0, 0, 0};
+  const uint32_t dataAt = 8;
+  f.insert(f.end(), Pixels.begin(), Pixels.end());
+  if (f.size() & 1) f.push_back(0);
+  const uint32_t ifd = static_cast<uint32_t>(f.size());
+  std::memcpy(&f[4], &ifd, 4);
+  struct E {
+    uint16_t tag, type;
+    uint32_t n, v;
+  };
+  const E e[] = {{256, 3, 1, 4}, {257, 3, 1, 2}, {258, 3, 1, 8}, {259, 3, 1, 1}, {262, 3, 1, uint32_t(Photometric)},
+                 {273, 4, 1, dataAt}, {277, 3, 1, 1}, {278, 3, 1, 2}, {279, 4, 1, Count}};
+  const uint16_t n = sizeof e / sizeof e[0];
+  f.insert(f.end(), {static_cast<uint8_t>(n), 0});
+  for (const E& x : e) {
+    uint8_t b[12];
+    std::memcpy(b, &x.tag, 2);
+    std::memcpy(b + 2, &x.type, 2);
+    std::memcpy(b + 4, &x.n, 4);
+    std::memcpy(b + 8, &x.v, 4);
+    f.insert(f.end(), b, b + 12);
+  }
+  f.insert(f.end(), {0, 0, 0, 0});
+  return f;
+}
+
+TEST(TIFFRead, GreyPhotometricsAndShortByteCounts) {
+  const std::vector<uint8_t> px = {0, 10, 128, 255, 1, 2, 3, 4};
+  for (int photometric : {0, 1}) {
+    SCOPED_TRACE(photometric);
+    // A byte count of 3 is raised to the 8 bytes the strip needs.
+    TIEBitmap bmp;
+    TIOParams p;
+    ASSERT_TRUE(Read(GreyFile(photometric, px, 3), bmp, p).Ok);
+    for (int i = 0; i < 8; ++i) {
+      const uint8_t want = photometric == 0 ? 255 - px[i] : px[i];
+      EXPECT_EQ(bmp.Pixels_ie24RGB(i % 4, i / 4), (TRGB{want, want, want}));
+    }
+  }
+}
+
+TEST(TIFFRead, MissingPageAndBadInputFailCleanly) {
+  const std::vector<uint8_t> good = GreyFile(1, {1, 2, 3, 4, 5, 6, 7, 8}, 8);
+  {
+    TIEBitmap bmp;
+    TIOParams p;
+    p.TIFF_ImageIndex = 3;
+    Read(good, bmp, p);
+    EXPECT_TRUE(bmp.IsEmpty());
+    EXPECT_EQ(p.ImageCount(), 1);
+  }
+  // Every prefix that cuts into the directory fails without crashing (the directory sits at the
+  // end; only its 4-byte next-directory offset may be missing).
+  for (size_t n = 0; n + 4 < good.size(); ++n) {
+    std::vector<uint8_t> prefix(good.begin(), good.begin() + static_cast<long>(n));
+    TIEBitmap bmp;
+    TIOParams p;
+    EXPECT_FALSE(Read(prefix, bmp, p).Ok) << n;
+  }
+}
+
+// Every prefix of files written by the writer: never a crash, and pages cut before the end of
+// the directory's entries never load (the directory follows the data).
+TEST(TIFFTruncation, EveryPrefixOfWrittenFilesFailsCleanly) {
+  for (TComp c : {TComp::ioTIFF_UNCOMPRESSED, TComp::ioTIFF_LZW, TComp::ioTIFF_PACKBITS, TComp::ioTIFF_ZIP}) {
+    TIEBitmap src;
+    FillRGB(src, 9, 7);
+    TIOParams wp;
+    wp.TIFF_Compression = c;
+    const std::vector<uint8_t> file = Write(src, wp);
+    for (size_t n = 0; n + 4 < file.size(); n += 3) {
+      std::vector<uint8_t> prefix(file.begin(), file.begin() + static_cast<long>(n));
+      TIEBitmap bmp;
+      TIOParams p;
+      ASSERT_FALSE(Read(prefix, bmp, p).Ok) << n;
+    }
+  }
+}
+
+// Conformance files cut at every 97th byte: no crash, hang or sanitizer report.
+TEST(TIFFTruncation, ConformancePrefixesNeverCrash) {
+  const char* files[] = {"tiff/libtiffpic/quad-lzw.tif", "tiff/libtiffpic/strike.tif"};
+  for (const char* name : files) {
+    const std::vector<uint8_t> data = qmtest::ReadFile(qmtest::ConformanceDir() + "/" + name);
+    ASSERT_FALSE(data.empty()) << name;
+    for (size_t n = 0; n < data.size(); n += 97) {
+      std::vector<uint8_t> prefix(data.begin(), data.begin() + static_cast<long>(n));
+      TIEBitmap bmp;
+      TIOParams p;
+      Read(prefix, bmp, p);
+    }
+  }
+}
+
+} // namespace
