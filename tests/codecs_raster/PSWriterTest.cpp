@@ -357,3 +357,33 @@ TEST(PSIO, SaveEntriesWriteOneDocument) {
   EXPECT_EQ(m.rfind("xx%!PS-Adobe-3.0\r\n", 0), 0u);
   EXPECT_NE(m.find("%%Pages: 1     \r\n"), std::string::npos);
 }
+
+TEST(PSIO, WindowSavePathWritesPostScript) {
+  // The window saves through SaveBitmapToFile, which picks the writer by extension.
+  qmtest::TempDir dir;
+  auto bmp = Pattern1g(40, 8, 3);
+  ASSERT_TRUE(SaveBitmapToFile(*bmp, dir.file("page.PS"), 80));
+  const auto f = qmtest::ReadFile(dir.file("page.PS"));
+  const std::string s(f.begin(), f.end());
+  EXPECT_EQ(s.rfind("%!PS-Adobe-3.0\r\n", 0), 0u);
+  EXPECT_NE(s.find("/K -1"), std::string::npos);
+}
+
+TEST(PSDocument, ProgressIsReportedAndAnAbortRequestIsNotObeyed) {
+  auto bmp = PatternRGB(8, 4, 1);
+  TIOParams p;
+  p.PS_Compression = TIOPSCompression::ioPS_RLE;
+  TMemoryStream ms;
+  bool aborting = true; // already requested: the page is written all the same
+  std::vector<int> seen;
+  TProgressRec progress;
+  progress.Aborting = &aborting;
+  progress.OnProgress = [&](TObject*, int per) { seen.push_back(per); };
+  PSWriteStream(ms, *bmp, p, progress);
+  EXPECT_EQ(seen, (std::vector<int>{0, 25, 50, 75}));
+  const std::string doc(reinterpret_cast<const char*>(ms.Memory()), static_cast<size_t>(ms.Size()));
+  EXPECT_EQ(doc.substr(doc.size() - 18), "%%Trailer\r\n%%EOF\r\n");
+  size_t pos = 0;
+  const std::string data = PageData(doc);
+  for (int piece = 0; piece < 12; ++piece) EXPECT_EQ(DecodeRunLength(DecodeASCII85(data, pos)).size(), 8u);
+}
