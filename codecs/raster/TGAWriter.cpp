@@ -224,6 +224,7 @@ void TTGAWriter::Run(TIEBitmap& Bitmap, TIEMask* Mask) {
           if (px[x] == light) row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
       } else {
         std::memcpy(row.data(), line, row.size());
+        row.back() &= static_cast<uint8_t>(0xFF00 >> (((w - 1) & 7) + 1)); // bits past the width are 0
       }
       break;
     case 4:

@@ -535,6 +535,11 @@ TEST(TGARoundTrip, EveryDepthReadsBack) {
     params.SamplesPerPixel = 1;
     const auto w = Save(bits, params);
     ASSERT_TRUE(w.ok);
+    if (bps == 1) {
+      const auto rows = PixelData(w.data); // 2 bytes a row; bits past pixel 10 are 0
+      ASSERT_EQ(rows.size(), 6u);
+      for (int y = 0; y < 3; ++y) EXPECT_EQ(rows[2 * y + 1] & 0x1F, 0) << y;
+    }
     const auto l = Load(w.data);
     ASSERT_TRUE(l->ok);
     for (int y = 0; y < 3; ++y)
