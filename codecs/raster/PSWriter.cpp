@@ -187,6 +187,7 @@ void WritePage(TStream& Stream, TIEBitmap& Bitmap, TProgressRec& Progress, TIOPa
 
   const TDataKind kind = DataKind(color, Params.PS_Compression);
   std::vector<uint8_t> data;
+  data.reserve(0x800000);
   const int64_t e = EncodeData(kind, Bitmap, Params, Progress, data);
 
   switch (kind) {

@@ -1,8 +1,7 @@
 // PostScript writer: encoders, document structure, page entries of the I/O object.
 #include <gtest/gtest.h>
 
-#include <regex>
-#include <sstream>
+#include <cctype>
 
 #include "io/VIvidiVoVO.h"
 #include "platform/EIEException.h"
@@ -26,6 +25,25 @@ std::vector<std::string> Lines(const std::string& Doc) {
     p = e + 2;
   }
   return out;
+}
+
+// "%%CreationDate: " and "ddd mmm dd hh:nn:ss yyyy".
+bool IsCreationDate(const std::string& Line) {
+  const std::string head = "%%CreationDate: ";
+  if (Line.rfind(head, 0) != 0) return false;
+  std::vector<std::string> t;
+  size_t p = head.size();
+  while (p <= Line.size()) {
+    const size_t e = std::min(Line.find(' ', p), Line.size());
+    t.push_back(Line.substr(p, e - p));
+    p = e + 1;
+  }
+  auto digits = [](const std::string& s, size_t n) {
+    return s.size() == n && std::all_of(s.begin(), s.end(), [](char c) { return std::isdigit(uint8_t(c)); });
+  };
+  return t.size() == 5 && !t[0].empty() && !t[1].empty() && digits(t[2], 2) && t[3].size() == 8 &&
+         digits(t[3].substr(0, 2), 2) && t[3][2] == ':' && digits(t[3].substr(3, 2), 2) && t[3][5] == ':' &&
+         digits(t[3].substr(6), 2) && digits(t[4], 4);
 }
 
 bool HasLine(const std::vector<std::string>& L, const std::string& Text) {
@@ -143,7 +161,9 @@ TEST(PSDocument, HeaderPageAndTrailer) {
   // Every line ends with CR LF and the text is 7-bit clean.
   for (size_t i = 0; i < doc.size(); ++i) {
     ASSERT_TRUE(doc[i] >= 0 && doc[i] < 127) << i;
-    if (doc[i] == '\n') ASSERT_TRUE(i > 0 && doc[i - 1] == '\r') << i;
+    if (doc[i] == '\n') {
+      ASSERT_TRUE(i > 0 && doc[i - 1] == '\r') << i;
+    }
   }
   ASSERT_GE(doc.size(), 2u);
   EXPECT_EQ(doc.substr(doc.size() - 2), "\r\n");
@@ -152,7 +172,7 @@ TEST(PSDocument, HeaderPageAndTrailer) {
   EXPECT_EQ(L[0], "%!PS-Adobe-3.0");
   EXPECT_EQ(L[1], "%%Creator: RuzurAd");
   EXPECT_EQ(L[2], "%%Title: Proof");
-  EXPECT_TRUE(std::regex_match(L[3], std::regex("%%CreationDate: \\S+ \\S+ \\d\\d \\d\\d:\\d\\d:\\d\\d \\d{4}"))) << L[3];
+  EXPECT_TRUE(IsCreationDate(L[3])) << L[3];
   EXPECT_EQ(L[4], "%%DocumentData: Clean7Bit");
   EXPECT_EQ(L[5], "%%LanguageLevel: 2");
   EXPECT_EQ(L[6], "%%Pages: 1     ");
@@ -229,9 +249,12 @@ TEST(PSDocument, DataSourceLinesPerCompression) {
     size_t markers = 0;
     for (size_t q = data.find("~>"); q != std::string::npos; q = data.find("~>", q + 2)) ++markers;
     EXPECT_EQ(markers, c.Color && c.Comp != C::ioPS_JPEG ? 9u : 1u);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(doc, m, std::regex("%%BeginData:      (\\d+) ASCII Bytes\r\n")));
-    EXPECT_EQ(std::stoll(m[1]), chars - 2 * static_cast<int64_t>(markers));
+    const std::string tag = "\r\n%%BeginData:      ";
+    const size_t b = doc.find(tag);
+    ASSERT_NE(b, std::string::npos);
+    const size_t numEnd = doc.find(" ASCII Bytes\r\n", b);
+    ASSERT_NE(numEnd, std::string::npos);
+    EXPECT_EQ(doc.substr(b + tag.size(), numEnd - b - tag.size()), std::to_string(chars - 2 * int64_t(markers)));
   }
 }
 
