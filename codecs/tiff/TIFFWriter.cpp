@@ -22,7 +22,8 @@ enum : uint16_t { kByte = 1, kAscii = 2, kShort = 3, kLong = 4, kRational = 5 };
 // out of line (at an even position) when the directory is emitted.
 class TIFDBuilder {
 public:
-  void Add(uint16_t Tag, uint16_t Type, uint32_t Count, std::vector<uint8_t> Data) {
+  // Count is taken before Data is moved from (argument order is unspecified).
+  void Add(uint16_t Tag, uint16_t Type, uint32_t Count, std::vector<uint8_t>&& Data) {
     fEntries.push_back({Tag, Type, Count, std::move(Data)});
   }
   void Long(uint16_t Tag, uint32_t v) { Add(Tag, kLong, 1, LE32(v)); }
@@ -55,7 +56,7 @@ public:
     Add(Tag, kRational, 1, std::move(d));
   }
   void Bytes(uint16_t Tag, uint16_t Type, const std::vector<uint8_t>& b) {
-    if (!b.empty()) Add(Tag, Type, static_cast<uint32_t>(b.size()), b);
+    if (!b.empty()) Add(Tag, Type, static_cast<uint32_t>(b.size()), std::vector<uint8_t>(b));
   }
 
   // Writes out-of-line data, then the directory; returns the directory's position (0 on failure).

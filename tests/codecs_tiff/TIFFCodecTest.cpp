@@ -277,3 +277,64 @@ TEST(TIFFTruncation, ConformancePrefixesNeverCrash) {
 }
 
 } // namespace
+
+namespace {
+
+// Each page of an uncompressed 8-bit grey multipage file decodes to its own strip bytes.
+TEST(TIFFRead, PagesOfAMultipageFile) {
+  const std::string name = "tiff/image-tiff/images/seq/seq-1c-8b-multipage-adeefdcc.tiff";
+  const std::vector<uint8_t> data = qmtest::ReadFile(qmtest::ConformanceDir() + "/" + name);
+  ASSERT_FALSE(data.empty());
+  for (int page = 0; page < 4; ++page) {
+    SCOPED_TRACE(page);
+    TIEBitmap bmp;
+    TIOParams p;
+    p.TIFF_ImageIndex = page;
+    const bool ok = Read(data, bmp, p).Ok;
+    EXPECT_EQ(p.ImageCount(), 3);
+    if (page == 3) {
+      EXPECT_FALSE(ok); // beyond the chain: nothing decoded
+      continue;
+    }
+    ASSERT_TRUE(ok);
+    TMemoryStream s(data.data(), static_cast<int64_t>(data.size()));
+    auto tags = TIETIFTagsReader::CreateFromStream(s, page);
+    ASSERT_TRUE(tags && tags->Valid());
+    const int64_t at = tags->GetInteger(273);
+    ASSERT_LE(at + 16 * 16, static_cast<int64_t>(data.size()));
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) {
+        const uint8_t v = data[static_cast<size_t>(at + y * 16 + x)];
+        ASSERT_EQ(bmp.Pixels_ie24RGB(x, y), (TRGB{v, v, v})) << x << "," << y;
+      }
+  }
+}
+
+TEST(TIFFRead, ParamsOnlyFillsTheParametersWithoutPixels) {
+  TIEBitmap src;
+  FillRGB(src, 30, 20);
+  TIOParams wp;
+  wp.TIFF_Compression = TComp::ioTIFF_PACKBITS;
+  wp.TIFF_ImageDescription = "a page";
+  wp.SetDpi(150);
+  const std::vector<uint8_t> file = Write(src, wp);
+  TMemoryStream s(file.data(), static_cast<int64_t>(file.size()));
+  bool aborting = false;
+  TProgressRec progress;
+  progress.Aborting = &aborting;
+  TIEBitmap bmp;
+  TIOParams p;
+  IETIFFCodecRead(s, bmp, p, progress, true);
+  EXPECT_FALSE(aborting);
+  EXPECT_TRUE(bmp.IsEmpty());
+  EXPECT_EQ(p.Width(), 30);
+  EXPECT_EQ(p.Height(), 20);
+  EXPECT_EQ(p.SamplesPerPixel, 3);
+  EXPECT_EQ(p.BitsPerSample, 8);
+  EXPECT_EQ(p.DpiX(), 150);
+  EXPECT_EQ(p.TIFF_ImageDescription, "a page");
+  EXPECT_EQ(p.TIFF_Compression, TComp::ioTIFF_PACKBITS);
+  EXPECT_EQ(p.TIFF_PhotometInterpret, TIOTIFFPhotometInterpret::ioTIFF_RGB);
+}
+
+} // namespace
