@@ -528,6 +528,7 @@ TEST(TGARoundTrip, EveryDepthReadsBack) {
   for (int y = 0; y < 3; ++y)
     for (int x = 0; x < 11; ++x)
       bits.SetPixels_ie1g(x, y, (x + 2 * y) % 3 == 0);
+  for (int y = 0; y < 3; ++y) bits.Scanline(y)[1] |= 0x1F; // set bits past the width
   for (int bps : {1, 8}) {
     SCOPED_TRACE(bps);
     TIOParams params;
