@@ -44,6 +44,18 @@ TPnm ReadPnm(const std::vector<uint8_t>& f) {
   return r;
 }
 
+// Renders every page into its own file; returns the number of pages gs produced.
+int CountRenderedPages(const std::string& Doc) {
+  qmtest::TempDir dir;
+  qmtest::WriteFile(dir.file("doc.ps"), std::vector<uint8_t>(Doc.begin(), Doc.end()));
+  const std::string cmd = "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pbmraw -r10 -sOutputFile=" + dir.file("p%d.pbm") +
+                          " " + dir.file("doc.ps") + " >/dev/null 2>&1";
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+  int n = 0;
+  while (!qmtest::ReadFile(dir.file("p" + std::to_string(n + 1) + ".pbm")).empty()) ++n;
+  return n;
+}
+
 TPnm Render(const std::string& Doc, int W, int H, const char* Device) {
   qmtest::TempDir dir;
   const std::string in = dir.file("page.ps"), out = dir.file("page.pnm");
@@ -146,4 +158,24 @@ TEST(PSRender, ImageFillsTheTopLeftOfLargerPaper) {
   EXPECT_TRUE(black(99, 39));
   EXPECT_FALSE(black(50, 41));
   EXPECT_FALSE(black(0, 199));
+}
+
+TEST(PSRender, EveryAddedPageIsRendered) {
+  if (!HaveGs()) GTEST_SKIP() << "gs not installed";
+  auto mono = Pattern1g(50, 20, 1);
+  auto color = PatternRGB(30, 30, 2);
+  TIOParams p;
+  TMemoryStream ms;
+  bool aborting = false;
+  TProgressRec progress;
+  progress.Aborting = &aborting;
+  auto doc = PSCreateDocument(ms, p);
+  PSAddPage(*doc, ms, *mono, progress, p);
+  p.PS_Compression = TIOPSCompression::ioPS_JPEG;
+  PSAddPage(*doc, ms, *color, progress, p);
+  p.PS_Compression = TIOPSCompression::ioPS_G3FAX2D;
+  PSAddPage(*doc, ms, *mono, progress, p);
+  PSCloseDocument(doc, ms);
+  EXPECT_EQ(doc, nullptr);
+  EXPECT_EQ(CountRenderedPages(std::string(reinterpret_cast<const char*>(ms.Memory()), size_t(ms.Size()))), 3);
 }

@@ -328,6 +328,7 @@ TEST(PSIO, PagesAccumulateInOneDocument) {
   io.ClosePSFile(); // nothing open: nothing happens
   io.SaveToPS();    // no document: the call fails cleanly
   EXPECT_TRUE(io.Aborting());
+  qmtest::WriteFile(name, std::vector<uint8_t>(200000, 'x')); // replaced, not overwritten in place
   io.CreatePSFile(name);
   EXPECT_FALSE(io.Aborting());
   for (TIEBitmap* bm : {a.get(), b.get(), &c}) {
@@ -352,6 +353,13 @@ TEST(PSIO, PagesAccumulateInOneDocument) {
   size_t trailers = 0;
   for (const auto& l : L) trailers += l == "%%Trailer";
   EXPECT_EQ(trailers, 1u);
+}
+
+TEST(PSIO, CreatePSFileRaisesWhenTheFileCannotBeCreated) {
+  qmtest::TempDir dir;
+  VIvidiVoVO io;
+  EXPECT_THROW(io.CreatePSFile(dir.file("missing/dir/a.ps")), EIEFileError);
+  io.ClosePSFile();
 }
 
 TEST(PSIO, SaveEntriesWriteOneDocument) {
