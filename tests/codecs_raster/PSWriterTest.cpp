@@ -398,6 +398,9 @@ TEST(PSIO, WindowSavePathWritesPostScript) {
   const std::string s(f.begin(), f.end());
   EXPECT_EQ(s.rfind("%!PS-Adobe-3.0\r\n", 0), 0u);
   EXPECT_NE(s.find("/K -1"), std::string::npos);
+  // The count is read back from the file being written.
+  EXPECT_NE(s.find("\r\n%%Pages: 1     \r\n"), std::string::npos);
+  EXPECT_NE(s.find("\r\n%%Page: 1 1\r\n"), std::string::npos);
 }
 
 TEST(PSDocument, ProgressIsReportedAndAnAbortRequestIsNotObeyed) {
