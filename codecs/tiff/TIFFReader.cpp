@@ -108,6 +108,7 @@ private:
   bool fAlphaWritten = false;
   int fAlphaSample = -1;       // sample index of alpha, or -1
   bool fAssociated = false;
+  int64_t fBlockWidth = 0;     // pixels per row of the block being fetched
 };
 
 // Reads one compressed block and returns exactly Rows x RowBytes decoded bytes. False when the
@@ -143,6 +144,12 @@ bool TTIFFReaderContext::FetchBlock(int64_t Offset, int64_t Count, int64_t Rows,
   case 32946:
     tiffcodec::InflateBlock(raw.data(), raw.size(), Out, limit);
     break;
+  case 2:
+  case 3:
+  case 4: {
+    tiffcodec::CCITTDecode(raw.data(), raw.size(), Compression, T4Options, fBlockWidth, Rows, Out);
+    break;
+  }
   case 32773:
     Out.clear();
     tiffcodec::PackBitsDecode(raw.data(), raw.size(), Out, limit);
@@ -209,7 +216,7 @@ uint8_t TTIFFReaderContext::To8(uint32_t v) const {
 bool TTIFFReaderContext::CheckSupported() const {
   const int b = BitsPerSample, k = SamplesPerPixel, p = PhotometricInterpretation;
   if (!(Compression == 1 || Compression == 5 || Compression == 8 || Compression == 32773 ||
-        Compression == 32946))
+        Compression == 32946 || ((Compression >= 2 && Compression <= 4) && b == 1 && k == 1)))
     return false;
   if (SampleFormat == 3) return false; // floating point samples
   if (SampleFormat == 2 && !(b == 16 && k == 1 && (p == 0 || p == 1))) return false;
@@ -303,6 +310,7 @@ void TTIFFReaderContext::ReadStrips() {
   const int64_t L = (bitsPerRow + 7) / 8;
   const int64_t perPlane = static_cast<int64_t>(StripOffsets.size()) / planes;
   std::vector<std::vector<uint8_t>> blocks(planes);
+  fBlockWidth = ImageWidth;
   int64_t r = 0;
   for (int64_t j = 0; j < perPlane && r < ImageHeight; ++j) {
     const int64_t rows = std::min(RowsPerStrip, ImageHeight - r);
@@ -337,6 +345,7 @@ void TTIFFReaderContext::ReadTiles() {
   const int64_t last = RefParams.TIFF_GetTile >= 0 ? first + 1 : across * down;
   if (last > static_cast<int64_t>(offs.size()) || first >= last) return Fail();
   std::vector<uint8_t> block;
+  fBlockWidth = TileWidth;
   for (int64_t t = first; t < last; ++t) {
     const int64_t c = RefParams.TIFF_GetTile >= 0 ? 0 : (t % across) * TileWidth;
     const int64_t r = RefParams.TIFF_GetTile >= 0 ? 0 : (t / across) * TileLength;
