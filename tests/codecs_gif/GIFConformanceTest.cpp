@@ -63,13 +63,6 @@ std::vector<ConformanceRow> Rows() {
   return qmtest::LoadManifest("gif");
 }
 
-std::string Name(const ::testing::TestParamInfo<ConformanceRow>& i) {
-  std::string n = i.param.path;
-  for (char& c : n)
-    if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-  return n;
-}
-
 bool Load(const std::string& path, TIEBitmap& bmp, TIOParams& params) {
   std::vector<uint8_t> data = qmtest::ReadFile(qmtest::ConformanceDir() + "/" + path);
   EXPECT_FALSE(data.empty()) << path;
@@ -79,18 +72,6 @@ bool Load(const std::string& path, TIEBitmap& bmp, TIOParams& params) {
   progress.Aborting = &aborting;
   IEGIFCodecRead(s, bmp, params, progress, false);
   return !aborting;
-}
-
-// Alternative references: "name=path=sha;name=path=sha".
-std::vector<std::string> AltRefs(const std::string& alt) {
-  std::vector<std::string> out;
-  std::stringstream ss(alt);
-  std::string item;
-  while (std::getline(ss, item, ';')) {
-    const size_t a = item.find('='), b = item.rfind('=');
-    if (a != std::string::npos && b != a) out.push_back(item.substr(a + 1, b - a - 1));
-  }
-  return out;
 }
 
 class GIFConformance : public ::testing::TestWithParam<ConformanceRow> {};
@@ -119,22 +100,9 @@ TEST_P(GIFConformance, MatchesReferenceOrRejects) {
   ASSERT_EQ(bmp.Width(), row.width);
   ASSERT_EQ(bmp.Height(), row.height);
 
-  const qmtest::RGBAImage ours = qmtest::BitmapToRGBA8(bmp);
-  std::vector<std::string> refs = {row.reference};
-  for (const auto& alt : AltRefs(row.alt_refs))
-    refs.push_back(alt);
-  std::string firstDiff;
-  for (const auto& ref : refs) {
-    qmtest::RGBAImage refImg;
-    ASSERT_TRUE(qmtest::ReadPNGAsRGBA(qmtest::ConformanceDir() + "/" + ref, refImg)) << ref;
-    const std::string diff =
-        qmtest::CompareToReference(ours, refImg, row.tolerance, check != TCheck::RGBOnly);
-    if (diff.empty()) return;
-    if (firstDiff.empty()) firstDiff = ref + ": " + diff;
-  }
-  ADD_FAILURE() << firstDiff;
+  EXPECT_EQ(qmtest::CompareToRow(bmp, row, row.tolerance, check != TCheck::RGBOnly), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Suite, GIFConformance, ::testing::ValuesIn(Rows()), Name);
+INSTANTIATE_TEST_SUITE_P(Suite, GIFConformance, ::testing::ValuesIn(Rows()), qmtest::RowName{});
 
 } // namespace

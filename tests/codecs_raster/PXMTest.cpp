@@ -460,7 +460,7 @@ TEST_P(PXMConformance, MatchesReferenceOrRejects) {
   rastertest::CheckConformanceRow(GetParam(), IEPXMCodecRead, Deviations());
 }
 INSTANTIATE_TEST_SUITE_P(Suite, PXMConformance, ::testing::ValuesIn(qmtest::LoadManifest("pnm")),
-                         rastertest::RowName);
+                         qmtest::RowName{});
 
 // Every prefix: binary files need all their pixel data, ASCII ones all their samples (a cut
 // inside the last token still leaves a number).

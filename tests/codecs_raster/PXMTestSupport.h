@@ -69,25 +69,6 @@ struct Known {
   int tolerance = 0;
 };
 
-inline std::string RowName(const ::testing::TestParamInfo<qmtest::ConformanceRow>& i) {
-  std::string n = i.param.path;
-  for (char& c : n)
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  return n;
-}
-
-// Alternative references: "name=path=sha;name=path=sha".
-inline std::vector<std::string> AltRefs(const std::string& alt) {
-  std::vector<std::string> out;
-  std::stringstream ss(alt);
-  std::string item;
-  while (std::getline(ss, item, ';')) {
-    const size_t a = item.find('='), b = item.rfind('=');
-    if (a != std::string::npos && b != a) out.push_back(item.substr(a + 1, b - a - 1));
-  }
-  return out;
-}
-
 // Decode rows match their reference (or an alternative one) within the tolerance, reject rows
 // fail; a Known entry replaces the check. Alpha is compared wherever the decode has alpha.
 inline void CheckConformanceRow(const qmtest::ConformanceRow& Row, TIECodecRead Reader,
@@ -113,20 +94,8 @@ inline void CheckConformanceRow(const qmtest::ConformanceRow& Row, TIECodecRead 
   }
   if (check == TCheck::SizeOnly) return;
 
-  const qmtest::RGBAImage ours = qmtest::BitmapToRGBA8(bmp);
   const int tolerance = known ? known->tolerance : Row.tolerance;
-  std::vector<std::string> refs = {Row.reference};
-  for (const auto& alt : AltRefs(Row.alt_refs))
-    refs.push_back(alt);
-  std::string firstDiff;
-  for (const auto& ref : refs) {
-    qmtest::RGBAImage refImg;
-    ASSERT_TRUE(qmtest::ReadPNGAsRGBA(qmtest::ConformanceDir() + "/" + ref, refImg)) << ref;
-    const std::string diff = qmtest::CompareToReference(ours, refImg, tolerance);
-    if (diff.empty()) return;
-    if (firstDiff.empty()) firstDiff = ref + ": " + diff;
-  }
-  ADD_FAILURE() << firstDiff << (known ? std::string(" (") + known->why + ")" : "");
+  EXPECT_EQ(qmtest::CompareToRow(bmp, Row, tolerance), "") << (known ? known->why : "");
 }
 
 // Every prefix of File shorter than MinLoadable must fail; longer ones may load, and then at

@@ -611,7 +611,7 @@ TEST_P(TGAConformance, MatchesReference) {
   rastertest::CheckConformanceRow(GetParam(), IETGACodecRead, Deviations());
 }
 INSTANTIATE_TEST_SUITE_P(Suite, TGAConformance, ::testing::ValuesIn(qmtest::LoadManifest("tga")),
-                         rastertest::RowName);
+                         qmtest::RowName{});
 
 // Every prefix: the pixel data is needed in full (the footer is optional).
 TEST(TGATruncation, EveryPrefixFailsCleanly) {

@@ -178,7 +178,7 @@ TEST_P(WBMPConformance, MatchesReference) {
   rastertest::CheckConformanceRow(GetParam(), IEWBMPCodecRead, {});
 }
 INSTANTIATE_TEST_SUITE_P(Suite, WBMPConformance, ::testing::ValuesIn(qmtest::LoadManifest("wbmp")),
-                         rastertest::RowName);
+                         qmtest::RowName{});
 
 TEST(WBMPTruncation, EveryPrefixFailsCleanly) {
   for (const char* path : {"wbmp/derived-netpbm/odd-39x39.wbmp", "wbmp/derived-netpbm/testgrid.wbmp",
