@@ -100,6 +100,7 @@ private:
 // One code of the colour's table: its run, kEOL, kEnd (input exhausted) or kBad.
 int ReadCode(Bits& B, int Colour) {
   const auto& m = CodeTables().run[Colour];
+  const uint64_t start = B.Pos();
   uint32_t acc = 0;
   for (int len = 1; len <= 13; ++len) {
     const int b = B.Get();
@@ -114,6 +115,7 @@ int ReadCode(Bits& B, int Colour) {
     const auto it = m.find(Key(len, acc));
     if (it != m.end()) return it->second;
   }
+  B.Seek(start + 1); // no code matches: skip one bit
   return kBad;
 }
 

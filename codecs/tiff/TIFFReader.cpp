@@ -30,6 +30,12 @@ uint8_t Reverse(uint8_t b) {
   return static_cast<uint8_t>((b & 0xAA) >> 1 | (b & 0x55) << 1);
 }
 
+// A SHORT-typed field; a value outside 0..65535 (only reachable through a mistyped entry) is -1.
+int ShortValue(const TIETIFFIFDReader& D, int Tag, int Def) {
+  const int64_t v = D.ReadInteger(Tag, 0, Def);
+  return v >= 0 && v <= 65535 ? static_cast<int>(v) : -1;
+}
+
 // Associated alpha holds colour multiplied by alpha; the image keeps straight colour.
 uint8_t Unpremultiply(uint8_t c, uint8_t a) { return static_cast<uint8_t>(std::min(255, c * 255 / a)); }
 
@@ -385,7 +391,7 @@ void TTIFFReaderContext::ReadStream(int& numi, const TTIFFHeader* ProvidedHeader
     ImageWidth = TileWidth;
     ImageHeight = TileLength;
   }
-  SamplesPerPixel = static_cast<int>(d.ReadInteger(277, 0, 1));
+  SamplesPerPixel = static_cast<int>(std::clamp<int64_t>(d.ReadInteger(277, 0, 1), 0, 65535)); // a SHORT
   {
     std::vector<int64_t> bps;
     if (d.FindTAG(258) < 0) {
@@ -401,19 +407,19 @@ void TTIFFReaderContext::ReadStream(int& numi, const TTIFFHeader* ProvidedHeader
   RowsPerStrip = d.ReadInteger(278, 0, ImageHeight);
   if (RowsPerStrip < 0 || RowsPerStrip > ImageHeight) RowsPerStrip = ImageHeight;
   if (RowsPerStrip == 0) RowsPerStrip = ImageHeight;
-  PhotometricInterpretation = static_cast<int>(d.ReadInteger(262, 0, 2));
-  PlanarConfiguration = static_cast<int>(d.ReadInteger(284, 0, 1));
-  Orientation = static_cast<int>(d.ReadInteger(274, 0, 1));
-  Compression = static_cast<int>(d.ReadInteger(259, 0, 1));
-  SampleFormat = static_cast<int>(d.ReadInteger(339, 0, 1));
+  PhotometricInterpretation = ShortValue(d, 262, 2);
+  PlanarConfiguration = ShortValue(d, 284, 1);
+  Orientation = ShortValue(d, 274, 1);
+  Compression = ShortValue(d, 259, 1);
+  SampleFormat = ShortValue(d, 339, 1);
   d.ReadArrayIntegers(StripOffsets, 273);
   d.ReadArrayIntegers(StripByteCounts, 279);
   d.ReadArrayIntegers(TileOffsets, 324);
   d.ReadArrayIntegers(TileByteCounts, 325);
-  Predictor = static_cast<int>(d.ReadInteger(317, 0, 1));
+  Predictor = ShortValue(d, 317, 1);
   T4Options = static_cast<int>(d.ReadInteger(292, 0, 0));
   T6Options = static_cast<int>(d.ReadInteger(293, 0, 0));
-  FillOrder = static_cast<int>(d.ReadInteger(266, 0, 1));
+  FillOrder = ShortValue(d, 266, 1);
   if (FillOrder != 1 && FillOrder != 2) FillOrder = 1;
   Software = d.ReadString(305);
   d.ReadArrayIntegers(ExtraSamplesVal, 338);
@@ -485,7 +491,7 @@ void TTIFFReaderContext::ReadStream(int& numi, const TTIFFHeader* ProvidedHeader
   // The page must be reachable from the file's bytes.
   int64_t pixels = 0, rawBytes = 0;
   if (__builtin_mul_overflow(ImageWidth, ImageHeight, &pixels) ||
-      __builtin_mul_overflow(pixels, static_cast<int64_t>(SamplesPerPixel * BitsPerSample), &rawBytes))
+      __builtin_mul_overflow(pixels, int64_t{SamplesPerPixel} * BitsPerSample, &rawBytes))
     return Fail();
   rawBytes /= 8;
   if (rawBytes > fStreamSize * (Compression == 1 ? 1 : kMaxExpansion) + 4096) return Fail();
