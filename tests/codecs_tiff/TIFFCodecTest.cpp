@@ -7,6 +7,7 @@
 
 #include "codecs/tiff/TIETIFFIFDReader.h"
 #include "codecs/tiff/TIFF.h"
+#include "image/IEColorConv.h"
 #include "image/TIEBitmap.h"
 #include "image/TIOParams.h"
 #include "io/TProgressRec.h"
@@ -335,6 +336,58 @@ TEST(TIFFRead, ParamsOnlyFillsTheParametersWithoutPixels) {
   EXPECT_EQ(p.TIFF_ImageDescription, "a page");
   EXPECT_EQ(p.TIFF_Compression, TComp::ioTIFF_PACKBITS);
   EXPECT_EQ(p.TIFF_PhotometInterpret, TIOTIFFPhotometInterpret::ioTIFF_RGB);
+}
+
+} // namespace
+
+namespace {
+
+// Grey, palette, 16-bit grey, 48-bit RGB and CMYK pages are written in their own layouts and
+// read back to the same colours (16-bit samples reduced to their high byte).
+TEST(TIFFWrite, OtherPixelFormatsReadBackToTheSameColours) {
+  for (TIEPixelFormat pf : {TIEPixelFormat::ie8g, TIEPixelFormat::ie8p, TIEPixelFormat::ie16g,
+                            TIEPixelFormat::ie48RGB, TIEPixelFormat::ieCMYK}) {
+    SCOPED_TRACE(IEPixelFormatName(pf));
+    TIEBitmap src;
+    ASSERT_TRUE(src.Allocate(9, 4, pf));
+    for (int y = 0; y < 4; ++y) {
+      uint8_t* r = src.Scanline(y);
+      for (int64_t i = 0; i < src.RowLen(); ++i) r[i] = static_cast<uint8_t>(i * 29 + y * 71);
+    }
+    if (pf == TIEPixelFormat::ie8p)
+      for (int i = 0; i < 256; ++i)
+        src.SetPalette(i, {static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i * 3)});
+    TIOParams wp;
+    wp.TIFF_Compression = TComp::ioTIFF_LZW;
+    TIEBitmap back;
+    TIOParams rp;
+    ASSERT_TRUE(Read(Write(src, wp), back, rp).Ok);
+    ASSERT_EQ(back.PixelFormat(), TIEPixelFormat::ie24RGB);
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 9; ++x) {
+        TRGB want{};
+        switch (pf) {
+        case TIEPixelFormat::ie8g: {
+          const uint8_t v = src.Pixels_ie8(x, y);
+          want = {v, v, v};
+          break;
+        }
+        case TIEPixelFormat::ie8p: want = src.GetPalette(src.Pixels_ie8(x, y)); break;
+        case TIEPixelFormat::ie16g: {
+          const uint8_t v = static_cast<uint8_t>(src.Pixels_ie16g(x, y) >> 8);
+          want = {v, v, v};
+          break;
+        }
+        case TIEPixelFormat::ie48RGB: {
+          const TRGB48 c = reinterpret_cast<TRGB48*>(src.Scanline(y))[x];
+          want = {static_cast<uint8_t>(c.b >> 8), static_cast<uint8_t>(c.g >> 8), static_cast<uint8_t>(c.r >> 8)};
+          break;
+        }
+        default: want = CMYKToRGBPlain(reinterpret_cast<TCMYK*>(src.Scanline(y))[x]); break;
+        }
+        ASSERT_EQ(back.Pixels_ie24RGB(x, y), want) << x << "," << y;
+      }
+  }
 }
 
 } // namespace
