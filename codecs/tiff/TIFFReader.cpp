@@ -343,10 +343,14 @@ void TTIFFReaderContext::ReadStrips() {
 void TTIFFReaderContext::ReadTiles() {
   std::vector<int64_t>& offs = TileOffsets.empty() ? StripOffsets : TileOffsets;
   std::vector<int64_t>& counts = TileOffsets.empty() ? StripByteCounts : TileByteCounts;
-  if (TileWidth < 1 || TileLength < 1) return Fail();
+  if (TileWidth < 1 || TileLength < 1 || TileWidth > INT32_MAX || TileLength > INT32_MAX) return Fail();
   const int64_t across = (ImageWidth + TileWidth - 1) / TileWidth;
   const int64_t down = (ImageHeight + TileLength - 1) / TileLength;
   const int64_t L = (TileWidth * BitsPerSample * SamplesPerPixel + 7) / 8;
+  // Tiles are bounded by the file's bytes as the page is, or one tile could ask for any size.
+  int64_t tileBytes = 0;
+  if (__builtin_mul_overflow(L, TileLength, &tileBytes) || tileBytes > fStreamSize * kMaxExpansion + 4096)
+    return Fail();
   const int64_t first = RefParams.TIFF_GetTile >= 0 ? RefParams.TIFF_GetTile : 0;
   const int64_t last = RefParams.TIFF_GetTile >= 0 ? first + 1 : across * down;
   if (last > static_cast<int64_t>(offs.size()) || first >= last) return Fail();
