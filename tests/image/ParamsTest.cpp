@@ -17,10 +17,6 @@ struct SettingsGuard {
   ~SettingsGuard() { IEGlobalSettings() = saved; }
 };
 
-const TIEMetaInfoItems kAllItems{M::ierAnnotations, M::ierDicomTags,     M::ierEXIF,
-                                 M::ierICC,         M::ierIPTC,          M::ierJPEGMarkers,
-                                 M::ierXMP,         M::ierOtherTextMeta, M::ierOtherResources};
-
 // Puts something into every kind of metadata the record can hold.
 void FillMetadata(TIOParams& p) {
   p.IPTC_Info.push_back({2, 5, {'x'}});

@@ -62,7 +62,8 @@ struct MaskedView {
 // Every byte of every row gets a value from (x-byte, y); rows keep their padding as allocated.
 inline std::unique_ptr<TIEBitmap> MakeImage(int w, int h, TIEPixelFormat pf, uint32_t seed = 1) {
   auto b = std::make_unique<TIEBitmap>(w, h, pf);
-  const int64_t bytes = (static_cast<int64_t>(w) * IEBitsPerPixelOf(pf) + 7) / 8;
+  // Row padding is filled too, so that comparisons of whole rows never read uninitialised bytes.
+  const int64_t bytes = b->RowLen();
   uint32_t s = seed * 2654435761u + 12345u;
   for (int y = 0; y < h; ++y) {
     uint8_t* row = b->Scanline(y);
