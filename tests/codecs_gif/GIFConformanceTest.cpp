@@ -64,14 +64,7 @@ std::vector<ConformanceRow> Rows() {
 }
 
 bool Load(const std::string& path, TIEBitmap& bmp, TIOParams& params) {
-  std::vector<uint8_t> data = qmtest::ReadFile(qmtest::ConformanceDir() + "/" + path);
-  EXPECT_FALSE(data.empty()) << path;
-  TMemoryStream s(data.data(), static_cast<int64_t>(data.size()));
-  bool aborting = false;
-  TProgressRec progress;
-  progress.Aborting = &aborting;
-  IEGIFCodecRead(s, bmp, params, progress, false);
-  return !aborting;
+  return qmtest::ReadConformanceFile(IEGIFCodecRead, path, bmp, params);
 }
 
 class GIFConformance : public ::testing::TestWithParam<ConformanceRow> {};

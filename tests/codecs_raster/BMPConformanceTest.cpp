@@ -70,14 +70,7 @@ std::vector<ConformanceRow> Rows() { return qmtest::LoadManifest("bmp"); }
 
 // Loads through the dispatch step (alpha copied into the alpha channel) from a memory stream.
 bool Load(const std::string& path, TIEBitmap& bmp, TIOParams& params) {
-  std::vector<uint8_t> data = qmtest::ReadFile(qmtest::ConformanceDir() + "/" + path);
-  EXPECT_FALSE(data.empty()) << path;
-  TMemoryStream s(data.data(), static_cast<int64_t>(data.size()));
-  bool aborting = false;
-  TProgressRec progress;
-  progress.Aborting = &aborting;
-  IEBMPCodecRead(s, bmp, params, progress, false);
-  return !aborting;
+  return qmtest::ReadConformanceFile(IEBMPCodecRead, path, bmp, params);
 }
 
 class BMPConformance : public ::testing::TestWithParam<ConformanceRow> {};

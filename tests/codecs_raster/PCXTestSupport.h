@@ -20,12 +20,7 @@ namespace pcxtest {
 // Runs a dispatch reader over Bytes; true when it did not abort.
 inline bool Load(TIECodecRead Read, const std::vector<uint8_t>& Bytes, TIEBitmap& Bmp, TIOParams& Params,
                  bool ParamsOnly = false) {
-  TMemoryStream s(Bytes.data(), static_cast<int64_t>(Bytes.size()));
-  bool aborting = false;
-  TProgressRec progress;
-  progress.Aborting = &aborting;
-  Read(s, Bmp, Params, progress, ParamsOnly);
-  return !aborting;
+  return qmtest::ReadWithCodec(Read, Bytes, Bmp, Params, ParamsOnly);
 }
 
 // Runs a writer into a fresh memory stream (or over Initial); empty when it aborted.

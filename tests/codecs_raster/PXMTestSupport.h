@@ -32,12 +32,7 @@ using bmptest::ProgressLog;
 // Reads through a dispatch step (TIECodecRead); true when not aborted.
 inline bool Read(TIECodecRead Reader, const std::vector<uint8_t>& File, TIEBitmap& Bmp, TIOParams& Params,
                  bool ParamsOnly = false) {
-  TMemoryStream s(File.data(), static_cast<int64_t>(File.size()));
-  bool aborting = false;
-  TProgressRec progress;
-  progress.Aborting = &aborting;
-  Reader(s, Bmp, Params, progress, ParamsOnly);
-  return !aborting;
+  return qmtest::ReadWithCodec(Reader, File, Bmp, Params, ParamsOnly);
 }
 
 struct WriteResult {

@@ -78,14 +78,7 @@ const std::map<std::string, Known>& KnownDeviations() {
 std::vector<ConformanceRow> Rows() { return qmtest::LoadManifest("tiff"); }
 
 bool Load(const std::string& path, TIEBitmap& bmp, TIOParams& params) {
-  std::vector<uint8_t> data = qmtest::ReadFile(qmtest::ConformanceDir() + "/" + path);
-  EXPECT_FALSE(data.empty()) << path;
-  TMemoryStream s(data.data(), static_cast<int64_t>(data.size()));
-  bool aborting = false;
-  TProgressRec progress;
-  progress.Aborting = &aborting;
-  IETIFFCodecRead(s, bmp, params, progress, false);
-  return !aborting && !bmp.IsEmpty();
+  return qmtest::ReadConformanceFile(IETIFFCodecRead, path, bmp, params) && !bmp.IsEmpty();
 }
 
 class TIFFConformance : public ::testing::TestWithParam<ConformanceRow> {};

@@ -8,7 +8,13 @@
 #include <fstream>
 #include <sstream>
 
+#include <gtest/gtest.h>
+
 #include "image/TIEBitmap.h"
+#include "image/TIEICC.h"
+#include "image/TIOParams.h"
+#include "io/TProgressRec.h"
+#include "platform/TStream.h"
 #include "support/TestSupport.h"
 
 namespace qmtest {
@@ -182,6 +188,22 @@ std::string CompareToRow(TIEBitmap& Bmp, const ConformanceRow& Row, int Toleranc
     if (first.empty()) first = ref + ": " + diff;
   }
   return first.empty() ? "no reference" : first;
+}
+
+bool ReadWithCodec(TIECodecRead Reader, const std::vector<uint8_t>& Bytes, TIEBitmap& Bmp, TIOParams& Params,
+                   bool ParamsOnly) {
+  TMemoryStream s(Bytes.data(), static_cast<int64_t>(Bytes.size()));
+  bool aborting = false;
+  TProgressRec progress;
+  progress.Aborting = &aborting;
+  Reader(s, Bmp, Params, progress, ParamsOnly);
+  return !aborting;
+}
+
+bool ReadConformanceFile(TIECodecRead Reader, const std::string& Path, TIEBitmap& Bmp, TIOParams& Params) {
+  const std::vector<uint8_t> data = ReadFile(ConformanceDir() + "/" + Path);
+  EXPECT_FALSE(data.empty()) << Path;
+  return ReadWithCodec(Reader, data, Bmp, Params);
 }
 
 std::string RowTestName(const ConformanceRow& Row) {

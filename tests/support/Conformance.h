@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "io/IECodecTable.h"
+
 class TIEBitmap;
+class TIOParams;
 
 namespace qmtest {
 
@@ -56,6 +59,12 @@ std::vector<std::string> ReferencePaths(const ConformanceRow& Row);
 // Empty when Bmp matches the row's reference or one of its alternatives within Tolerance;
 // otherwise the first difference found, prefixed with the reference's path.
 std::string CompareToRow(TIEBitmap& Bmp, const ConformanceRow& Row, int Tolerance, bool CompareAlpha = true);
+
+// Runs a codec's read adapter over Bytes from a memory stream; true when it did not abort.
+bool ReadWithCodec(TIECodecRead Reader, const std::vector<uint8_t>& Bytes, TIEBitmap& Bmp, TIOParams& Params,
+                   bool ParamsOnly = false);
+// The same over a conformance file (path relative to the root); a missing file is a test failure.
+bool ReadConformanceFile(TIECodecRead Reader, const std::string& Path, TIEBitmap& Bmp, TIOParams& Params);
 
 // A GoogleTest parameter name for a row: its path with every non-alphanumeric byte as '_'.
 std::string RowTestName(const ConformanceRow& Row);
