@@ -46,8 +46,7 @@ void RegisterPictureFormats() {
       {"PSD", "Adobe PSD", "TIEPSDImage", Make<TIEPSDImage>()},
       {"IEN", "RuzurAd Image", "TIENativeImage", Make<TIENativeImage>()},
   };
-  for (const TRow& r : rows)
-    Register(r);
+  for (const TRow& r : rows) Register(r);
   // Only with a PDF engine (the plug-in library) present.
   if (IEGlobalSettings().ActivePDFEngine != TIEEngine::ieenNone)
     Register({"PDF", "PDF Document", "TIEPDFImage", Make<TIEPDFImage>()});

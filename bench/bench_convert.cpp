@@ -24,8 +24,11 @@ TIEBitmap& Source24() {
       for (int x = 0; x < kW; ++x) {
         seed = seed * 1103515245u + 12345u;
         const int n = static_cast<int>((seed >> 16) % 7) - 3;
-        auto c = [&](double v) { return static_cast<uint8_t>(std::min(255, std::max(0, static_cast<int>(v) + n))); };
-        row[x] = CreateRGB(c(255.0 * x / kW), c(127 + 120 * std::sin(y * 0.004)), c(255.0 * (x + y) / (kW + kH)));
+        auto c = [&](double v) {
+          return static_cast<uint8_t>(std::min(255, std::max(0, static_cast<int>(v) + n)));
+        };
+        row[x] =
+            CreateRGB(c(255.0 * x / kW), c(127 + 120 * std::sin(y * 0.004)), c(255.0 * (x + y) / (kW + kH)));
       }
     }
     return p;
@@ -72,7 +75,9 @@ void RunConversion(benchmark::State& state, TIEBitmap& src, TIEPixelFormat targe
   SetRates(state, src.RowLen() * kH);
 }
 
-void BM_RGBToGray8(benchmark::State& state) { RunConversion(state, Source24(), TIEPixelFormat::ie8g); }
+void BM_RGBToGray8(benchmark::State& state) {
+  RunConversion(state, Source24(), TIEPixelFormat::ie8g);
+}
 
 void BM_RGBToPalette256(benchmark::State& state) {
   IEGlobalSettings().ColorReductionAlgorithm = static_cast<int>(state.range(0));

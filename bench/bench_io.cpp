@@ -30,7 +30,8 @@ std::vector<std::string> FilesIn(const std::string& dir, const std::string& ext,
   if (DIR* d = opendir(dir.c_str())) {
     while (dirent* e = readdir(d)) {
       const std::string n = e->d_name;
-      if (n.size() > ext.size() && n.compare(n.size() - ext.size(), ext.size(), ext) == 0) out.push_back(dir + "/" + n);
+      if (n.size() > ext.size() && n.compare(n.size() - ext.size(), ext.size(), ext) == 0)
+        out.push_back(dir + "/" + n);
     }
     closedir(d);
   }

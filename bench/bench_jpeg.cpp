@@ -25,7 +25,9 @@ namespace {
 constexpr int kW = 4000, kH = 3000;
 
 // The fastest repetition: the least disturbed by other work on the machine.
-double Fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+double Fastest(const std::vector<double>& v) {
+  return *std::min_element(v.begin(), v.end());
+}
 
 // Smooth light and colour fields with fine texture and a little noise, like a photograph.
 const std::vector<uint8_t>& PhotoBGR() {
@@ -44,7 +46,7 @@ const std::vector<uint8_t>& PhotoBGR() {
         };
         uint8_t* p = &v[(static_cast<size_t>(y) * kW + x) * 3];
         p[0] = ch(0.6 + 0.3 * std::cos(y * 0.0007)); // b
-        p[1] = ch(0.8);                               // g
+        p[1] = ch(0.8);                              // g
         p[2] = ch(0.7 + 0.3 * std::sin(x * 0.0005)); // r
       }
     return v;
@@ -107,7 +109,8 @@ void BM_Decode_Libjpeg(benchmark::State& state) {
     d.out_color_space = JCS_EXT_BGR;
     jpeg_start_decompress(&d);
     // Not zero-filled, like the container's store.
-    auto px = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(d.output_width) * d.output_height * 3);
+    auto px =
+        std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(d.output_width) * d.output_height * 3);
     while (d.output_scanline < d.output_height) {
       JSAMPROW row = &px[static_cast<size_t>(d.output_scanline) * d.output_width * 3];
       jpeg_read_scanlines(&d, &row, 1);

@@ -58,8 +58,7 @@ std::vector<uint8_t> LibpngEncode(const std::vector<uint8_t>& px) {
   png_set_compression_level(png, 5);
   png_set_bgr(png);
   png_write_info(png, info);
-  for (int y = 0; y < kHeight; ++y)
-    png_write_row(png, &px[static_cast<size_t>(y) * kWidth * 3]);
+  for (int y = 0; y < kHeight; ++y) png_write_row(png, &px[static_cast<size_t>(y) * kWidth * 3]);
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   return out;
@@ -90,8 +89,7 @@ bool LibpngDecode(const std::vector<uint8_t>& file, std::vector<uint8_t>& px) {
   png_read_update_info(png, info);
   const size_t w = png_get_image_width(png, info), h = png_get_image_height(png, info);
   px.assign(w * h * 3, 0);
-  for (size_t y = 0; y < h; ++y)
-    png_read_row(png, &px[y * w * 3], nullptr);
+  for (size_t y = 0; y < h; ++y) png_read_row(png, &px[y * w * 3], nullptr);
   png_read_end(png, nullptr);
   png_destroy_read_struct(&png, &info, nullptr);
   return true;

@@ -23,7 +23,9 @@ std::unique_ptr<TIEBitmap> MakePhoto() {
   return b;
 }
 
-int64_t PixelBytes(TIEBitmap& b) { return b.RowLen() * b.Height(); }
+int64_t PixelBytes(TIEBitmap& b) {
+  return b.RowLen() * b.Height();
+}
 
 void BM_Memcpy(benchmark::State& state) {
   auto b = MakePhoto();

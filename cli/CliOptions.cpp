@@ -25,7 +25,9 @@ TCliCommand CommandOf(const std::string& s) {
 }
 } // namespace
 
-const char* CliVersion() { return "quillmark-cli 0.1.0"; }
+const char* CliVersion() {
+  return "quillmark-cli 0.1.0";
+}
 
 const char* CliUsage() {
   return "usage: quillmark-cli COMMAND [OPTIONS] ARGS\n"
@@ -106,7 +108,8 @@ bool ParseCliOptions(const std::vector<std::string>& Args, TCliOptions& O, std::
     } else if (a == "--format") {
       if (!value(a, v)) return false;
       if (!v.empty() && v[0] == '.') v.erase(0, 1);
-      std::transform(v.begin(), v.end(), v.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      std::transform(v.begin(), v.end(), v.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
       if (v.empty()) {
         Error = "--format needs an extension such as png";
         return false;
@@ -129,27 +132,28 @@ bool ParseCliOptions(const std::vector<std::string>& Args, TCliOptions& O, std::
   }
   if (O.Command == TCliCommand::Help || O.Command == TCliCommand::Version) return true;
   switch (O.Command) {
-    case TCliCommand::Negative:
-    case TCliCommand::Gray:
-    case TCliCommand::Info:
-      if (O.Inputs.empty()) {
-        Error = "no files or folders given";
-        return false;
-      }
-      break;
-    case TCliCommand::Convert:
-      if (O.Inputs.size() != 2) {
-        Error = "convert takes exactly two names: IN OUT";
-        return false;
-      }
-      break;
-    case TCliCommand::Formats:
-      if (!O.Inputs.empty()) {
-        Error = "formats takes no arguments";
-        return false;
-      }
-      break;
-    default: break;
+  case TCliCommand::Negative:
+  case TCliCommand::Gray:
+  case TCliCommand::Info:
+    if (O.Inputs.empty()) {
+      Error = "no files or folders given";
+      return false;
+    }
+    break;
+  case TCliCommand::Convert:
+    if (O.Inputs.size() != 2) {
+      Error = "convert takes exactly two names: IN OUT";
+      return false;
+    }
+    break;
+  case TCliCommand::Formats:
+    if (!O.Inputs.empty()) {
+      Error = "formats takes no arguments";
+      return false;
+    }
+    break;
+  default:
+    break;
   }
   return true;
 }

@@ -8,10 +8,10 @@ enum class TCliCommand { None, Negative, Gray, Convert, Info, Formats, Help, Ver
 struct TCliOptions {
   TCliCommand Command = TCliCommand::None;
   std::vector<std::string> Inputs;
-  std::string OutputDir;    // -o
-  int Quality = 80;         // -q, JPEG names only
-  std::string Format;       // --format, lower case without the dot
-  int Jobs = 0;             // -j; 0: the number of cores
+  std::string OutputDir; // -o
+  int Quality = 80;      // -q, JPEG names only
+  std::string Format;    // --format, lower case without the dot
+  int Jobs = 0;          // -j; 0: the number of cores
   bool Json = false;
   bool Quiet = false;
 };

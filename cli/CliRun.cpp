@@ -37,19 +37,29 @@ std::string JsonString(const std::string& s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
+    case '"':
+      out += "\\\"";
+      break;
+    case '\\':
+      out += "\\\\";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
+    default:
+      if (c < 0x20) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\u%04x", c);
+        out += buf;
+      } else {
+        out += static_cast<char>(c);
+      }
     }
   }
   return out + "\"";
@@ -58,7 +68,9 @@ std::string JsonString(const std::string& s) {
 // The per-worker engine objects: one bitmap, its I/O object and its processing object.
 struct TEngine {
   // Pixel buffers from the heap, where the next file finds them again (see main).
-  TEngine() : io(&bmp), proc(ZOreraVeRovu::CreateFromBitmap(&bmp)) { bmp.SetMemoryAllocator(TIEMemoryAllocator::iemaVCL); }
+  TEngine() : io(&bmp), proc(ZOreraVeRovu::CreateFromBitmap(&bmp)) {
+    bmp.SetMemoryAllocator(TIEMemoryAllocator::iemaVCL);
+  }
   // The record travels with the bitmap, so the save sees what the load and the filter left.
   void Reset() { bmp.Params().SetDefaultParams(); }
   TIEBitmap bmp;
@@ -168,7 +180,8 @@ int RunFilter(const TCliOptions& o) {
   std::vector<char> skip(jobs.size(), 0);
   {
     std::vector<std::pair<std::string, size_t>> outs;
-    for (size_t i = 0; i < jobs.size(); ++i) outs.emplace_back(fs::weakly_canonical(jobs[i].Output).string(), i);
+    for (size_t i = 0; i < jobs.size(); ++i)
+      outs.emplace_back(fs::weakly_canonical(jobs[i].Output).string(), i);
     std::stable_sort(outs.begin(), outs.end(), [](auto& a, auto& b) { return a.first < b.first; });
     for (size_t k = 1; k < outs.size(); ++k)
       if (outs[k].first == outs[k - 1].first) {
@@ -299,13 +312,15 @@ int RunInfo(const TCliOptions& o) {
       continue;
     }
     if (o.Json) {
-      out << (first ? "\n" : ",\n") << "  {\"file\": " << JsonString(i.File) << ", \"format\": " << JsonString(i.Format)
-          << ", \"width\": " << i.Width << ", \"height\": " << i.Height
-          << ", \"pixel_format\": " << JsonString(i.PixelFormat) << ", \"bits_per_sample\": " << i.BitsPerSample
-          << ", \"samples_per_pixel\": " << i.SamplesPerPixel << ", \"dpi_x\": " << i.DpiX << ", \"dpi_y\": " << i.DpiY
-          << ", \"image_count\": " << i.ImageCount << ", \"metadata\": {\"exif\": " << (i.Exif ? "true" : "false")
-          << ", \"exif_orientation\": " << i.ExifOrientation << ", \"icc_profile\": " << (i.Icc ? "true" : "false")
-          << ", \"iptc_items\": " << i.IptcItems << ", \"xmp_bytes\": " << i.XmpBytes << "}}";
+      out << (first ? "\n" : ",\n") << "  {\"file\": " << JsonString(i.File)
+          << ", \"format\": " << JsonString(i.Format) << ", \"width\": " << i.Width
+          << ", \"height\": " << i.Height << ", \"pixel_format\": " << JsonString(i.PixelFormat)
+          << ", \"bits_per_sample\": " << i.BitsPerSample << ", \"samples_per_pixel\": " << i.SamplesPerPixel
+          << ", \"dpi_x\": " << i.DpiX << ", \"dpi_y\": " << i.DpiY << ", \"image_count\": " << i.ImageCount
+          << ", \"metadata\": {\"exif\": " << (i.Exif ? "true" : "false")
+          << ", \"exif_orientation\": " << i.ExifOrientation
+          << ", \"icc_profile\": " << (i.Icc ? "true" : "false") << ", \"iptc_items\": " << i.IptcItems
+          << ", \"xmp_bytes\": " << i.XmpBytes << "}}";
     } else {
       out << i.File << "\n"
           << "  format:            " << i.Format << "\n"
@@ -371,14 +386,23 @@ std::vector<std::string> ListImageFiles(const std::string& Folder) {
 
 int RunCliCommand(const TCliOptions& o) {
   switch (o.Command) {
-    case TCliCommand::Help: std::cout << CliUsage(); return 0;
-    case TCliCommand::Version: std::cout << CliVersion() << "\n"; return 0;
-    case TCliCommand::Negative:
-    case TCliCommand::Gray: return RunFilter(o);
-    case TCliCommand::Convert: return RunConvert(o);
-    case TCliCommand::Info: return RunInfo(o);
-    case TCliCommand::Formats: return RunFormats(o);
-    default: return 2;
+  case TCliCommand::Help:
+    std::cout << CliUsage();
+    return 0;
+  case TCliCommand::Version:
+    std::cout << CliVersion() << "\n";
+    return 0;
+  case TCliCommand::Negative:
+  case TCliCommand::Gray:
+    return RunFilter(o);
+  case TCliCommand::Convert:
+    return RunConvert(o);
+  case TCliCommand::Info:
+    return RunInfo(o);
+  case TCliCommand::Formats:
+    return RunFormats(o);
+  default:
+    return 2;
   }
 }
 
@@ -390,7 +414,8 @@ int RunCli(const std::vector<std::string>& Args) {
     return 2;
   }
   if (!o.Format.empty() && !WritableFormat(o.Format)) {
-    std::fprintf(stderr, "quillmark-cli: no writer for the format '%s' (see 'quillmark-cli formats')\n", o.Format.c_str());
+    std::fprintf(stderr, "quillmark-cli: no writer for the format '%s' (see 'quillmark-cli formats')\n",
+                 o.Format.c_str());
     return 2;
   }
   return RunCliCommand(o);

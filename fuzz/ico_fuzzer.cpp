@@ -14,7 +14,8 @@
 namespace {
 constexpr int64_t kMaxPixels = int64_t{1} << 18;
 
-using TReader = void (*)(TStream&, TIEBitmap&, TIOParams&, bool, std::unique_ptr<TIEMask>&, bool, TProgressRec&);
+using TReader = void (*)(TStream&, TIEBitmap&, TIOParams&, bool, std::unique_ptr<TIEMask>&, bool,
+                         TProgressRec&);
 
 void Run(const uint8_t* Data, size_t Size, TReader Read, bool Resource, bool Native) {
   TMemoryStream s(Data, static_cast<int64_t>(Size));

@@ -14,7 +14,8 @@ namespace {
 // Keeps single inputs within the fuzzer's memory limit.
 constexpr int64_t kMaxPixels = int64_t{1} << 22;
 
-bool Read(const uint8_t* Data, size_t Size, TIEBitmap& Bmp, TIOParams& Params, const TIEJpegReadOptions& Options) {
+bool Read(const uint8_t* Data, size_t Size, TIEBitmap& Bmp, TIOParams& Params,
+          const TIEJpegReadOptions& Options) {
   TMemoryStream s(Data, static_cast<int64_t>(Size));
   bool aborting = false;
   TProgressRec progress;

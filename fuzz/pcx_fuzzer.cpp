@@ -20,12 +20,16 @@ void Run(const uint8_t* Data, size_t Size, bool Dcx) {
   TIOParams params;
   params.SetImageIndex(Size % 3);
   TIEBitmap bmp;
-  if (Dcx) DCXReadStream(s, bmp, params, true, progress);
-  else PCXReadStream(s, bmp, params, true, progress, static_cast<int64_t>(Size));
+  if (Dcx)
+    DCXReadStream(s, bmp, params, true, progress);
+  else
+    PCXReadStream(s, bmp, params, true, progress, static_cast<int64_t>(Size));
   if (aborting || static_cast<int64_t>(params.Width()) * params.Height() > kMaxPixels) return;
   s.SetPosition(0);
-  if (Dcx) DCXReadStream(s, bmp, params, false, progress);
-  else PCXReadStream(s, bmp, params, false, progress, static_cast<int64_t>(Size));
+  if (Dcx)
+    DCXReadStream(s, bmp, params, false, progress);
+  else
+    PCXReadStream(s, bmp, params, false, progress, static_cast<int64_t>(Size));
   if (aborting || bmp.Width() == 0) return;
 
   TMemoryStream out;
@@ -33,8 +37,10 @@ void Run(const uint8_t* Data, size_t Size, bool Dcx) {
   bool writeAborting = false;
   TProgressRec writeProgress;
   writeProgress.Aborting = &writeAborting;
-  if (Dcx) DCXWriteStream(out, bmp, params, writeProgress);
-  else PCXWriteStream(out, bmp, params, writeProgress);
+  if (Dcx)
+    DCXWriteStream(out, bmp, params, writeProgress);
+  else
+    PCXWriteStream(out, bmp, params, writeProgress);
 }
 } // namespace
 

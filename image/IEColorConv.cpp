@@ -28,7 +28,9 @@ double Linearise(uint8_t c) {
   return v > 0.04045 ? std::pow((v + 0.055) / 1.055, 2.4) : v / 12.92;
 }
 
-double LabF(double t) { return t > 0.008856 ? std::cbrt(t) : 7.787 * t + 16.0 / 116.0; }
+double LabF(double t) {
+  return t > 0.008856 ? std::cbrt(t) : 7.787 * t + 16.0 / 116.0;
+}
 
 double LabFInv(double t) {
   const double t3 = t * t * t;
@@ -52,7 +54,9 @@ struct Reciprocals {
   }
 };
 constexpr Reciprocals kRecip;
-inline uint8_t Div(int x, int k) { return static_cast<uint8_t>((static_cast<uint64_t>(x) * kRecip.r[k]) >> 32); }
+inline uint8_t Div(int x, int k) {
+  return static_cast<uint8_t>((static_cast<uint64_t>(x) * kRecip.r[k]) >> 32);
+}
 
 // Local forms so the row loops inline them (exported functions may be interposed in PIC code).
 inline TCMYK PlainCMYK(TRGB c) {
@@ -67,8 +71,12 @@ inline TRGB PlainRGB(TCMYK c) {
 }
 } // namespace
 
-TCMYK RGBToCMYKPlain(TRGB c) { return PlainCMYK(c); }
-TRGB CMYKToRGBPlain(TCMYK c) { return PlainRGB(c); }
+TCMYK RGBToCMYKPlain(TRGB c) {
+  return PlainCMYK(c);
+}
+TRGB CMYKToRGBPlain(TCMYK c) {
+  return PlainRGB(c);
+}
 
 TCMYK RGBToCMYK(TRGB c) {
   TCMYK r;
@@ -130,7 +138,8 @@ TRGB YCbCrToRGB(uint8_t Y, uint8_t Cb, uint8_t Cr) {
 
 uint8_t IEColorToGray(TRGB c) {
   const TIEGlobalSettings& s = IEGlobalSettings();
-  return static_cast<uint8_t>((c.r * s.RedToGrayCoef + c.g * s.GreenToGrayCoef + c.b * s.BlueToGrayCoef) / 100);
+  return static_cast<uint8_t>((c.r * s.RedToGrayCoef + c.g * s.GreenToGrayCoef + c.b * s.BlueToGrayCoef) /
+                              100);
 }
 
 void GetColorToGrayCoefficients(int& RedCoef, int& GreenCoef, int& BlueCoef) {

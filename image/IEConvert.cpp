@@ -19,10 +19,10 @@ namespace {
 using PF = TIEPixelFormat;
 
 // Bayer 8 x 8; the entry for pixel x of row y is kDither[x & 7][y & 7].
-constexpr uint8_t kDither[8][8] = {
-    {0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26}, {12, 44, 4, 36, 14, 46, 6, 38},
-    {60, 28, 52, 20, 62, 30, 54, 22}, {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
-    {15, 47, 7, 39, 13, 45, 5, 37},  {63, 31, 55, 23, 61, 29, 53, 21}};
+constexpr uint8_t kDither[8][8] = {{0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26},
+                                   {12, 44, 4, 36, 14, 46, 6, 38}, {60, 28, 52, 20, 62, 30, 54, 22},
+                                   {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
+                                   {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21}};
 
 // Pascal's Trunc with masked exceptions: NaN and values beyond 64 bits give the integer
 // indefinite value, whose low bits are all zero.
@@ -30,10 +30,16 @@ inline int64_t TruncI(double v) {
   if (!(v > -9.2e18 && v < 9.2e18)) return INT64_MIN;
   return static_cast<int64_t>(v);
 }
-inline uint8_t Lo8(int64_t v) { return static_cast<uint8_t>(v); }
-inline uint16_t Lo16(int64_t v) { return static_cast<uint16_t>(v); }
+inline uint8_t Lo8(int64_t v) {
+  return static_cast<uint8_t>(v);
+}
+inline uint16_t Lo16(int64_t v) {
+  return static_cast<uint16_t>(v);
+}
 
-inline bool GetBit(const uint8_t* row, int x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; }
+inline bool GetBit(const uint8_t* row, int x) {
+  return (row[x >> 3] >> (7 - (x & 7))) & 1;
+}
 inline void PutBit(uint8_t* row, int x, bool v) {
   const uint8_t m = static_cast<uint8_t>(0x80 >> (x & 7));
   if (v)
@@ -47,13 +53,17 @@ inline uint16_t LoadU16(const uint8_t* p) {
   std::memcpy(&v, p, 2);
   return v;
 }
-inline void StoreU16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
+inline void StoreU16(uint8_t* p, uint16_t v) {
+  std::memcpy(p, &v, 2);
+}
 inline float LoadF(const uint8_t* p) {
   float v;
   std::memcpy(&v, p, 4);
   return v;
 }
-inline void StoreF(uint8_t* p, float v) { std::memcpy(p, &v, 4); }
+inline void StoreF(uint8_t* p, float v) {
+  std::memcpy(p, &v, 4);
+}
 inline TRGB48 Load48(const uint8_t* p) {
   TRGB48 v;
   std::memcpy(&v, p, 6);
@@ -85,7 +95,9 @@ void SourcePalette(TIEBitmap& S, TRGB pal[256]) {
   if (p) std::copy(p, p + n, pal);
 }
 
-inline int Fixed16(int r, int g, int b) { return (212 * 257 * r + 713 * 257 * g + 75 * 257 * b) / 1000; }
+inline int Fixed16(int r, int g, int b) {
+  return (212 * 257 * r + 713 * 257 * g + 75 * 257 * b) / 1000;
+}
 inline float Lum32f(double r, double g, double b) {
   return static_cast<float>((0.2126 * r + 0.7152 * g + 0.0722 * b) / 255);
 }
@@ -108,8 +120,8 @@ template <typename F> void ForRows(TIEBitmap& D, TIEBitmap& S, F&& f) {
 #define QM_ROW_CLONES
 #endif
 // Sums stay below 43699, so 16-bit lanes hold them and x div 100 = ((x * 5243) >> 16) >> 3.
-QM_ROW_CLONES void GreyRow24(const uint8_t* __restrict s, uint8_t* __restrict d, int n, uint16_t wr, uint16_t wg,
-                             uint16_t wb) {
+QM_ROW_CLONES void GreyRow24(const uint8_t* __restrict s, uint8_t* __restrict d, int n, uint16_t wr,
+                             uint16_t wg, uint16_t wb) {
   for (int x = 0; x < n; ++x) {
     const uint16_t v = static_cast<uint16_t>(s[3 * x] * wb + s[3 * x + 1] * wg + s[3 * x + 2] * wr);
     d[x] = static_cast<uint8_t>(static_cast<uint16_t>((uint32_t{v} * 5243u) >> 16) >> 3);
@@ -440,7 +452,8 @@ void Conv::To32RGB() {
     ForRows(D, S, [&](const uint8_t* s, uint8_t* d) {
       for (int x = 0, n = w; x < n; ++x, d += 4) {
         const TRGB48 c = Load48(s + 6 * x);
-        put(d, static_cast<uint8_t>(c.b >> 8), static_cast<uint8_t>(c.g >> 8), static_cast<uint8_t>(c.r >> 8));
+        put(d, static_cast<uint8_t>(c.b >> 8), static_cast<uint8_t>(c.g >> 8),
+            static_cast<uint8_t>(c.r >> 8));
       }
     });
     break;
@@ -720,22 +733,41 @@ bool ConvertImpl(TIEBitmap& D, TIEBitmap& S, bool platformWhite) {
   Conv c{D, S, D.GetWidth(), ReadWeights(), platformWhite};
   if (c.w > 0 && D.GetHeight() > 0) {
     switch (T) {
-    case PF::ie8g: c.ToGray8(); break;
-    case PF::ie16g: c.ToGray16(); break;
-    case PF::ie32f: c.To32f(); break;
-    case PF::ie24RGB: c.To24RGB(); break;
-    case PF::ie32RGB: c.To32RGB(); break;
-    case PF::ie48RGB: c.To48RGB(); break;
-    case PF::ieCMYK: c.ToCMYK(); break;
-    case PF::ieCIELab: c.ToCIELab(); break;
-    case PF::ie8p: c.To8p(); break;
+    case PF::ie8g:
+      c.ToGray8();
+      break;
+    case PF::ie16g:
+      c.ToGray16();
+      break;
+    case PF::ie32f:
+      c.To32f();
+      break;
+    case PF::ie24RGB:
+      c.To24RGB();
+      break;
+    case PF::ie32RGB:
+      c.To32RGB();
+      break;
+    case PF::ie48RGB:
+      c.To48RGB();
+      break;
+    case PF::ieCMYK:
+      c.ToCMYK();
+      break;
+    case PF::ieCIELab:
+      c.ToCIELab();
+      break;
+    case PF::ie8p:
+      c.To8p();
+      break;
     case PF::ie1g:
       if (D.DefaultDitherMethod() == TIEDitherMethod::ieOrdered)
         c.To1gOrdered();
       else
         c.To1gThreshold();
       break;
-    default: break;
+    default:
+      break;
     }
   }
   if (TIEBitmap* a = S.AlphaChannelOpt()) D.AlphaChannel()->Assign(a);
@@ -799,8 +831,7 @@ bool IEConvertPixelFormat(TIEBitmap& Bmp, TIEPixelFormat NewFormat) {
   bool ok = Bmp.Allocate(w, h, NewFormat);
   if (ok && NewFormat == PF::ie8p)
     for (int i = 0; i < 256; ++i) Bmp.SetPalette(i, TRGB{0, 0, 0});
-  if (ok)
-    ok = ConvertImpl(Bmp, temp, platform && temp.GetPixelFormat() == PF::ie24RGB);
+  if (ok) ok = ConvertImpl(Bmp, temp, platform && temp.GetPixelFormat() == PF::ie24RGB);
   if (!ok) {
     // Keep the old image rather than a store that was never filled.
     Bmp.FreeImage(true);
@@ -814,7 +845,9 @@ bool IEConvertPixelFormat(TIEBitmap& Bmp, TIEPixelFormat NewFormat) {
   return true;
 }
 
-bool IECopyAndConvertFormat(TIEBitmap& Dest, TIEBitmap& Source) { return ConvertImpl(Dest, Source, false); }
+bool IECopyAndConvertFormat(TIEBitmap& Dest, TIEBitmap& Source) {
+  return ConvertImpl(Dest, Source, false);
+}
 
 bool CopyAndConvertFormat(TIEBitmap& Source, TIEBitmap& Dest, TIEPixelFormat DestFormat) {
   if (&Source == &Dest) return IEConvertPixelFormat(Dest, DestFormat);

@@ -60,7 +60,8 @@ void ResampleRows(TIEBitmap& S, TIEBitmap& D, int Channels, unsigned SignedMask,
         if constexpr (std::is_floating_point_v<T>) {
           out[x * Channels + c] = static_cast<T>(v);
         } else if (sizeof(T) == 1 && (SignedMask & (1u << c))) {
-          out[x * Channels + c] = static_cast<T>(static_cast<int8_t>(std::lround(std::clamp(v, -128.0, 127.0))));
+          out[x * Channels + c] =
+              static_cast<T>(static_cast<int8_t>(std::lround(std::clamp(v, -128.0, 127.0))));
         } else {
           out[x * Channels + c] = static_cast<T>(std::lround(v));
         }
@@ -87,24 +88,42 @@ bool IEResample(TIEBitmap& Source, TIEBitmap& Dest, int NewWidth, int NewHeight,
   if (&Source == &Dest || Source.IsEmpty() || NewWidth < 1 || NewHeight < 1) return false;
   const TIEPixelFormat pf = Source.PixelFormat();
   if (pf == TIEPixelFormat::ieNull) return false;
-  const bool blend = Filter == TIEResampleFilter::rfBilinear && pf != TIEPixelFormat::ie1g && pf != TIEPixelFormat::ie8p;
+  const bool blend =
+      Filter == TIEResampleFilter::rfBilinear && pf != TIEPixelFormat::ie1g && pf != TIEPixelFormat::ie8p;
   TIEBitmap out;
   if (!out.Allocate(NewWidth, NewHeight, pf)) return false;
   if (pf == TIEPixelFormat::ie8p) Source.CopyPaletteTo(&out);
   const auto tx = MakeTaps(Source.Width(), NewWidth, blend);
   const auto ty = MakeTaps(Source.Height(), NewHeight, blend);
   switch (pf) {
-  case TIEPixelFormat::ie1g: ResampleBits(Source, out, tx, ty); break;
+  case TIEPixelFormat::ie1g:
+    ResampleBits(Source, out, tx, ty);
+    break;
   case TIEPixelFormat::ie8p:
-  case TIEPixelFormat::ie8g: ResampleRows<uint8_t>(Source, out, 1, 0, tx, ty); break;
-  case TIEPixelFormat::ie16g: ResampleRows<uint16_t>(Source, out, 1, 0, tx, ty); break;
-  case TIEPixelFormat::ie24RGB: ResampleRows<uint8_t>(Source, out, 3, 0, tx, ty); break;
-  case TIEPixelFormat::ie32f: ResampleRows<float>(Source, out, 1, 0, tx, ty); break;
+  case TIEPixelFormat::ie8g:
+    ResampleRows<uint8_t>(Source, out, 1, 0, tx, ty);
+    break;
+  case TIEPixelFormat::ie16g:
+    ResampleRows<uint16_t>(Source, out, 1, 0, tx, ty);
+    break;
+  case TIEPixelFormat::ie24RGB:
+    ResampleRows<uint8_t>(Source, out, 3, 0, tx, ty);
+    break;
+  case TIEPixelFormat::ie32f:
+    ResampleRows<float>(Source, out, 1, 0, tx, ty);
+    break;
   case TIEPixelFormat::ieCMYK:
-  case TIEPixelFormat::ie32RGB: ResampleRows<uint8_t>(Source, out, 4, 0, tx, ty); break;
-  case TIEPixelFormat::ie48RGB: ResampleRows<uint16_t>(Source, out, 3, 0, tx, ty); break;
-  case TIEPixelFormat::ieCIELab: ResampleRows<uint8_t>(Source, out, 3, 0b110, tx, ty); break;
-  default: return false;
+  case TIEPixelFormat::ie32RGB:
+    ResampleRows<uint8_t>(Source, out, 4, 0, tx, ty);
+    break;
+  case TIEPixelFormat::ie48RGB:
+    ResampleRows<uint16_t>(Source, out, 3, 0, tx, ty);
+    break;
+  case TIEPixelFormat::ieCIELab:
+    ResampleRows<uint8_t>(Source, out, 3, 0b110, tx, ty);
+    break;
+  default:
+    return false;
   }
   Dest.Swap(&out);
   return true;

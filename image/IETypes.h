@@ -7,15 +7,29 @@
 #include "platform/TColor.h"
 
 enum class TIEPixelFormat : uint8_t {
-  ieNull, ie1g, ie8p, ie8g, ie16g, ie24RGB, ie32f, ieCMYK, ie48RGB, ieCIELab, ie32RGB
+  ieNull,
+  ie1g,
+  ie8p,
+  ie8g,
+  ie16g,
+  ie24RGB,
+  ie32f,
+  ieCMYK,
+  ie48RGB,
+  ieCIELab,
+  ie32RGB
 };
 constexpr int IEPixelFormatCount = 11;
 
 // Bits per pixel and channel counts, indexed by the format's ordinal.
 constexpr int IEBitsPerPixel[IEPixelFormatCount] = {0, 1, 8, 8, 16, 24, 32, 32, 48, 24, 32};
 constexpr int IEChannelCount[IEPixelFormatCount] = {0, 1, 1, 1, 1, 3, 1, 4, 3, 3, 4};
-constexpr int IEBitsPerPixelOf(TIEPixelFormat f) { return IEBitsPerPixel[static_cast<int>(f)]; }
-constexpr int IEChannelCountOf(TIEPixelFormat f) { return IEChannelCount[static_cast<int>(f)]; }
+constexpr int IEBitsPerPixelOf(TIEPixelFormat f) {
+  return IEBitsPerPixel[static_cast<int>(f)];
+}
+constexpr int IEChannelCountOf(TIEPixelFormat f) {
+  return IEChannelCount[static_cast<int>(f)];
+}
 const char* IEPixelFormatName(TIEPixelFormat f); // "ie24RGB" etc.
 
 #pragma pack(push, 1)
@@ -45,9 +59,15 @@ struct TCIELab {
 static_assert(sizeof(TRGB) == 3 && sizeof(TRGBA) == 4 && sizeof(TRGB48) == 6 && sizeof(TCMYK) == 4 &&
               sizeof(TCIELab) == 3);
 
-constexpr TRGB CreateRGB(uint8_t r, uint8_t g, uint8_t b) { return TRGB{b, g, r}; }
-constexpr TRGB TColor2TRGB(TColor c) { return TRGB{GetBValue(c), GetGValue(c), GetRValue(c)}; }
-constexpr TColor TRGB2TColor(TRGB c) { return RGBColor(c.r, c.g, c.b); }
+constexpr TRGB CreateRGB(uint8_t r, uint8_t g, uint8_t b) {
+  return TRGB{b, g, r};
+}
+constexpr TRGB TColor2TRGB(TColor c) {
+  return TRGB{GetBValue(c), GetGValue(c), GetRValue(c)};
+}
+constexpr TColor TRGB2TColor(TRGB c) {
+  return RGBColor(c.r, c.g, c.b);
+}
 
 enum class TIELocation : uint8_t { ieMemory, ieFile, ieTBitmap };
 enum class TIEBitmapOrigin : uint8_t { ieboBOTTOMLEFT, ieboTOPLEFT };
@@ -60,20 +80,46 @@ enum class TIEVAlign : uint8_t { ievTop, ievCenter, ievBottom };
 
 // What an I/O or processing object is doing (its progress task).
 enum class TIETask : uint8_t {
-  ietUnknown, ietLoading, ietSaving, ietOtherIO, ietAcquisition, ietPrinting, ietFilling, ietProcessing,
-  ietAnalysis, ietResampling, ietRotating, ietLayers, ietSearching
+  ietUnknown,
+  ietLoading,
+  ietSaving,
+  ietOtherIO,
+  ietAcquisition,
+  ietPrinting,
+  ietFilling,
+  ietProcessing,
+  ietAnalysis,
+  ietResampling,
+  ietRotating,
+  ietLayers,
+  ietSearching
 };
 
 enum class TIECMSColorSpace : uint8_t {
-  iecmsRGB, iecmsBGR, iecmsCMYK, iecmsCMYK6, iecmsCIELab, iecmsGray8, iecmsGray16,
-  iecmsRGB48, iecmsRGB48_SE, iecmsYCBCR
+  iecmsRGB,
+  iecmsBGR,
+  iecmsCMYK,
+  iecmsCMYK6,
+  iecmsCIELab,
+  iecmsGray8,
+  iecmsGray16,
+  iecmsRGB48,
+  iecmsRGB48_SE,
+  iecmsYCBCR
 };
 
 // Which engine serves JPEG, PNG, PDF. Only the built-in one exists here.
 enum class TIEEngine : uint8_t { ieenAuto, ieenNone, ieenBuiltin, ieenWIC, ieenDLL };
 
 enum class TIEMetaInfoItem : uint8_t {
-  ierAnnotations, ierDicomTags, ierEXIF, ierICC, ierIPTC, ierJPEGMarkers, ierXMP, ierOtherTextMeta,
+  ierAnnotations,
+  ierDicomTags,
+  ierEXIF,
+  ierICC,
+  ierIPTC,
+  ierJPEGMarkers,
+  ierXMP,
+  ierOtherTextMeta,
   ierOtherResources
 };
 
@@ -85,16 +131,32 @@ public:
     for (E e : items) Include(e);
   }
   constexpr bool Contains(E e) const { return (fBits >> Bit(e)) & 1u; }
-  constexpr TIESet& Include(E e) { fBits |= uint64_t{1} << Bit(e); return *this; }
-  constexpr TIESet& Exclude(E e) { fBits &= ~(uint64_t{1} << Bit(e)); return *this; }
+  constexpr TIESet& Include(E e) {
+    fBits |= uint64_t{1} << Bit(e);
+    return *this;
+  }
+  constexpr TIESet& Exclude(E e) {
+    fBits &= ~(uint64_t{1} << Bit(e));
+    return *this;
+  }
   constexpr bool Empty() const { return fBits == 0; }
   constexpr uint64_t Bits() const { return fBits; }
-  constexpr TIESet operator|(TIESet o) const { TIESet s; s.fBits = fBits | o.fBits; return s; }
-  constexpr TIESet operator&(TIESet o) const { TIESet s; s.fBits = fBits & o.fBits; return s; }
+  constexpr TIESet operator|(TIESet o) const {
+    TIESet s;
+    s.fBits = fBits | o.fBits;
+    return s;
+  }
+  constexpr TIESet operator&(TIESet o) const {
+    TIESet s;
+    s.fBits = fBits & o.fBits;
+    return s;
+  }
   constexpr bool operator==(const TIESet&) const = default;
 
 private:
-  static constexpr unsigned Bit(E e) { return static_cast<unsigned>(static_cast<std::underlying_type_t<E>>(e)); }
+  static constexpr unsigned Bit(E e) {
+    return static_cast<unsigned>(static_cast<std::underlying_type_t<E>>(e));
+  }
   uint64_t fBits = 0;
 };
 

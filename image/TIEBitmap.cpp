@@ -241,8 +241,7 @@ void TIEBitmap::ReleaseStore(bool freeAlpha) {
   fRealMemory = TBlock{};
   fMemory = nullptr;
   fEncapsulatedFromMemory = false;
-  for (TBlock& f : fFragments)
-    FreeBlock(f);
+  for (TBlock& f : fFragments) FreeBlock(f);
   fFragments.clear();
   fFragmentsCount = 0;
   fRowsPerFragment = 0;
@@ -356,8 +355,7 @@ bool TIEBitmap::BuildFragments() {
       fRowsPerFragment = static_cast<int32_t>(rows);
       return true;
     }
-    for (TBlock& f : frags)
-      FreeBlock(f);
+    for (TBlock& f : frags) FreeBlock(f);
   }
   return false;
 }
@@ -657,8 +655,7 @@ void TIEBitmap::CopyPaletteTo(TIEBaseBitmap* Dest) {
     return;
   }
   const int n = std::min(Dest->PaletteLength(), static_cast<int>(fRGBPalette.size()));
-  for (int i = 0; i < n; ++i)
-    Dest->SetPalette(i, fRGBPalette[static_cast<size_t>(i)]);
+  for (int i = 0; i < n; ++i) Dest->SetPalette(i, fRGBPalette[static_cast<size_t>(i)]);
   Dest->SetPaletteUsed(fRGBPalette.empty() ? 256 : fPaletteUsed);
 }
 

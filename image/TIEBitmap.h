@@ -41,8 +41,8 @@ public:
   virtual int GetPaletteLength() = 0;
   virtual int GetPaletteUsed() = 0;
   virtual void SetPaletteUsed(int Value) = 0;
-  virtual bool Allocate(int ImageWidth, int ImageHeight, TIEPixelFormat ImagePixelFormat, double FillValue = -1,
-                        int Alpha = 255) = 0;
+  virtual bool Allocate(int ImageWidth, int ImageHeight, TIEPixelFormat ImagePixelFormat,
+                        double FillValue = -1, int Alpha = 255) = 0;
   virtual bool Allocate(int ImageWidth, int ImageHeight, TColor FillColor, int Alpha = 255) = 0;
   virtual void Assign(TIEBaseBitmap* Source) = 0;
   virtual void AssignImage(TIEBaseBitmap* Source) = 0;
@@ -73,9 +73,10 @@ public:
   TIEBitmap(int ImageWidth, int ImageHeight, TColor FillColor, int Alpha = 255);
   TIEBitmap(const std::string& FileName, TIOParams* IOParams = nullptr); // Read(FileName, IOParams, true)
   TIEBitmap(const void* Buffer, int64_t BufferSize, TIOFileType Format);
-  explicit TIEBitmap(TIEBitmap* image); // Assign
+  explicit TIEBitmap(TIEBitmap* image);      // Assign
   TIEBitmap(TIEBitmap* image, TIERect Rect); // rectangle copy, edges inclusive
-  static std::unique_ptr<TIEBitmap> CreateAsAlphaChannel(int ImageWidth, int ImageHeight, TIELocation ImageLocation);
+  static std::unique_ptr<TIEBitmap> CreateAsAlphaChannel(int ImageWidth, int ImageHeight,
+                                                         TIELocation ImageLocation);
   ~TIEBitmap() override;
   TIEBitmap(const TIEBitmap&) = delete;
   TIEBitmap& operator=(const TIEBitmap&) = delete;
@@ -167,8 +168,8 @@ public:
   void SwitchTo(TIEBitmap* Target);
   void Swap(TIEBitmap* Target);
   // Wraps a caller's pixel block (never freed by the container).
-  void EncapsulateMemory(void* mem, int bmpWidth, int bmpHeight, TIEPixelFormat bmpPixelFormat, bool DoFreeImage,
-                         TIEBitmapOrigin Origin = TIEBitmapOrigin::ieboTOPLEFT);
+  void EncapsulateMemory(void* mem, int bmpWidth, int bmpHeight, TIEPixelFormat bmpPixelFormat,
+                         bool DoFreeImage, TIEBitmapOrigin Origin = TIEBitmapOrigin::ieboTOPLEFT);
   // Changes the canvas without scaling. BackgroundValue 536870911 forces FillAlpha 0.
   void Resize(int NewWidth, int NewHeight, double BackgroundValue = 0, int FillAlpha = 255,
               TIEHAlign HorizAlign = TIEHAlign::iehLeft, TIEVAlign VertAlign = TIEVAlign::ievTop);
@@ -179,7 +180,7 @@ public:
   void Normalize();
 
   // --------------------------------------------------------------------- alpha
-  TIEBitmap* AlphaChannel();    // created if missing
+  TIEBitmap* AlphaChannel(); // created if missing
   TIEBitmap* AlphaChannelOpt() { return fAlphaChannel.get(); }
   bool HasAlphaChannel(bool Validate = false);
   void RemoveAlphaChannel(bool Merge = false, TColor BackgroundColor = clWhite);
@@ -284,7 +285,8 @@ private:
   TIEBitmap* EnsureAlphaChannelSized();
   std::unique_ptr<TIEBitmap> NewAlphaFor() const;
   void FillRectRaw(int x1, int y1, int x2, int y2, double Value, bool WholeImage);
-  void ResizeCanvas(int NewWidth, int NewHeight, double BackgroundValue, TIEHAlign HorizAlign, TIEVAlign VertAlign);
+  void ResizeCanvas(int NewWidth, int NewHeight, double BackgroundValue, TIEHAlign HorizAlign,
+                    TIEVAlign VertAlign);
 
   std::unique_ptr<TIEFileBuffer> fMemMap;
   uint8_t* fWorkingMap = nullptr;

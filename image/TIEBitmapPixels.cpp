@@ -79,8 +79,7 @@ void ResampleGray8(TIEBitmap& Src, TIEBitmap& Dst, bool Bicubic) {
       double sum = 0;
       for (int j = -1; j <= 2; ++j) {
         const double wy = cubic(fy - (iy + j));
-        for (int i = -1; i <= 2; ++i)
-          sum += wy * cubic(fx - (ix + i)) * at(ix + i, iy + j);
+        for (int i = -1; i <= 2; ++i) sum += wy * cubic(fx - (ix + i)) * at(ix + i, iy + j);
       }
       d[x] = static_cast<uint8_t>(std::clamp(std::lround(sum), 0L, 255L));
     }
@@ -293,8 +292,7 @@ void TIEBitmap::FillRectRaw(int x1, int y1, int x2, int y2, double Value, bool W
       if (wholeRows) {
         std::memset(row, Value != 0 ? 0xFF : 0x00, static_cast<size_t>(fRowLen));
       } else {
-        for (int x = x1; x <= x2; ++x)
-          SetBit(row, x, Value != 0);
+        for (int x = x1; x <= x2; ++x) SetBit(row, x, Value != 0);
       }
       continue;
     }
@@ -303,8 +301,7 @@ void TIEBitmap::FillRectRaw(int x1, int y1, int x2, int y2, double Value, bool W
     if (uniform) {
       std::memset(p, pat[0], static_cast<size_t>(n * bpp));
     } else {
-      for (int64_t i = 0; i < n; ++i, p += bpp)
-        std::memcpy(p, pat, static_cast<size_t>(bpp));
+      for (int64_t i = 0; i < n; ++i, p += bpp) std::memcpy(p, pat, static_cast<size_t>(bpp));
     }
   }
   FlushWorkingRow();
@@ -355,8 +352,7 @@ void TIEBitmap::AlphaFillRect(int x1, int y1, int x2, int y2, int Alpha) {
     const int ya = std::max(std::min(y1, y2), 0), yb = std::min(std::max(y1, y2), fHeight - 1);
     for (int y = ya; y <= yb; ++y) {
       auto* row = reinterpret_cast<TRGBA*>(GetScanline(y));
-      for (int x = xa; row && x <= xb; ++x)
-        row[x].a = a;
+      for (int x = xa; row && x <= xb; ++x) row[x].a = a;
     }
     FlushWorkingRow();
   } else {
@@ -404,8 +400,7 @@ void TIEBitmap::ResizeCanvas(int NewWidth, int NewHeight, double BackgroundValue
       uint8_t* d = n.GetScanline(y);
       if (!s || !d) continue;
       if (fPixelFormat == TIEPixelFormat::ie1g) {
-        for (int x = xa; x < xb; ++x)
-          SetBit(d, x, GetBit(s, x - dx));
+        for (int x = xa; x < xb; ++x) SetBit(d, x, GetBit(s, x - dx));
       } else {
         std::memcpy(d + static_cast<int64_t>(xa) * bpp, s + static_cast<int64_t>(xa - dx) * bpp,
                     static_cast<size_t>(xb - xa) * bpp);
@@ -691,8 +686,7 @@ void TIEBitmap::SynchronizeRGBA(bool RGBAtoAlpha, bool UpdatePixelFormat) {
       for (int y = 0; y < fHeight; ++y) {
         const uint8_t* ar = a.GetScanline(y);
         TRGBA* row = reinterpret_cast<TRGBA*>(GetScanline(y));
-        for (int x = 0; ar && row && x < fWidth; ++x)
-          row[x].a = ar[x];
+        for (int x = 0; ar && row && x < fWidth; ++x) row[x].a = ar[x];
       }
       FlushWorkingRow();
       a.FlushWorkingRow();

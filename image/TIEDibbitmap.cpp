@@ -6,8 +6,15 @@
 bool TIEDibbitmap::AllocateBits(int BmpWidth, int BmpHeight, int BmpBitCount) {
   if (BmpWidth <= 0 || BmpHeight <= 0) return false;
   switch (BmpBitCount) {
-  case 1: case 4: case 8: case 16: case 24: case 32: break;
-  default: return false;
+  case 1:
+  case 4:
+  case 8:
+  case 16:
+  case 24:
+  case 32:
+    break;
+  default:
+    return false;
   }
   const int64_t rowLen = ((static_cast<int64_t>(BmpWidth) * BmpBitCount + 31) / 32) * 4;
   // The row length is a 32-bit field, as in the bitmap header.
@@ -46,11 +53,16 @@ void TIEDibbitmap::SetHeight(int Value) {
 
 TIEPixelFormat TIEDibbitmap::GetPixelFormat() {
   switch (fBitCount) {
-  case 1: return TIEPixelFormat::ie1g;
-  case 8: return TIEPixelFormat::ie8p;
-  case 24: return TIEPixelFormat::ie24RGB;
-  case 32: return TIEPixelFormat::ie32RGB;
-  default: return TIEPixelFormat::ieNull;
+  case 1:
+    return TIEPixelFormat::ie1g;
+  case 8:
+    return TIEPixelFormat::ie8p;
+  case 24:
+    return TIEPixelFormat::ie24RGB;
+  case 32:
+    return TIEPixelFormat::ie32RGB;
+  default:
+    return TIEPixelFormat::ieNull;
   }
 }
 
@@ -63,8 +75,8 @@ void TIEDibbitmap::SetPalette(int index, TRGB Value) {
   if (index >= 0 && index < static_cast<int>(fPalette.size())) fPalette[static_cast<size_t>(index)] = Value;
 }
 
-bool TIEDibbitmap::Allocate(int ImageWidth, int ImageHeight, TIEPixelFormat ImagePixelFormat, double FillValue,
-                            int) {
+bool TIEDibbitmap::Allocate(int ImageWidth, int ImageHeight, TIEPixelFormat ImagePixelFormat,
+                            double FillValue, int) {
   int bits;
   if (ImagePixelFormat == TIEPixelFormat::ie1g)
     bits = 1;
@@ -104,5 +116,6 @@ void TIEDibbitmap::Assign(TIEBaseBitmap* Source) {
 
 void TIEDibbitmap::CopyPaletteTo(TIEBaseBitmap* Dest) {
   if (!Dest || Dest == this) return;
-  for (int i = 0; i < static_cast<int>(fPalette.size()); ++i) Dest->SetPalette(i, fPalette[static_cast<size_t>(i)]);
+  for (int i = 0; i < static_cast<int>(fPalette.size()); ++i)
+    Dest->SetPalette(i, fPalette[static_cast<size_t>(i)]);
 }

@@ -123,8 +123,7 @@ void Unpack(TIECMSColorSpace f, const uint8_t* in, uint16_t* out, int n) {
     switch (f) {
     case TIECMSColorSpace::iecmsRGB:
     case TIECMSColorSpace::iecmsYCBCR:
-      for (int c = 0; c < 3; ++c)
-        out[c] = static_cast<uint16_t>(in[c] * 257);
+      for (int c = 0; c < 3; ++c) out[c] = static_cast<uint16_t>(in[c] * 257);
       in += 3;
       out += 3;
       break;
@@ -137,8 +136,7 @@ void Unpack(TIECMSColorSpace f, const uint8_t* in, uint16_t* out, int n) {
       break;
     case TIECMSColorSpace::iecmsCMYK:
     case TIECMSColorSpace::iecmsCMYK6:
-      for (int c = 0; c < 4; ++c)
-        out[c] = static_cast<uint16_t>(65535 - 257 * in[c]);
+      for (int c = 0; c < 4; ++c) out[c] = static_cast<uint16_t>(65535 - 257 * in[c]);
       in += 4;
       out += 4;
       break;
@@ -163,8 +161,7 @@ void Unpack(TIECMSColorSpace f, const uint8_t* in, uint16_t* out, int n) {
     case TIECMSColorSpace::iecmsRGB48_SE:
       std::memcpy(out, in, 6);
       if (f == TIECMSColorSpace::iecmsRGB48_SE)
-        for (int c = 0; c < 3; ++c)
-          out[c] = Swap16(out[c]);
+        for (int c = 0; c < 3; ++c) out[c] = Swap16(out[c]);
       in += 6;
       out += 3;
       break;
@@ -188,15 +185,13 @@ void Pack(TIECMSColorSpace f, const uint16_t* in, uint8_t* out, int n) {
       break;
     case TIECMSColorSpace::iecmsRGB:
     case TIECMSColorSpace::iecmsYCBCR:
-      for (int c = 0; c < 3; ++c)
-        out[c] = Hi(in[c]);
+      for (int c = 0; c < 3; ++c) out[c] = Hi(in[c]);
       in += 3;
       out += 3;
       break;
     case TIECMSColorSpace::iecmsCMYK:
     case TIECMSColorSpace::iecmsCMYK6:
-      for (int c = 0; c < 4; ++c)
-        out[c] = static_cast<uint8_t>(255 - Hi(in[c]));
+      for (int c = 0; c < 4; ++c) out[c] = static_cast<uint8_t>(255 - Hi(in[c]));
       in += 4;
       out += 4;
       break;
@@ -221,8 +216,7 @@ void Pack(TIECMSColorSpace f, const uint16_t* in, uint8_t* out, int n) {
     case TIECMSColorSpace::iecmsRGB48_SE: {
       uint16_t w[3] = {in[0], in[1], in[2]};
       if (f == TIECMSColorSpace::iecmsRGB48_SE)
-        for (uint16_t& v : w)
-          v = Swap16(v);
+        for (uint16_t& v : w) v = Swap16(v);
       std::memcpy(out, w, 6);
       in += 3;
       out += 6;

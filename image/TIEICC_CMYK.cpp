@@ -49,8 +49,10 @@ struct CMYKPair {
     TIEICC srgb;
     srgb.Assign_sRGBProfile();
     if (!srgb.IsValid()) return;
-    cmsHPROFILE pc = cmsOpenProfileFromMem(cmyk.Raw().data(), static_cast<cmsUInt32Number>(cmyk.Raw().size()));
-    cmsHPROFILE ps = cmsOpenProfileFromMem(srgb.Raw().data(), static_cast<cmsUInt32Number>(srgb.Raw().size()));
+    cmsHPROFILE pc =
+        cmsOpenProfileFromMem(cmyk.Raw().data(), static_cast<cmsUInt32Number>(cmyk.Raw().size()));
+    cmsHPROFILE ps =
+        cmsOpenProfileFromMem(srgb.Raw().data(), static_cast<cmsUInt32Number>(srgb.Raw().size()));
     if (pc && ps) {
       // No cache: the pair is shared by every thread that converts.
       toCMYK = cmsCreateTransform(ps, TYPE_RGB_16, pc, TYPE_CMYK_16, INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE);
@@ -104,7 +106,9 @@ void TransformSliced(cmsHTRANSFORM t, const Src* Source, Dst* Dest, int Count, P
   }
 }
 
-inline uint8_t High(uint16_t v) { return static_cast<uint8_t>(v >> 8); }
+inline uint8_t High(uint16_t v) {
+  return static_cast<uint8_t>(v >> 8);
+}
 
 } // namespace
 

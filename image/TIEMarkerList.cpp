@@ -44,7 +44,9 @@ bool GetU32(TStream& s, uint32_t& v) {
 } // namespace
 
 void TIEMarkerList::ClearExcept(const std::vector<uint8_t>& Types) {
-  std::erase_if(fMarkers, [&](const Marker& m) { return std::find(Types.begin(), Types.end(), m.Type) == Types.end(); });
+  std::erase_if(fMarkers, [&](const Marker& m) {
+    return std::find(Types.begin(), Types.end(), m.Type) == Types.end();
+  });
 }
 
 int TIEMarkerList::IndexOf(uint8_t MarkerType) const {
@@ -78,14 +80,16 @@ void TIEMarkerList::DeleteMarkerInstances(uint8_t MarkerType) {
 }
 
 void TIEMarkerList::Sort() {
-  std::stable_sort(fMarkers.begin(), fMarkers.end(), [](const Marker& a, const Marker& b) { return a.Type < b.Type; });
+  std::stable_sort(fMarkers.begin(), fMarkers.end(),
+                   [](const Marker& a, const Marker& b) { return a.Type < b.Type; });
   // ICC chunks by chunk number, in the places the ICC chunks already take among the APP2 entries.
   std::vector<size_t> at;
   for (size_t i = 0; i < fMarkers.size(); ++i)
     if (IsICCChunk(fMarkers[i])) at.push_back(i);
   std::vector<Marker> chunks;
   for (size_t i : at) chunks.push_back(std::move(fMarkers[i]));
-  std::stable_sort(chunks.begin(), chunks.end(), [](const Marker& a, const Marker& b) { return a.Data[12] < b.Data[12]; });
+  std::stable_sort(chunks.begin(), chunks.end(),
+                   [](const Marker& a, const Marker& b) { return a.Data[12] < b.Data[12]; });
   for (size_t k = 0; k < at.size(); ++k) fMarkers[at[k]] = std::move(chunks[k]);
   // EXIF first among the APP1 entries: each later Exif APP1 is exchanged with the first APP1.
   const int first = IndexOf(0xE1);
@@ -115,7 +119,8 @@ bool TIEMarkerList::LoadFromStream(TStream& Stream) {
     uint32_t len = 0;
     if (!Stream.ReadExact(&m.Type, 1) || !GetU32(Stream, len)) return false;
     // Every length is checked against what the stream still holds before anything is allocated.
-    if (len > static_cast<uint32_t>(kMaxMarkerData) || static_cast<int64_t>(len) > Stream.Remaining()) return false;
+    if (len > static_cast<uint32_t>(kMaxMarkerData) || static_cast<int64_t>(len) > Stream.Remaining())
+      return false;
     m.Data.resize(len);
     if (len > 0 && !Stream.ReadExact(m.Data.data(), len)) return false;
     fMarkers.push_back(std::move(m));

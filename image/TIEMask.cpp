@@ -63,7 +63,9 @@ int TIEMask::GetPixel(int x, int y) {
   return 0;
 }
 
-bool TIEMask::IsPointInside(int x, int y) { return HasBits() && GetPixel(x, y) != 0; }
+bool TIEMask::IsPointInside(int x, int y) {
+  return HasBits() && GetPixel(x, y) != 0;
+}
 
 void TIEMask::Fill(int Alpha) {
   MakeBits();

@@ -13,7 +13,8 @@ uint8_t* TryAlloc(int64_t size) {
 } // namespace
 
 void TIEWorkBitmap::AllocateBits(int BmpWidth, int BmpHeight, int BmpBitCount) {
-  if (BmpWidth == fWidth && BmpHeight == fHeight && BmpBitCount == fBitCount && (fBits || !fFragments.empty()))
+  if (BmpWidth == fWidth && BmpHeight == fHeight && BmpBitCount == fBitCount &&
+      (fBits || !fFragments.empty()))
     return;
   fBits.reset();
   fFragments.clear();

@@ -10,7 +10,9 @@
 class TIEWorkBitmap {
 public:
   TIEWorkBitmap() = default;
-  TIEWorkBitmap(int BmpWidth, int BmpHeight, int BmpBitCount) { AllocateBits(BmpWidth, BmpHeight, BmpBitCount); }
+  TIEWorkBitmap(int BmpWidth, int BmpHeight, int BmpBitCount) {
+    AllocateBits(BmpWidth, BmpHeight, BmpBitCount);
+  }
   // Does nothing when size and bit count are unchanged; a size or bit count not above 0 leaves
   // the buffer empty. Throws std::bad_alloc when neither one block nor fragments can be had.
   void AllocateBits(int BmpWidth, int BmpHeight, int BmpBitCount);
@@ -44,5 +46,4 @@ private:
   std::unique_ptr<uint8_t[]> fBits;
   int32_t fRowsPerFragment = 0;
   std::vector<std::unique_ptr<uint8_t[]>> fFragments;
-
 };

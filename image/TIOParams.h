@@ -23,7 +23,10 @@ class TStream;
 // Free-form metadata tree: the least the record needs (string keys, string or sub-tree values).
 class TIEDictionary {
 public:
-  void Clear() { fValues.clear(); fChildren.clear(); }
+  void Clear() {
+    fValues.clear();
+    fChildren.clear();
+  }
   bool IsEmpty() const { return fValues.empty() && fChildren.empty(); }
   void Insert(const std::string& Key, const std::string& Value) { fValues[Key] = Value; }
   bool Get(const std::string& Key, std::string& Value) const;
@@ -102,8 +105,14 @@ public:
   TIEDictionary& Dict();
   int32_t Width() const { return fWidth; }
   int32_t Height() const { return fHeight; }
-  void SetWidth(int32_t v) { fWidth = v; LoadToWidth = v; }
-  void SetHeight(int32_t v) { fHeight = v; LoadToHeight = v; }
+  void SetWidth(int32_t v) {
+    fWidth = v;
+    LoadToWidth = v;
+  }
+  void SetHeight(int32_t v) {
+    fHeight = v;
+    LoadToHeight = v;
+  }
   int32_t ImageCount() const { return fImageCount; }
   void SetImageCount(int32_t v) { fImageCount = v; }
   double ImageQuality() const { return fImageQuality; }

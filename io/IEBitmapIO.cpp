@@ -36,16 +36,28 @@ std::unique_ptr<VIvidiVoVO> WriteObject(TIEBitmap& Bitmap, TIOParams* IOParams) 
     return io;
   }
   switch (Bitmap.PixelFormat()) {
-  case TIEPixelFormat::ie1g: p.BitsPerSample = 1, p.SamplesPerPixel = 1; break;
-  case TIEPixelFormat::ie8p: p.BitsPerSample = 8, p.SamplesPerPixel = 1; break;
+  case TIEPixelFormat::ie1g:
+    p.BitsPerSample = 1, p.SamplesPerPixel = 1;
+    break;
+  case TIEPixelFormat::ie8p:
+    p.BitsPerSample = 8, p.SamplesPerPixel = 1;
+    break;
   case TIEPixelFormat::ie8g:
     p.BitsPerSample = 8, p.SamplesPerPixel = 1;
     p.JPEG_ColorSpace = TIOJPEGColorspace::ioJPEG_GRAYLEV;
     break;
-  case TIEPixelFormat::ie16g: p.BitsPerSample = 16, p.SamplesPerPixel = 1; break;
-  case TIEPixelFormat::ie32f: p.BitsPerSample = 32, p.SamplesPerPixel = 1; break;
-  case TIEPixelFormat::ie32RGB: p.BitsPerSample = 8, p.SamplesPerPixel = 4; break;
-  default: p.BitsPerSample = 8, p.SamplesPerPixel = 3; break;
+  case TIEPixelFormat::ie16g:
+    p.BitsPerSample = 16, p.SamplesPerPixel = 1;
+    break;
+  case TIEPixelFormat::ie32f:
+    p.BitsPerSample = 32, p.SamplesPerPixel = 1;
+    break;
+  case TIEPixelFormat::ie32RGB:
+    p.BitsPerSample = 8, p.SamplesPerPixel = 4;
+    break;
+  default:
+    p.BitsPerSample = 8, p.SamplesPerPixel = 3;
+    break;
   }
   return io;
 }
@@ -91,7 +103,9 @@ bool TIEBitmap::Read(const void* Buffer, int64_t BufferSize, TIOFileType FileTyp
 bool TIEBitmap::LoadFromFile(const std::string& FileName, bool bCheckUnknown) {
   return Read(FileName, nullptr, bCheckUnknown);
 }
-bool TIEBitmap::LoadFromStream(TStream& Stream, TIOFileType ImageFormat) { return Read(Stream, ImageFormat, nullptr); }
+bool TIEBitmap::LoadFromStream(TStream& Stream, TIOFileType ImageFormat) {
+  return Read(Stream, ImageFormat, nullptr);
+}
 bool TIEBitmap::LoadFromBuffer(const void* Buffer, int64_t BufferSize, TIOFileType ImageFormat) {
   return Read(Buffer, BufferSize, ImageFormat, nullptr);
 }
@@ -105,7 +119,9 @@ bool TIEBitmap::Write(const std::string& FileName, TIOFileType FileType, TIOPara
   return ok;
 }
 
-bool TIEBitmap::Write(const std::string& FileName, TIOParams* IOParams) { return Write(FileName, -1, IOParams); }
+bool TIEBitmap::Write(const std::string& FileName, TIOParams* IOParams) {
+  return Write(FileName, -1, IOParams);
+}
 
 bool TIEBitmap::Write(TStream& Stream, TIOFileType FileType, TIOParams* IOParams) {
   auto io = WriteObject(*this, IOParams);
@@ -116,7 +132,9 @@ bool TIEBitmap::Write(TStream& Stream, TIOFileType FileType, TIOParams* IOParams
 bool TIEBitmap::SaveToFile(const std::string& FileName, TIOFileType ImageFormat) {
   return Write(FileName, ImageFormat, nullptr);
 }
-bool TIEBitmap::SaveToStream(TStream& Stream, TIOFileType ImageFormat) { return Write(Stream, ImageFormat, nullptr); }
+bool TIEBitmap::SaveToStream(TStream& Stream, TIOFileType ImageFormat) {
+  return Write(Stream, ImageFormat, nullptr);
+}
 
 // ------------------------------------------------------------------ save helper
 
@@ -171,8 +189,9 @@ std::string TIOParams::FileTypeStr() const {
   std::string q;
   switch (FileType) {
   case ioft::ioTIFF: {
-    static const char* names[] = {"Uncompressed", "Huffman", "Group 3 Fax", "Group 3 Fax 2D", "Group 4 Fax", "LZW",
-                                  "Jpeg v5",      "Jpeg",    "PackBits RLE", "ZIP",           "Deflate"};
+    static const char* names[] = {"Uncompressed", "Huffman", "Group 3 Fax", "Group 3 Fax 2D",
+                                  "Group 4 Fax",  "LZW",     "Jpeg v5",     "Jpeg",
+                                  "PackBits RLE", "ZIP",     "Deflate"};
     const int c = static_cast<int>(TIFF_Compression);
     if (c >= 0 && c < 11) q = names[c];
     break;
@@ -185,22 +204,44 @@ std::string TIOParams::FileTypeStr() const {
     break;
   case ioft::ioJPEG:
     switch (JPEG_ColorSpace) {
-    case TIOJPEGColorspace::ioJPEG_GRAYLEV: q = "Gray Scale"; break;
-    case TIOJPEGColorspace::ioJPEG_YCbCr: q = "YCbCr"; break;
-    case TIOJPEGColorspace::ioJPEG_CMYK: q = "CMYK"; break;
-    case TIOJPEGColorspace::ioJPEG_YCbCrK: q = "YCbCrK"; break;
-    default: break;
+    case TIOJPEGColorspace::ioJPEG_GRAYLEV:
+      q = "Gray Scale";
+      break;
+    case TIOJPEGColorspace::ioJPEG_YCbCr:
+      q = "YCbCr";
+      break;
+    case TIOJPEGColorspace::ioJPEG_CMYK:
+      q = "CMYK";
+      break;
+    case TIOJPEGColorspace::ioJPEG_YCbCrK:
+      q = "YCbCrK";
+      break;
+    default:
+      break;
     }
     break;
   case ioft::ioBMP:
     switch (BMP_Version) {
-    case TIOBMPVersion::ioBMP_BM: q = "v1"; break;
-    case TIOBMPVersion::ioBMP_BM3: q = "v3"; break;
-    case TIOBMPVersion::ioBMP_BMOS2V1: q = "OS/2 v1"; break;
-    case TIOBMPVersion::ioBMP_BMOS2V2: q = "OS/2 v2"; break;
-    case TIOBMPVersion::ioBMP_V4: q = "v4"; break;
-    case TIOBMPVersion::ioBMP_V5: q = "v5"; break;
-    default: break;
+    case TIOBMPVersion::ioBMP_BM:
+      q = "v1";
+      break;
+    case TIOBMPVersion::ioBMP_BM3:
+      q = "v3";
+      break;
+    case TIOBMPVersion::ioBMP_BMOS2V1:
+      q = "OS/2 v1";
+      break;
+    case TIOBMPVersion::ioBMP_BMOS2V2:
+      q = "OS/2 v2";
+      break;
+    case TIOBMPVersion::ioBMP_V4:
+      q = "v4";
+      break;
+    case TIOBMPVersion::ioBMP_V5:
+      q = "v5";
+      break;
+    default:
+      break;
     }
     break;
   case ioft::ioJP2:
@@ -217,7 +258,8 @@ std::string TIOParams::FileTypeStr() const {
     if (cam.size() <= 15) q = cam;
     break;
   }
-  default: break;
+  default:
+    break;
   }
   return q.empty() ? e->FullName + " (" + ext + ")" : e->FullName + " (" + ext + " " + q + ")";
 }

@@ -26,4 +26,6 @@ void IESetCodecOverride(const TIECodecEntry& Entry) {
   v.push_back(Entry);
 }
 
-void IEClearCodecOverrides() { Overrides().clear(); }
+void IEClearCodecOverrides() {
+  Overrides().clear();
+}

@@ -43,10 +43,18 @@ bool TextIs(TStream& S, int64_t Start, int N, const char* Text) {
   return std::strncmp(buf, Text, static_cast<size_t>(N)) == 0 && std::strlen(buf) == std::strlen(Text);
 }
 
-uint16_t LE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t LE32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t{p[3]} << 24); }
-uint16_t BE16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-uint32_t BE32(const uint8_t* p) { return (uint32_t{p[0]} << 24) | (p[1] << 16) | (p[2] << 8) | p[3]; }
+uint16_t LE16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+uint32_t LE32(const uint8_t* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t{p[3]} << 24);
+}
+uint16_t BE16(const uint8_t* p) {
+  return static_cast<uint16_t>((p[0] << 8) | p[1]);
+}
+uint32_t BE32(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+}
 
 // Header and first directory as the directory reader reads them, through a 1024-byte buffer.
 bool ReadFirstDirectory(TStream& S, TIETIFFIFDReader& R, TIEBufferedReadStream& Buf) {
@@ -75,9 +83,11 @@ bool IETryRawTIFF(TStream& S) {
   TIETIFFIFDReader r;
   if (!ReadFirstDirectory(S, r, buf)) return false;
   const int dng = r.FindTAG(50706);
-  if (dng >= 0 && r.GetDataType(dng) == static_cast<int>(TIETagType::ttByte) && r.GetDataNum(dng) == 4) return true;
+  if (dng >= 0 && r.GetDataType(dng) == static_cast<int>(TIETagType::ttByte) && r.GetDataNum(dng) == 4)
+    return true;
   const int photo = r.FindTAG(262);
-  if (photo >= 0 && r.GetDataType(photo) == static_cast<int>(TIETagType::ttShort) && r.GetDataNum(photo) == 1) {
+  if (photo >= 0 && r.GetDataType(photo) == static_cast<int>(TIETagType::ttShort) &&
+      r.GetDataNum(photo) == 1) {
     const uint64_t v = r.GetItem(photo, 0);
     if (v == 32803 || v == 34892) return true;
   }
@@ -187,7 +197,7 @@ bool IETryPXM(TStream& S) {
       have = buf.Read(&c, 1) == 1;
     }
     have = have && buf.Read(&c, 1) == 1; // the byte that ended the token is consumed
-    if (tokens == 1) continue;          // the magic token
+    if (tokens == 1) continue;           // the magic token
     int64_t v = 0;
     for (char ch : tok) {
       if (ch < '0' || ch > '9') return false;
@@ -234,8 +244,8 @@ bool IETryPSD(TStream& S) {
   uint8_t h[26];
   if (!ReadAt(S, g.Start(), 0, h, 26) || std::memcmp(h, "8BPS", 4) != 0) return false;
   const int ver = BE16(h + 4), channels = BE16(h + 12), depth = BE16(h + 22), mode = BE16(h + 24);
-  return (ver == 1 || ver == 2) && channels >= 1 && channels <= 24 && ((depth >= 1 && depth <= 16) || depth == 32) &&
-         mode < 10;
+  return (ver == 1 || ver == 2) && channels >= 1 && channels <= 24 &&
+         ((depth >= 1 && depth <= 16) || depth == 32) && mode < 10;
 }
 
 int IEFindJPEGStart(TStream& S) {
@@ -296,7 +306,8 @@ TIOFileType DetectSteps(TStream& S, int64_t start) {
   S.SetPosition(start);
 
   // Outside engines: only a PDF engine and the SVG text test can answer here.
-  if (IEGlobalSettings().ActivePDFEngine != TIEEngine::ieenNone && got >= 5 && std::memcmp(b, "%PDF-", 5) == 0)
+  if (IEGlobalSettings().ActivePDFEngine != TIEEngine::ieenNone && got >= 5 &&
+      std::memcmp(b, "%PDF-", 5) == 0)
     return ioPDF;
   {
     char t[500];
@@ -343,7 +354,9 @@ TIOFileType DetectFileFormat(const std::string& FileName, int Mode) {
       return c == e->FileType ? c : 0;
     }
     return (c == ioft::ioAVI && IEExtractFileExt(FileName) == ".avi") ? c : 0;
-  case 2: return (c == 0 && e) ? e->FileType : c;
-  default: return c;
+  case 2:
+    return (c == 0 && e) ? e->FileType : c;
+  default:
+    return c;
   }
 }

@@ -19,8 +19,8 @@ TIOFileType DetectFileFormat(const std::string& FileName, int Mode = 0);
 
 // Single steps, exposed for the codecs and the tests. Each reads from the stream's position
 // and puts it back.
-bool IETryTIFF(TStream& Stream);      // header and first directory with tags 256 and 257
-bool IETryRawTIFF(TStream& Stream);   // DNG, raw photometric or small SubIFD preview
+bool IETryTIFF(TStream& Stream);    // header and first directory with tags 256 and 257
+bool IETryRawTIFF(TStream& Stream); // DNG, raw photometric or small SubIFD preview
 bool IETryHDP(TStream& Stream);
 bool IETryCameraRawHeader(TStream& Stream);
 bool IETryPNG(TStream& Stream);

@@ -33,7 +33,9 @@ std::string ListItem(const std::string& List, int Index) {
 // Placeholders: the presence of a function is what counts for the built-in entries.
 void NoRead(TStream&, TIEBitmap&, TIOParams&, TProgressRec&, bool) {}
 void NoWrite(TStream&, TIEBitmap&, TIOParams&, TProgressRec&) {}
-bool NeverTry(TStream&, TIOFileType) { return false; }
+bool NeverTry(TStream&, TIOFileType) {
+  return false;
+}
 
 struct Registry {
   std::vector<std::unique_ptr<TIEFileFormatInfo>> Entries;
@@ -47,8 +49,9 @@ Registry& TheRegistry() {
 }
 
 std::unique_ptr<TIEFileFormatInfo> MakeInternal(TIOFileType FileType, const std::string& FullName,
-                                               const std::string& Extensions, TIECountImageStream CountFunction,
-                                               bool CanWrite, bool CanRead) {
+                                                const std::string& Extensions,
+                                                TIECountImageStream CountFunction, bool CanWrite,
+                                                bool CanRead) {
   if (!CanRead && !CanWrite) return nullptr;
   auto e = std::make_unique<TIEFileFormatInfo>();
   e->FileType = FileType;
@@ -88,7 +91,8 @@ void Registry::RegisterBuiltIn() {
   Add(ioPDF, "Adobe PDF", "PDF;PDFA;EPDF", true, true);
   Add(ioDCX, "Multipage PCX", "DCX", true, true);
   Add(ioRAW, "Camera Raw Image",
-      "CRW;CR2;CR3;DNG;NEF;RAW;RAF;X3F;ORF;SRF;MRW;DCR;BAY;PEF;SR2;ARW;KDC;MEF;3FR;K25;ERF;CAM;CS1;DC2;DCS;FFF;MDC;"
+      "CRW;CR2;CR3;DNG;NEF;RAW;RAF;X3F;ORF;SRF;MRW;DCR;BAY;PEF;SR2;ARW;KDC;MEF;3FR;K25;ERF;CAM;CS1;DC2;DCS;"
+      "FFF;MDC;"
       "MOS;NRW;PTX;PXN;RDC;RW2;RWL;IIQ;SRW",
       true, true);
   Add(ioPSD, "Photoshop PSD", "PSD;PSB", true, true);
@@ -113,8 +117,8 @@ std::string EntryExtensions(TIEFileFormatInfo& E) {
 TIEFileFormatInfo::TIEFileFormatInfo(TIOFileType AFileType, std::string AFullName, std::string AExtensions,
                                      TIEReadImageStream AReadFunction, TIEWriteImageStream AWriteFunction,
                                      TIETryImageStream ATryFunction, TIECountImageStream ACountFunction)
-    : FileType(AFileType), FullName(std::move(AFullName)), Extensions(std::move(AExtensions)), InternalFormat(false),
-      ReadFunction(std::move(AReadFunction)), WriteFunction(std::move(AWriteFunction)),
+    : FileType(AFileType), FullName(std::move(AFullName)), Extensions(std::move(AExtensions)),
+      InternalFormat(false), ReadFunction(std::move(AReadFunction)), WriteFunction(std::move(AWriteFunction)),
       TryFunction(std::move(ATryFunction)), CountFunction(std::move(ACountFunction)) {}
 
 TIEFileFormatInfo::TIEFileFormatInfo(TIOFileType AFileType, std::string AFullName, std::string AExtensions,
@@ -125,11 +129,15 @@ TIEFileFormatInfo::TIEFileFormatInfo(TIOFileType AFileType, std::string AFullNam
       InternalFormat(AInternalFormat), ReadFunction(std::move(AReadFunction)),
       WriteFunction(std::move(AWriteFunction)), TryFunction(std::move(ATryFunction)) {}
 
-std::string TIEFileFormatInfo::SuitableExtension() const { return Lower(ListItem(Extensions, 0)); }
+std::string TIEFileFormatInfo::SuitableExtension() const {
+  return Lower(ListItem(Extensions, 0));
+}
 
 // ------------------------------------------------------------------ list
 
-int FileFormatCount() { return static_cast<int>(TheRegistry().Entries.size()); }
+int FileFormatCount() {
+  return static_cast<int>(TheRegistry().Entries.size());
+}
 
 TIEFileFormatInfo* GetFileFormat(int Index) {
   auto& v = TheRegistry().Entries;

@@ -11,8 +11,8 @@ class TIEBitmap;
 class TIOParams;
 struct TProgressRec;
 
-using TIEReadImageStream =
-    std::function<void(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TProgressRec& Progress, bool ParamsOnly)>;
+using TIEReadImageStream = std::function<void(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams,
+                                              TProgressRec& Progress, bool ParamsOnly)>;
 using TIEWriteImageStream =
     std::function<void(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TProgressRec& Progress)>;
 using TIETryImageStream = std::function<bool(TStream& Stream, TIOFileType TryingFormat)>;
@@ -27,9 +27,10 @@ public:
                     TIEReadImageStream AReadFunction, TIEWriteImageStream AWriteFunction,
                     TIETryImageStream ATryFunction, TIECountImageStream ACountFunction = {});
   // The dialog page and the suitable extension are accepted and not stored.
-  TIEFileFormatInfo(TIOFileType AFileType, std::string AFullName, std::string AExtensions, bool AInternalFormat,
-                    int DialogPage, TIEReadImageStream AReadFunction, TIEWriteImageStream AWriteFunction,
-                    TIETryImageStream ATryFunction, const std::string& ASuitableExtension = {});
+  TIEFileFormatInfo(TIOFileType AFileType, std::string AFullName, std::string AExtensions,
+                    bool AInternalFormat, int DialogPage, TIEReadImageStream AReadFunction,
+                    TIEWriteImageStream AWriteFunction, TIETryImageStream ATryFunction,
+                    const std::string& ASuitableExtension = {});
 
   TIOFileType FileType = 0;
   std::string FullName;

@@ -29,7 +29,8 @@ TIESaveFile::TIESaveFile(const std::string& Target) : fTarget(Target) {
       if (::realpath(Target.c_str(), buf)) fTarget = buf;
     }
     // A file we may not write stays refused, as an in-place rewrite would be.
-    if (S_ISDIR(st.st_mode) || ::access(fTarget.c_str(), W_OK) != 0) throw EIEFileError(CreateError(Target, EACCES));
+    if (S_ISDIR(st.st_mode) || ::access(fTarget.c_str(), W_OK) != 0)
+      throw EIEFileError(CreateError(Target, EACCES));
   }
   const size_t slash = fTarget.find_last_of('/');
   const std::string dir = slash == std::string::npos ? std::string() : fTarget.substr(0, slash + 1);
@@ -50,9 +51,13 @@ TIESaveFile::TIESaveFile(const std::string& Target) : fTarget(Target) {
   fStream = std::make_unique<TFileStream>(fd, fTempName);
 }
 
-TIESaveFile::~TIESaveFile() { Discard(); }
+TIESaveFile::~TIESaveFile() {
+  Discard();
+}
 
-TStream& TIESaveFile::Stream() { return *fStream; }
+TStream& TIESaveFile::Stream() {
+  return *fStream;
+}
 
 void TIESaveFile::Discard() {
   if (fDone) return;

@@ -26,19 +26,30 @@ namespace {
 // The I/O object whose worker thread this is (null on every other thread).
 thread_local const VIvidiVoVO* tWorkerOwner = nullptr;
 
-const TIEMetaInfoItems kAllInfo{TIEMetaInfoItem::ierAnnotations, TIEMetaInfoItem::ierDicomTags,
-                                TIEMetaInfoItem::ierEXIF,        TIEMetaInfoItem::ierICC,
-                                TIEMetaInfoItem::ierIPTC,        TIEMetaInfoItem::ierJPEGMarkers,
-                                TIEMetaInfoItem::ierXMP,         TIEMetaInfoItem::ierOtherTextMeta,
-                                TIEMetaInfoItem::ierOtherResources};
+const TIEMetaInfoItems kAllInfo{
+    TIEMetaInfoItem::ierAnnotations, TIEMetaInfoItem::ierDicomTags,     TIEMetaInfoItem::ierEXIF,
+    TIEMetaInfoItem::ierICC,         TIEMetaInfoItem::ierIPTC,          TIEMetaInfoItem::ierJPEGMarkers,
+    TIEMetaInfoItem::ierXMP,         TIEMetaInfoItem::ierOtherTextMeta, TIEMetaInfoItem::ierOtherResources};
 
 // Ids with load and save entries of their own.
 bool HasLoadEntry(TIOFileType id) {
   using namespace ioft;
   switch (id) {
-  case ioTIFF: case ioGIF: case ioJPEG: case ioPCX: case ioBMP: case ioICO: case ioCUR: case ioPNG: case ioTGA:
-  case ioPXM: case ioWBMP: case ioDCX: return true;
-  default: return false;
+  case ioTIFF:
+  case ioGIF:
+  case ioJPEG:
+  case ioPCX:
+  case ioBMP:
+  case ioICO:
+  case ioCUR:
+  case ioPNG:
+  case ioTGA:
+  case ioPXM:
+  case ioWBMP:
+  case ioDCX:
+    return true;
+  default:
+    return false;
   }
 }
 bool HasSaveEntry(TIOFileType id) {
@@ -54,11 +65,14 @@ std::string SplitImageIndex(const std::string& FileName, int& Index) {
   const std::string tail = FileName.substr(p + 2);
   char* end = nullptr;
   const long v = std::strtol(tail.c_str(), &end, 10);
-  Index = (!tail.empty() && end && *end == '\0' && v >= INT32_MIN && v <= INT32_MAX) ? static_cast<int>(v) : 0;
+  Index =
+      (!tail.empty() && end && *end == '\0' && v >= INT32_MIN && v <= INT32_MAX) ? static_cast<int>(v) : 0;
   return FileName.substr(0, p);
 }
 
-std::string BitmapNotValid() { return "Bitmap is not valid"; }
+std::string BitmapNotValid() {
+  return "Bitmap is not valid";
+}
 
 } // namespace
 
@@ -86,16 +100,36 @@ private:
     tWorkerOwner = fOwner;
     try {
       switch (fMethodType) {
-      case VIvidiVoVO::Method::LoadFile: fOwner->LoadFromFile(p_nf, p_fileformat); break;
-      case VIvidiVoVO::Method::LoadFileChoice: fOwner->LoadFromFileCheck(p_nf, p_fileformat != 0); break;
-      case VIvidiVoVO::Method::LoadFileById: fOwner->LoadFromFileById(p_nf, p_fileformat); break;
-      case VIvidiVoVO::Method::LoadStream: fOwner->LoadFromStream(*p_stream, p_fileformat); break;
-      case VIvidiVoVO::Method::LoadStreamById: fOwner->LoadFromStreamById(*p_stream, p_fileformat); break;
-      case VIvidiVoVO::Method::LoadBuffer: fOwner->LoadFromBuffer(p_buffer, p_buffersize, p_fileformat); break;
-      case VIvidiVoVO::Method::SaveFile: fOwner->SaveToFile(p_nf, p_fileformat); break;
-      case VIvidiVoVO::Method::SaveFileById: fOwner->SaveToFileById(p_nf, p_fileformat); break;
-      case VIvidiVoVO::Method::SaveStream: fOwner->SaveToStream(*p_stream, p_fileformat); break;
-      case VIvidiVoVO::Method::SaveStreamById: fOwner->SaveToStreamById(*p_stream, p_fileformat); break;
+      case VIvidiVoVO::Method::LoadFile:
+        fOwner->LoadFromFile(p_nf, p_fileformat);
+        break;
+      case VIvidiVoVO::Method::LoadFileChoice:
+        fOwner->LoadFromFileCheck(p_nf, p_fileformat != 0);
+        break;
+      case VIvidiVoVO::Method::LoadFileById:
+        fOwner->LoadFromFileById(p_nf, p_fileformat);
+        break;
+      case VIvidiVoVO::Method::LoadStream:
+        fOwner->LoadFromStream(*p_stream, p_fileformat);
+        break;
+      case VIvidiVoVO::Method::LoadStreamById:
+        fOwner->LoadFromStreamById(*p_stream, p_fileformat);
+        break;
+      case VIvidiVoVO::Method::LoadBuffer:
+        fOwner->LoadFromBuffer(p_buffer, p_buffersize, p_fileformat);
+        break;
+      case VIvidiVoVO::Method::SaveFile:
+        fOwner->SaveToFile(p_nf, p_fileformat);
+        break;
+      case VIvidiVoVO::Method::SaveFileById:
+        fOwner->SaveToFileById(p_nf, p_fileformat);
+        break;
+      case VIvidiVoVO::Method::SaveStream:
+        fOwner->SaveToStream(*p_stream, p_fileformat);
+        break;
+      case VIvidiVoVO::Method::SaveStreamById:
+        fOwner->SaveToStreamById(*p_stream, p_fileformat);
+        break;
       }
     } catch (...) {
       fOwner->fAborting = true;
@@ -118,16 +152,20 @@ private:
   int64_t p_buffersize;
 };
 
-bool VIvidiVoVO::OnWorkerThread() const { return tWorkerOwner == this; }
+bool VIvidiVoVO::OnWorkerThread() const {
+  return tWorkerOwner == this;
+}
 
-bool VIvidiVoVO::RunAsync(Method M, const std::string& FileName, TStream* Stream, TIOFileType Id, const void* Buffer,
-                          int64_t BufferSize) {
+bool VIvidiVoVO::RunAsync(Method M, const std::string& FileName, TStream* Stream, TIOFileType Id,
+                          const void* Buffer, int64_t BufferSize) {
   if (fIEBitmapCreated || !fAsyncMode || OnWorkerThread()) return false;
   (new TIEIOThread(this, M, FileName, Stream, Id, Buffer, BufferSize))->Start();
   return true;
 }
 
-bool VIvidiVoVO::AsyncRunning() { return ThreadsCount() > 0; }
+bool VIvidiVoVO::AsyncRunning() {
+  return ThreadsCount() > 0;
+}
 
 int VIvidiVoVO::ThreadsCount() {
   std::lock_guard<std::mutex> lock(fAsyncThreadsCS);
@@ -149,13 +187,17 @@ VIvidiVoVO::VIvidiVoVO() {
   fParams = std::make_unique<TIOParams>(this);
 }
 
-VIvidiVoVO::VIvidiVoVO(TIEBitmap* Bitmap) : VIvidiVoVO() { SetAttachedIEBitmap(Bitmap); }
+VIvidiVoVO::VIvidiVoVO(TIEBitmap* Bitmap) : VIvidiVoVO() {
+  SetAttachedIEBitmap(Bitmap);
+}
 
 std::unique_ptr<VIvidiVoVO> VIvidiVoVO::CreateFromBitmap(TIEBitmap* Bitmap) {
   return std::make_unique<VIvidiVoVO>(Bitmap);
 }
 
-VIvidiVoVO::~VIvidiVoVO() { WaitThreads(false); }
+VIvidiVoVO::~VIvidiVoVO() {
+  WaitThreads(false);
+}
 
 void VIvidiVoVO::SetAttachedIEBitmap(TIEBitmap* Bitmap) {
   if (Bitmap) {
@@ -174,8 +216,12 @@ TIOParams& VIvidiVoVO::Params() {
   return *fParams;
 }
 
-bool VIvidiVoVO::NativePixelFormat() { return Params().NativePixelFormat; }
-void VIvidiVoVO::SetNativePixelFormat(bool v) { Params().NativePixelFormat = v; }
+bool VIvidiVoVO::NativePixelFormat() {
+  return Params().NativePixelFormat;
+}
+void VIvidiVoVO::SetNativePixelFormat(bool v) {
+  Params().NativePixelFormat = v;
+}
 
 // ------------------------------------------------------------------ frame pieces
 
@@ -201,11 +247,20 @@ void VIvidiVoVO::IntProgress(int Percent) {
 
 void VIvidiVoVO::WorkStart(TIEIOWorkType Work) {
   switch (Work) {
-  case TIEIOWorkType::ieftBeforeLoad: fProgressTask = TIETask::ietLoading; break;
-  case TIEIOWorkType::ieftBeforeSave: fProgressTask = TIETask::ietSaving; break;
-  case TIEIOWorkType::ieftBeforeAcquire: fProgressTask = TIETask::ietAcquisition; break;
-  case TIEIOWorkType::ieftBeforeOther: fProgressTask = TIETask::ietOtherIO; break;
-  default: throw EIEException(TIEMessage::UnexpectedError, 11021);
+  case TIEIOWorkType::ieftBeforeLoad:
+    fProgressTask = TIETask::ietLoading;
+    break;
+  case TIEIOWorkType::ieftBeforeSave:
+    fProgressTask = TIETask::ietSaving;
+    break;
+  case TIEIOWorkType::ieftBeforeAcquire:
+    fProgressTask = TIETask::ietAcquisition;
+    break;
+  case TIEIOWorkType::ieftBeforeOther:
+    fProgressTask = TIETask::ietOtherIO;
+    break;
+  default:
+    throw EIEException(TIEMessage::UnexpectedError, 11021);
   }
 }
 
@@ -333,9 +388,12 @@ bool VIvidiVoVO::DispatchLoadFile(const std::string& FileName, TIOFileType Id) {
   if (!e) return FailUnknown();
   if (e->InternalFormat && HasLoadEntry(Id)) {
     switch (Id) {
-    case ioft::ioTIFF: return LoadFromFileTIFF(FileName) >= 0 && !fAborting;
-    case ioft::ioGIF: return LoadFromFileGIF(FileName) > 0;
-    default: return LoadFromFileById(FileName, Id);
+    case ioft::ioTIFF:
+      return LoadFromFileTIFF(FileName) >= 0 && !fAborting;
+    case ioft::ioGIF:
+      return LoadFromFileGIF(FileName) > 0;
+    default:
+      return LoadFromFileById(FileName, Id);
     }
   }
   return GenericLoad(nullptr, FileName, Id);
@@ -431,9 +489,13 @@ int VIvidiVoVO::LoadFromFileGIF(const std::string& FileName) {
 int VIvidiVoVO::LoadFromStreamGIF(TStream& Stream) {
   return LoadFromStreamById(Stream, ioft::ioGIF) ? std::max(1, Params().ImageCount()) : 0;
 }
-#define QM_LOAD_ENTRIES(F, ID)                                                                                         \
-  bool VIvidiVoVO::LoadFromFile##F(const std::string& FileName) { return LoadFromFileById(FileName, ID); }          \
-  bool VIvidiVoVO::LoadFromStream##F(TStream& Stream) { return LoadFromStreamById(Stream, ID); }
+#define QM_LOAD_ENTRIES(F, ID)                                                                               \
+  bool VIvidiVoVO::LoadFromFile##F(const std::string& FileName) {                                            \
+    return LoadFromFileById(FileName, ID);                                                                   \
+  }                                                                                                          \
+  bool VIvidiVoVO::LoadFromStream##F(TStream& Stream) {                                                      \
+    return LoadFromStreamById(Stream, ID);                                                                   \
+  }
 QM_LOAD_ENTRIES(Jpeg, ioft::ioJPEG)
 QM_LOAD_ENTRIES(PCX, ioft::ioPCX)
 QM_LOAD_ENTRIES(BMP, ioft::ioBMP)
@@ -484,8 +546,10 @@ bool VIvidiVoVO::ParamsFromFile(const std::string& FileName, TIOFileType Format)
   bool ok = false;
   {
     TFileStream fs(FileName, TFileMode::fmOpenRead);
-    if (fs.IsOpen()) ok = ProbeStream(fs, Format);
-    else Params().FileType = 0; // an unreadable file is an unknown one
+    if (fs.IsOpen())
+      ok = ProbeStream(fs, Format);
+    else
+      Params().FileType = 0; // an unreadable file is an unknown one
   }
   Params().Filename = FileName;
   return ProbeEnd(ok);
@@ -587,7 +651,8 @@ void VIvidiVoVO::GenericSave(TStream* Stream, const std::string& FileName, TIOFi
   RunFramed(TIEIOWorkType::ieftAfterSave, [&] {
     TIOParams& p = Params();
     const TIEPixelFormat pf = fIEBitmap->PixelFormat();
-    if (pf != TIEPixelFormat::ie1g && pf != TIEPixelFormat::ie24RGB) fIEBitmap->SetPixelFormat(TIEPixelFormat::ie24RGB);
+    if (pf != TIEPixelFormat::ie1g && pf != TIEPixelFormat::ie24RGB)
+      fIEBitmap->SetPixelFormat(TIEPixelFormat::ie24RGB);
     if (IEGlobalSettings().AutoSetBitDepth) p.UpdateBitDepth(fIEBitmap->PixelFormat(), Id);
     if (Stream) {
       fAborting = false;
@@ -632,9 +697,13 @@ bool VIvidiVoVO::SaveToStream(TStream& Stream, TIOFileType FileType) {
   return !fAborting;
 }
 
-#define QM_SAVE_ENTRIES(F, ID)                                                                                         \
-  void VIvidiVoVO::SaveToFile##F(const std::string& FileName) { SaveToFileById(FileName, ID); }                     \
-  void VIvidiVoVO::SaveToStream##F(TStream& Stream) { SaveToStreamById(Stream, ID); }
+#define QM_SAVE_ENTRIES(F, ID)                                                                               \
+  void VIvidiVoVO::SaveToFile##F(const std::string& FileName) {                                              \
+    SaveToFileById(FileName, ID);                                                                            \
+  }                                                                                                          \
+  void VIvidiVoVO::SaveToStream##F(TStream& Stream) {                                                        \
+    SaveToStreamById(Stream, ID);                                                                            \
+  }
 QM_SAVE_ENTRIES(TIFF, ioft::ioTIFF)
 QM_SAVE_ENTRIES(GIF, ioft::ioGIF)
 QM_SAVE_ENTRIES(Jpeg, ioft::ioJPEG)
@@ -731,7 +800,8 @@ TIOFileType IESaveFormatOfExtension(const std::string& FileName) {
   // Camera raw: the extensions of entry 20.
   if (TIEFileFormatInfo* raw = FindFormatByType(ioft::ioRAW)) {
     std::string list;
-    for (int i = 0, n = GetExtensionCount(ioft::ioRAW); i < n; ++i) list += "*." + GetExtension(ioft::ioRAW, i) + ";";
+    for (int i = 0, n = GetExtensionCount(ioft::ioRAW); i < n; ++i)
+      list += "*." + GetExtension(ioft::ioRAW, i) + ";";
     (void)raw;
     if (IEFilenameInExtensions(ext, list)) return ioft::ioRAW;
   }

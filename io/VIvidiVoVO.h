@@ -32,8 +32,15 @@ class TIEIOThread;
 struct TIEPSHandle;
 
 enum class TIEIOWorkType : uint8_t {
-  ieftBeforeLoad, ieftAfterLoad, ieftBeforeSave, ieftAfterSave, ieftBeforeAcquire, ieftAfterAcquire,
-  ieftBeforeOther, ieftAfterOther, ieftAborted
+  ieftBeforeLoad,
+  ieftAfterLoad,
+  ieftBeforeSave,
+  ieftAfterSave,
+  ieftBeforeAcquire,
+  ieftAfterAcquire,
+  ieftBeforeOther,
+  ieftAfterOther,
+  ieftAborted
 };
 
 enum class TIEGIFFrameCaching : uint8_t { iefcAuto, iefcAlways, iefcNever };
@@ -194,12 +201,20 @@ public:
 private:
   friend class TIEIOThread;
   enum class Method : uint8_t {
-    LoadFile, LoadFileChoice, LoadFileById, LoadStream, LoadStreamById, LoadBuffer, SaveFile, SaveFileById,
-    SaveStream, SaveStreamById
+    LoadFile,
+    LoadFileChoice,
+    LoadFileById,
+    LoadStream,
+    LoadStreamById,
+    LoadBuffer,
+    SaveFile,
+    SaveFileById,
+    SaveStream,
+    SaveStreamById
   };
 
-  bool RunAsync(Method M, const std::string& FileName, TStream* Stream, TIOFileType Id, const void* Buffer = nullptr,
-                int64_t BufferSize = 0);
+  bool RunAsync(Method M, const std::string& FileName, TStream* Stream, TIOFileType Id,
+                const void* Buffer = nullptr, int64_t BufferSize = 0);
   bool OnWorkerThread() const;
   void ValidateForLoad();
   void ValidateForSave();
@@ -248,7 +263,8 @@ private:
 
 // Saves Bitmap to FileName; a JPEG name is written at JpegQuality (when above 0), any other
 // name by its extension. Every exception gives false.
-bool SaveBitmapToFile(TIEBitmap& Bitmap, const std::string& FileName, int JpegQuality, TIOParams* Params = nullptr);
+bool SaveBitmapToFile(TIEBitmap& Bitmap, const std::string& FileName, int JpegQuality,
+                      TIOParams* Params = nullptr);
 
 // The save format of a file name's extension (0 when none).
 TIOFileType IESaveFormatOfExtension(const std::string& FileName);

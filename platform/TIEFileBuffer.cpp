@@ -130,8 +130,7 @@ void TIEFileBuffer::UnMap(uint8_t* Buffer) {
 }
 
 void TIEFileBuffer::UnMapAll() {
-  while (!fMaps.empty())
-    UnMap(fMaps.back().Buffer);
+  while (!fMaps.empty()) UnMap(fMaps.back().Buffer);
 }
 
 bool TIEFileBuffer::ReadAt(int64_t Position, void* Buffer, int64_t Count) const {

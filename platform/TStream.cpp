@@ -38,9 +38,15 @@ int64_t TStream::CopyFrom(TStream& Source, int64_t Count) {
 TFileStream::TFileStream(const std::string& FileName, TFileMode Mode) : fFileName(FileName) {
   int flags = O_CLOEXEC;
   switch (Mode) {
-  case TFileMode::fmOpenRead: flags |= O_RDONLY; break;
-  case TFileMode::fmCreate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
-  case TFileMode::fmOpenReadWrite: flags |= O_RDWR; break;
+  case TFileMode::fmOpenRead:
+    flags |= O_RDONLY;
+    break;
+  case TFileMode::fmCreate:
+    flags |= O_RDWR | O_CREAT | O_TRUNC;
+    break;
+  case TFileMode::fmOpenReadWrite:
+    flags |= O_RDWR;
+    break;
   }
   fFd = ::open(FileName.c_str(), flags, 0666);
   if (fFd >= 0 && Mode == TFileMode::fmOpenRead) {
@@ -99,9 +105,13 @@ int64_t TFileStream::Size() {
   return st.st_size;
 }
 
-bool TFileStream::SetSize(int64_t NewSize) { return fFd >= 0 && ::ftruncate(fFd, NewSize) == 0; }
+bool TFileStream::SetSize(int64_t NewSize) {
+  return fFd >= 0 && ::ftruncate(fFd, NewSize) == 0;
+}
 
-bool TFileStream::Flush() { return fFd >= 0 && ::fsync(fFd) == 0; }
+bool TFileStream::Flush() {
+  return fFd >= 0 && ::fsync(fFd) == 0;
+}
 
 // -------------------------------------------------------------- memory stream
 
@@ -155,7 +165,8 @@ bool TMemoryStream::LoadFromFile(const std::string& FileName) {
 bool TMemoryStream::SaveToFile(const std::string& FileName) const {
   TFileStream f(FileName, TFileMode::fmCreate);
   if (!f.IsOpen()) return false;
-  return f.Write(Memory(), const_cast<TMemoryStream*>(this)->Size()) == const_cast<TMemoryStream*>(this)->Size();
+  return f.Write(Memory(), const_cast<TMemoryStream*>(this)->Size()) ==
+         const_cast<TMemoryStream*>(this)->Size();
 }
 
 // ------------------------------------------------------------ buffered reader
@@ -166,9 +177,13 @@ TIEBufferedReadStream::TIEBufferedReadStream(TStream& Source, int BufferSize)
   fBufStart = fPos;
 }
 
-TIEBufferedReadStream::~TIEBufferedReadStream() { Sync(); }
+TIEBufferedReadStream::~TIEBufferedReadStream() {
+  Sync();
+}
 
-void TIEBufferedReadStream::Sync() { fSource.Seek(fPos, TSeekOrigin::soBeginning); }
+void TIEBufferedReadStream::Sync() {
+  fSource.Seek(fPos, TSeekOrigin::soBeginning);
+}
 
 int64_t TIEBufferedReadStream::Read(void* Buffer, int64_t Count) {
   auto* out = static_cast<uint8_t*>(Buffer);

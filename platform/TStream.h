@@ -74,7 +74,10 @@ public:
 
   const uint8_t* Memory() const { return fView ? fView : fData.data(); }
   std::vector<uint8_t>& Data() { return fData; }
-  void Clear() { fData.clear(); fPos = 0; }
+  void Clear() {
+    fData.clear();
+    fPos = 0;
+  }
   bool LoadFromFile(const std::string& FileName);
   bool SaveToFile(const std::string& FileName) const;
   // Fails when the stream is a read-only view (Write returns 0).

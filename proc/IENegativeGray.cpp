@@ -39,75 +39,83 @@ void InvertBitRange(uint8_t* row, int x1, int x2) {
 void NegativeRow(PF pf, uint8_t* row, int x1, int X, Sel s, std::vector<TRGB>& work) {
   const int n = X - x1;
   switch (pf) {
-    case PF::ie1g: InvertBitRange(row, x1, X); break;
-    case PF::ie8g: IEInvertBytes(row + x1, n); break;
-    case PF::ie16g: {
-      auto* w = reinterpret_cast<uint16_t*>(row);
-      for (int x = x1; x < X; ++x) w[x] = static_cast<uint16_t>(65535 - w[x]);
-      break;
+  case PF::ie1g:
+    InvertBitRange(row, x1, X);
+    break;
+  case PF::ie8g:
+    IEInvertBytes(row + x1, n);
+    break;
+  case PF::ie16g: {
+    auto* w = reinterpret_cast<uint16_t*>(row);
+    for (int x = x1; x < X; ++x) w[x] = static_cast<uint16_t>(65535 - w[x]);
+    break;
+  }
+  case PF::ie24RGB: {
+    auto* p = reinterpret_cast<TRGB*>(row);
+    for (int x = x1; x < X; ++x) InvertRGB(p[x], s);
+    break;
+  }
+  case PF::ie32f: {
+    auto* f = reinterpret_cast<float*>(row);
+    for (int x = x1; x < X; ++x) f[x] = 1.0f - f[x];
+    break;
+  }
+  case PF::ieCMYK: {
+    auto* p = reinterpret_cast<TCMYK*>(row);
+    for (int i = 0; i < n; ++i) work[static_cast<size_t>(i)] = CMYKToRGB(p[x1 + i]);
+    for (int i = 0; i < n; ++i) InvertRGB(work[static_cast<size_t>(i)], s);
+    for (int i = 0; i < n; ++i) p[x1 + i] = RGBToCMYK(work[static_cast<size_t>(i)]);
+    break;
+  }
+  case PF::ie48RGB: {
+    auto* p = reinterpret_cast<TRGB48*>(row);
+    for (int x = x1; x < X; ++x) {
+      if (s.r) p[x].r = static_cast<uint16_t>(65535 - p[x].r);
+      if (s.g) p[x].g = static_cast<uint16_t>(65535 - p[x].g);
+      if (s.b) p[x].b = static_cast<uint16_t>(65535 - p[x].b);
     }
-    case PF::ie24RGB: {
-      auto* p = reinterpret_cast<TRGB*>(row);
-      for (int x = x1; x < X; ++x) InvertRGB(p[x], s);
-      break;
+    break;
+  }
+  case PF::ieCIELab: {
+    auto* p = reinterpret_cast<TCIELab*>(row);
+    for (int x = x1; x < X; ++x) {
+      TRGB c = CIELabToRGB(p[x]);
+      InvertRGB(c, s);
+      p[x] = RGBToCIELab(c);
     }
-    case PF::ie32f: {
-      auto* f = reinterpret_cast<float*>(row);
-      for (int x = x1; x < X; ++x) f[x] = 1.0f - f[x];
-      break;
+    break;
+  }
+  case PF::ie32RGB: {
+    auto* p = reinterpret_cast<TRGBA*>(row);
+    for (int x = x1; x < X; ++x) {
+      if (s.b) p[x].b = static_cast<uint8_t>(255 - p[x].b);
+      if (s.g) p[x].g = static_cast<uint8_t>(255 - p[x].g);
+      if (s.r) p[x].r = static_cast<uint8_t>(255 - p[x].r);
     }
-    case PF::ieCMYK: {
-      auto* p = reinterpret_cast<TCMYK*>(row);
-      for (int i = 0; i < n; ++i) work[static_cast<size_t>(i)] = CMYKToRGB(p[x1 + i]);
-      for (int i = 0; i < n; ++i) InvertRGB(work[static_cast<size_t>(i)], s);
-      for (int i = 0; i < n; ++i) p[x1 + i] = RGBToCMYK(work[static_cast<size_t>(i)]);
-      break;
-    }
-    case PF::ie48RGB: {
-      auto* p = reinterpret_cast<TRGB48*>(row);
-      for (int x = x1; x < X; ++x) {
-        if (s.r) p[x].r = static_cast<uint16_t>(65535 - p[x].r);
-        if (s.g) p[x].g = static_cast<uint16_t>(65535 - p[x].g);
-        if (s.b) p[x].b = static_cast<uint16_t>(65535 - p[x].b);
-      }
-      break;
-    }
-    case PF::ieCIELab: {
-      auto* p = reinterpret_cast<TCIELab*>(row);
-      for (int x = x1; x < X; ++x) {
-        TRGB c = CIELabToRGB(p[x]);
-        InvertRGB(c, s);
-        p[x] = RGBToCIELab(c);
-      }
-      break;
-    }
-    case PF::ie32RGB: {
-      auto* p = reinterpret_cast<TRGBA*>(row);
-      for (int x = x1; x < X; ++x) {
-        if (s.b) p[x].b = static_cast<uint8_t>(255 - p[x].b);
-        if (s.g) p[x].g = static_cast<uint8_t>(255 - p[x].g);
-        if (s.r) p[x].r = static_cast<uint8_t>(255 - p[x].r);
-      }
-      break;
-    }
-    default: break;
+    break;
+  }
+  default:
+    break;
   }
 }
 } // namespace
 
-void ZOreraVeRovu::Negative() { Negative(TIEChannels{TIEChannel::iecRed, TIEChannel::iecGreen, TIEChannel::iecBlue}); }
+void ZOreraVeRovu::Negative() {
+  Negative(TIEChannels{TIEChannel::iecRed, TIEChannel::iecGreen, TIEChannel::iecBlue});
+}
 
 void ZOreraVeRovu::Negative(TIEChannels Ch) {
   int x1, y1, x2, y2;
   TIEBitmap* bmp = nullptr;
   TIEMask* mask = nullptr;
-  if (!BeginImageProcessing(TIEPixelFormats{}, x1, y1, x2, y2, IEProcMessage(IEMsgNegative), bmp, mask, IEOpNegative,
-                            true))
+  if (!BeginImageProcessing(TIEPixelFormats{}, x1, y1, x2, y2, IEProcMessage(IEMsgNegative), bmp, mask,
+                            IEOpNegative, true))
     return;
   x1 = std::max(0, x1);
   y1 = std::max(0, y1);
   if (Ch.Empty()) Ch = TIEChannels{TIEChannel::iecRed, TIEChannel::iecGreen, TIEChannel::iecBlue};
-  const Sel s{Ch.Contains(TIEChannel::iecRed), Ch.Contains(TIEChannel::iecGreen), Ch.Contains(TIEChannel::iecBlue)};
+  const Sel s{Ch.Contains(TIEChannel::iecRed), Ch.Contains(TIEChannel::iecGreen),
+              Ch.Contains(TIEChannel::iecBlue)};
   const int X = std::min(x2, bmp->Width());
   const int Y = std::min(y2, bmp->Height());
   const PF pf = bmp->PixelFormat();
@@ -139,8 +147,8 @@ void ZOreraVeRovu::ConvertToGray() {
   int x1, y1, x2, y2;
   TIEBitmap* bmp = nullptr;
   TIEMask* mask = nullptr;
-  if (!BeginImageProcessing(TIEPixelFormats{PF::ie24RGB}, x1, y1, x2, y2, IEProcMessage(IEMsgConvertToGray), bmp,
-                            mask, IEOpConvertToGray, true))
+  if (!BeginImageProcessing(TIEPixelFormats{PF::ie24RGB}, x1, y1, x2, y2, IEProcMessage(IEMsgConvertToGray),
+                            bmp, mask, IEOpConvertToGray, true))
     return;
   if (bmp->PixelFormat() == PF::ie24RGB) {
     int cr, cg, cb;

@@ -114,8 +114,9 @@ constexpr TShuffle kSpread[3] = {Spread(0), Spread(1), Spread(2)};
 
 __attribute__((target("ssse3"))) inline __m128i Channel(__m128i a, __m128i b, __m128i c, int o) {
   auto m = [](const TShuffle& t) { return _mm_load_si128(reinterpret_cast<const __m128i*>(t.m)); };
-  return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, m(kGather[o][0])), _mm_shuffle_epi8(b, m(kGather[o][1]))),
-                      _mm_shuffle_epi8(c, m(kGather[o][2])));
+  return _mm_or_si128(
+      _mm_or_si128(_mm_shuffle_epi8(a, m(kGather[o][0])), _mm_shuffle_epi8(b, m(kGather[o][1]))),
+      _mm_shuffle_epi8(c, m(kGather[o][2])));
 }
 
 // 16 pixels per step; returns how many pixels it did.
@@ -140,8 +141,10 @@ __attribute__((target("ssse3"))) int GrayRowSSSE3(uint8_t* p, int Count, int Coe
                                         _mm_mullo_epi16(b16, cb));
       return _mm_srli_epi16(_mm_mulhi_epu16(sum, magic), 3);
     };
-    const __m128i lo = weigh(_mm_unpacklo_epi8(vr, zero), _mm_unpacklo_epi8(vg, zero), _mm_unpacklo_epi8(vb, zero));
-    const __m128i hi = weigh(_mm_unpackhi_epi8(vr, zero), _mm_unpackhi_epi8(vg, zero), _mm_unpackhi_epi8(vb, zero));
+    const __m128i lo =
+        weigh(_mm_unpacklo_epi8(vr, zero), _mm_unpacklo_epi8(vg, zero), _mm_unpacklo_epi8(vb, zero));
+    const __m128i hi =
+        weigh(_mm_unpackhi_epi8(vr, zero), _mm_unpackhi_epi8(vg, zero), _mm_unpackhi_epi8(vb, zero));
     const __m128i grey = _mm_packus_epi16(lo, hi);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(q), _mm_shuffle_epi8(grey, s0));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 16), _mm_shuffle_epi8(grey, s1));

@@ -11,7 +11,9 @@ void TIEUndoStore::ClearEntry(int index) {
   fEntries.erase(fEntries.begin() + index);
 }
 
-void TIEUndoStore::Clear() { fEntries.clear(); }
+void TIEUndoStore::Clear() {
+  fEntries.clear();
+}
 
 std::unique_ptr<TObject> TIEUndoStore::TakeLast(TIEUndoStoreInfo& Info) {
   if (fEntries.empty()) return nullptr;

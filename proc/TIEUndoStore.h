@@ -8,7 +8,13 @@
 #include "image/IETypes.h"
 
 enum class TIEUndoSource : uint8_t {
-  ieuUnknown, ieuImage, ieuSelection, ieuObject, ieuLayer, ieuFullLayer, ieuObjectsAndLayers
+  ieuUnknown,
+  ieuImage,
+  ieuSelection,
+  ieuObject,
+  ieuLayer,
+  ieuFullLayer,
+  ieuObjectsAndLayers
 };
 
 struct TIEUndoStoreInfo {

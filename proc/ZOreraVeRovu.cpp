@@ -10,9 +10,12 @@ using PF = TIEPixelFormat;
 
 std::string IEProcMessage(int Msg) {
   switch (Msg) {
-    case IEMsgNegative: return "Negative";
-    case IEMsgConvertToGray: return "Convert to Gray";
-    default: return {};
+  case IEMsgNegative:
+    return "Negative";
+  case IEMsgConvertToGray:
+    return "Convert to Gray";
+  default:
+    return {};
   }
 }
 
@@ -58,7 +61,8 @@ void ZOreraVeRovu::SetAttachedRuzurAd(TIEProcTarget* View) {
     fRuzurAdView = View;
     fIEBitmap = View->GetIEBitmap();
     // Also covers the view going away: the callback is then told Destroying.
-    fRuzurAdViewChangeHandle = View->RegisterBitmapChangeEvent([this](bool Destroying) { OnViewBitmapChange(Destroying); });
+    fRuzurAdViewChangeHandle =
+        View->RegisterBitmapChangeEvent([this](bool Destroying) { OnViewBitmapChange(Destroying); });
     fHasChangeHandle = true;
   } else {
     fRuzurAdView = nullptr;
@@ -193,45 +197,45 @@ void MergeUnderMask(TIEBitmap* src, TIEBitmap* dst, TIEMask* mask, int bx, int b
       if (m == 0) continue;
       const int dxp = bx + x;
       switch (pf) {
-        case PF::ie1g:
-        case PF::ie8p:
-          // Bits and palette indices cannot be blended: the region wins where the mask is over half.
-          if (m >= 128) {
-            if (pf == PF::ie1g)
-              CopyBits(s, x, d, dxp, 1);
-            else
-              d[dxp] = s[x];
-          }
-          break;
-        case PF::ie16g:
-        case PF::ie48RGB: {
-          const int n = IEChannelCountOf(pf);
-          auto* dw = reinterpret_cast<uint16_t*>(d) + static_cast<int64_t>(dxp) * n;
-          auto* sw = reinterpret_cast<const uint16_t*>(s) + static_cast<int64_t>(x) * n;
-          for (int c = 0; c < n; ++c) dw[c] = Blend<uint16_t>(dw[c], sw[c], m);
-          break;
+      case PF::ie1g:
+      case PF::ie8p:
+        // Bits and palette indices cannot be blended: the region wins where the mask is over half.
+        if (m >= 128) {
+          if (pf == PF::ie1g)
+            CopyBits(s, x, d, dxp, 1);
+          else
+            d[dxp] = s[x];
         }
-        case PF::ie32f: {
-          float& dv = reinterpret_cast<float*>(d)[dxp];
-          const float sv = reinterpret_cast<const float*>(s)[x];
-          dv = m >= 256 ? sv : dv + (sv - dv) * static_cast<float>(m) / 256.0f;
-          break;
-        }
-        case PF::ieCIELab: {
-          TCIELab& dv = reinterpret_cast<TCIELab*>(d)[dxp];
-          const TCIELab sv = reinterpret_cast<const TCIELab*>(s)[x];
-          dv.l = Blend<uint8_t>(dv.l, sv.l, m);
-          dv.a = Blend<int8_t>(dv.a, sv.a, m);
-          dv.b = Blend<int8_t>(dv.b, sv.b, m);
-          break;
-        }
-        default: {
-          const int n = bpp / 8;
-          uint8_t* dp = d + static_cast<int64_t>(dxp) * n;
-          const uint8_t* sp = s + static_cast<int64_t>(x) * n;
-          for (int c = 0; c < n; ++c) dp[c] = Blend<uint8_t>(dp[c], sp[c], m);
-          break;
-        }
+        break;
+      case PF::ie16g:
+      case PF::ie48RGB: {
+        const int n = IEChannelCountOf(pf);
+        auto* dw = reinterpret_cast<uint16_t*>(d) + static_cast<int64_t>(dxp) * n;
+        auto* sw = reinterpret_cast<const uint16_t*>(s) + static_cast<int64_t>(x) * n;
+        for (int c = 0; c < n; ++c) dw[c] = Blend<uint16_t>(dw[c], sw[c], m);
+        break;
+      }
+      case PF::ie32f: {
+        float& dv = reinterpret_cast<float*>(d)[dxp];
+        const float sv = reinterpret_cast<const float*>(s)[x];
+        dv = m >= 256 ? sv : dv + (sv - dv) * static_cast<float>(m) / 256.0f;
+        break;
+      }
+      case PF::ieCIELab: {
+        TCIELab& dv = reinterpret_cast<TCIELab*>(d)[dxp];
+        const TCIELab sv = reinterpret_cast<const TCIELab*>(s)[x];
+        dv.l = Blend<uint8_t>(dv.l, sv.l, m);
+        dv.a = Blend<int8_t>(dv.a, sv.a, m);
+        dv.b = Blend<int8_t>(dv.b, sv.b, m);
+        break;
+      }
+      default: {
+        const int n = bpp / 8;
+        uint8_t* dp = d + static_cast<int64_t>(dxp) * n;
+        const uint8_t* sp = s + static_cast<int64_t>(x) * n;
+        for (int c = 0; c < n; ++c) dp[c] = Blend<uint8_t>(dp[c], sp[c], m);
+        break;
+      }
       }
     }
   }
@@ -239,8 +243,8 @@ void MergeUnderMask(TIEBitmap* src, TIEBitmap* dst, TIEMask* mask, int bx, int b
 
 // When a non-empty mask lies over the image: a new bitmap holding the mask's bounding box of
 // the target (with its alpha when asked), and the rectangle to process in it.
-std::unique_ptr<TIEBitmap> ExtractRegion(TIEBitmap* target, TIEMask* mask, bool withAlpha, int& x1, int& y1, int& x2,
-                                         int& y2) {
+std::unique_ptr<TIEBitmap> ExtractRegion(TIEBitmap* target, TIEMask* mask, bool withAlpha, int& x1, int& y1,
+                                         int& x2, int& y2) {
   int bx1, by1, bx2, by2;
   if (!mask || mask->IsEmpty() || !MaskBox(mask, target, bx1, by1, bx2, by2)) return nullptr;
   const int w = bx2 - bx1 + 1, h = by2 - by1 + 1;
@@ -345,14 +349,16 @@ void ZOreraVeRovu::ReportRowProgress(int RowsDone, int FirstRow, int LastRow, in
 
 // ------------------------------------------------------------------------- undo
 
-void ZOreraVeRovu::SaveUndo(TIEUndoSource Source, bool ClearRedo) { SaveUndo(std::string(), Source, nullptr, -1, ClearRedo); }
+void ZOreraVeRovu::SaveUndo(TIEUndoSource Source, bool ClearRedo) {
+  SaveUndo(std::string(), Source, nullptr, -1, ClearRedo);
+}
 
 void ZOreraVeRovu::SaveUndoCaptioned(const std::string& Caption, TIEUndoSource Source) {
   SaveUndo(Caption, Source, nullptr, -1, true);
 }
 
-void ZOreraVeRovu::SaveUndo(const std::string& Caption, TIEUndoSource Source, TIEBitmap* UndoBmp, int Operation,
-                            bool ClearRedo) {
+void ZOreraVeRovu::SaveUndo(const std::string& Caption, TIEUndoSource Source, TIEBitmap* UndoBmp,
+                            int Operation, bool ClearRedo) {
   if (fUndoLimit <= 0) return;
   if (Source != TIEUndoSource::ieuImage) return; // the only source this system stores
   TIEBitmap* src = UndoBmp ? UndoBmp : fIEBitmap;
@@ -372,8 +378,12 @@ void ZOreraVeRovu::SaveUndo(const std::string& Caption, TIEUndoSource Source, TI
   if (OnSaveUndo) OnSaveUndo(this, Source);
 }
 
-void ZOreraVeRovu::ClearUndo() { fUndoList.Clear(); }
-void ZOreraVeRovu::ClearRedo() { fRedoList.Clear(); }
+void ZOreraVeRovu::ClearUndo() {
+  fUndoList.Clear();
+}
+void ZOreraVeRovu::ClearRedo() {
+  fRedoList.Clear();
+}
 
 bool ZOreraVeRovu::RestoreFrom(TIEUndoStore& From, TIEUndoStore& To) {
   if (From.Count() == 0 || !fIEBitmap) return false;
@@ -393,5 +403,9 @@ bool ZOreraVeRovu::RestoreFrom(TIEUndoStore& From, TIEUndoStore& To) {
   return true;
 }
 
-bool ZOreraVeRovu::Undo() { return RestoreFrom(fUndoList, fRedoList); }
-bool ZOreraVeRovu::Redo() { return RestoreFrom(fRedoList, fUndoList); }
+bool ZOreraVeRovu::Undo() {
+  return RestoreFrom(fUndoList, fRedoList);
+}
+bool ZOreraVeRovu::Redo() {
+  return RestoreFrom(fRedoList, fUndoList);
+}

@@ -86,8 +86,7 @@ bool ExactTo1g(TIEBitmap& Bmp) {
   TIEBitmap out(Bmp.Width(), Bmp.Height(), TIEPixelFormat::ie1g);
   for (int y = 0; y < Bmp.Height(); ++y) {
     const TRGB* px = reinterpret_cast<const TRGB*>(Bmp.Scanline(y));
-    for (int x = 0; x < Bmp.Width(); ++x)
-      out.SetPixels_ie1g(x, y, px[x] == white);
+    for (int x = 0; x < Bmp.Width(); ++x) out.SetPixels_ie1g(x, y, px[x] == white);
   }
   if (TIEBitmap* a = Bmp.AlphaChannelOpt()) out.AlphaChannel()->Assign(a);
   Bmp.Assign(&out);

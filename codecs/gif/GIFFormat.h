@@ -42,8 +42,7 @@ inline std::vector<TRGB> ReadColorTable(TStream& S, int Count) {
   std::vector<uint8_t> raw(static_cast<size_t>(Count) * 3, 0);
   S.Read(raw.data(), static_cast<int64_t>(raw.size()));
   std::vector<TRGB> t(static_cast<size_t>(Count));
-  for (int i = 0; i < Count; ++i)
-    t[i] = TRGB{raw[i * 3 + 2], raw[i * 3 + 1], raw[i * 3]};
+  for (int i = 0; i < Count; ++i) t[i] = TRGB{raw[i * 3 + 2], raw[i * 3 + 1], raw[i * 3]};
   return t;
 }
 

@@ -137,8 +137,7 @@ struct TFrameReader {
         std::memcpy(dst, src, static_cast<size_t>(w));
       } else {
         TRGB* px = reinterpret_cast<TRGB*>(dst);
-        for (int x = 0; x < w; ++x)
-          px[x] = src[x] < table.size() ? table[src[x]] : black;
+        for (int x = 0; x < w; ++x) px[x] = src[x] < table.size() ? table[src[x]] : black;
       }
       if (mask) {
         uint8_t* m = mask->Scanline(y);

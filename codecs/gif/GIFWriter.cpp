@@ -129,8 +129,7 @@ bool PrepareFrame(TIEBitmap& Bitmap, TIOParams& Params, bool ForInsert, TGIFFram
   if (!usable) {
     copy = std::make_unique<TIEBitmap>(F.Width, F.Height, TIEPixelFormat::ie24RGB);
     for (int y = 0; y < F.Height; ++y)
-      for (int x = 0; x < F.Width; ++x)
-        copy->Pixels_ie24RGB(x, y) = Bitmap.Pixels(x, y);
+      for (int x = 0; x < F.Width; ++x) copy->Pixels_ie24RGB(x, y) = Bitmap.Pixels(x, y);
     src = copy.get();
   }
   const int ncol = F.Alpha ? F.P - 1 : F.P;

@@ -115,10 +115,8 @@ bool IEGIFLZWDecompress(TStream& Stream, int Height, int Width, bool Raw, uint8_
   };
   auto emit = [&](int code) {
     int sp = 0;
-    for (int c = code; c >= 0 && sp < 4097; c = prefix[c])
-      stack[sp++] = suffix[c];
-    while (sp > 0)
-      put(stack[--sp]);
+    for (int c = code; c >= 0 && sp < 4097; c = prefix[c]) stack[sp++] = suffix[c];
+    while (sp > 0) put(stack[--sp]);
   };
 
   TBitReader bits(data);

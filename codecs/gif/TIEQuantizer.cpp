@@ -10,10 +10,14 @@
 
 namespace {
 
-inline uint32_t Key(TRGB c) { return (uint32_t{c.r} << 16) | (uint32_t{c.g} << 8) | c.b; }
+inline uint32_t Key(TRGB c) {
+  return (uint32_t{c.r} << 16) | (uint32_t{c.g} << 8) | c.b;
+}
 
 // Pascal's Round: to nearest, ties to even.
-inline int RoundEven(double v) { return static_cast<int>(std::nearbyint(v)); }
+inline int RoundEven(double v) {
+  return static_cast<int>(std::nearbyint(v));
+}
 
 } // namespace
 
@@ -67,7 +71,7 @@ struct TIEQuantizer::TBoxSplit {
     double mean[3] = {0, 0, 0}; // red, green, blue in 5-bit units
     int64_t count = 0;
     int64_t hist[3][32] = {};
-    int lo[3] = {0, 0, 0}; // inclusive
+    int lo[3] = {0, 0, 0};    // inclusive
     int hi[3] = {32, 32, 32}; // exclusive
   };
   std::vector<uint32_t> histogram = std::vector<uint32_t>(32768, 0); // r5*1024 + g5*32 + b5
@@ -206,7 +210,8 @@ struct TIEQuantizer::TBoxSplit {
     }
     for (size_t i = 0; i < boxes.size(); ++i) {
       const Box& b = boxes[i];
-      map[i] = CreateRGB(static_cast<uint8_t>(RoundEven(b.mean[0]) * 8), static_cast<uint8_t>(RoundEven(b.mean[1]) * 8),
+      map[i] = CreateRGB(static_cast<uint8_t>(RoundEven(b.mean[0]) * 8),
+                         static_cast<uint8_t>(RoundEven(b.mean[1]) * 8),
                          static_cast<uint8_t>(RoundEven(b.mean[2]) * 8));
       for (int r = b.lo[0]; r < b.hi[0]; ++r)
         for (int g = b.lo[1]; g < b.hi[1]; ++g)
@@ -290,7 +295,8 @@ struct TIEQuantizer::TNeuQuant {
     const int64_t delta = std::max<int64_t>(1, samplepixels / 100);
     int64_t alpha = 1024;
     int rad = R >= 128 ? static_cast<int>(R / 64) : 0;
-    for (int k = 0; k < rad; ++k) radpower[static_cast<size_t>(k)] = ((rad * rad - k * k) * 256 / (rad * rad)) * 1024;
+    for (int k = 0; k < rad; ++k)
+      radpower[static_cast<size_t>(k)] = ((rad * rad - k * k) * 256 / (rad * rad)) * 1024;
     const int64_t len = pixels * 3;
     const int64_t step = len % 499 ? 499 : len % 491 ? 491 : len % 487 ? 487 : 503;
     int64_t p = 0;
@@ -318,7 +324,8 @@ struct TIEQuantizer::TNeuQuant {
         R -= R / 30;
         rad = R >= 128 ? static_cast<int>(R / 64) : 0;
         for (int k = 0; k < rad; ++k)
-          radpower[static_cast<size_t>(k)] = static_cast<int32_t>(alpha * ((rad * rad - k * k) * 256 / (rad * rad)));
+          radpower[static_cast<size_t>(k)] =
+              static_cast<int32_t>(alpha * ((rad * rad - k * k) * 256 / (rad * rad)));
       }
     }
   }
@@ -457,7 +464,8 @@ void TIEQuantizer::Build(TRGB* ColorMap, bool AlwaysSubSample) {
     return;
   }
   if (pf == TIEPixelFormat::ie8p) {
-    for (int i = 0; i < fNCol; ++i) ColorMap[i] = i < src.GetPaletteLength() ? src.GetPalette(i) : TRGB{0, 0, 0};
+    for (int i = 0; i < fNCol; ++i)
+      ColorMap[i] = i < src.GetPaletteLength() ? src.GetPalette(i) : TRGB{0, 0, 0};
   } else if (fGrayScale) {
     if (fNCol == 1) return;
     const double stepv = 255.0 / (fNCol - 1);

@@ -21,10 +21,10 @@ public:
 
   int GetRGBIndex(TRGB Color);
 
-  int fMethod = 0;          // 0 neural network, 1 box split
-  bool fGrayScale = false;  // grey ramp in use
-  int fNCol = 0;            // entries asked for
-  int fFoundColors = 0;     // entries produced by the exact list; fNCol otherwise
+  int fMethod = 0;         // 0 neural network, 1 box split
+  bool fGrayScale = false; // grey ramp in use
+  int fNCol = 0;           // entries asked for
+  int fFoundColors = 0;    // entries produced by the exact list; fNCol otherwise
   TIEBitmap* fSrcBmp = nullptr;
 
   struct TExactList;

@@ -10,13 +10,13 @@ class TIEGenericJPEG;
 struct TProgressRec;
 
 struct TIEJpegReadOptions {
-  bool ParamsOnly = false;    // header and metadata only, no pixels
-  bool RawColor = false;      // keep YCbCr samples as they are
+  bool ParamsOnly = false; // header and metadata only, no pixels
+  bool RawColor = false;   // keep YCbCr samples as they are
   bool ReadMetadata = true;
-  bool InvertCMYK = false;    // for callers whose CMYK samples are not stored inverted
+  bool InvertCMYK = false; // for callers whose CMYK samples are not stored inverted
   bool ApplyICC = true;
   bool ReadICC = true;
-  int MaxRows = -1;           // rows to decode, -1 for all
+  int MaxRows = -1; // rows to decode, -1 for all
   bool NativePixelFormat = false;
 };
 
@@ -60,5 +60,6 @@ void IEJpegSaveToStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, T
 // (the bitmap keeps the conversion).
 void IEJpegPrepareSave(TIEBitmap& Bitmap, TIOParams& Params);
 // The codec-table adapters (no stream header on save).
-void IEJpegRead(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress, bool ParamsOnly);
+void IEJpegRead(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress,
+                bool ParamsOnly);
 void IEJpegWrite(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress);

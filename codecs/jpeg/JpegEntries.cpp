@@ -49,11 +49,14 @@ void PrepareXMPMarker(TIOParams& Params) {
   list.AddMarker(0xE1, seg.data(), static_cast<int>(seg.size()));
 }
 
-bool& AbortFlag(TProgressRec& Progress, bool& Local) { return Progress.Aborting ? *Progress.Aborting : Local; }
+bool& AbortFlag(TProgressRec& Progress, bool& Local) {
+  return Progress.Aborting ? *Progress.Aborting : Local;
+}
 
 } // namespace
 
-void IEJpegRead(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress, bool ParamsOnly) {
+void IEJpegRead(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress,
+                bool ParamsOnly) {
   const int64_t headerPos = Stream.Position();
   const int64_t dataLength = ReadStreamHeader(Stream);
   if (!ParamsOnly) Bitmap.RemoveAlphaChannel(false);

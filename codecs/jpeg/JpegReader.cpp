@@ -76,11 +76,16 @@ int ReadSegmentLength(TByteScanner& sc) {
 
 int ScaleDenominator(const TIOParams& P, int W, int H) {
   switch (P.JPEG_Scale) {
-  case TIOJPEGScale::ioJPEG_FULLSIZE: return 1;
-  case TIOJPEGScale::ioJPEG_HALF: return 2;
-  case TIOJPEGScale::ioJPEG_QUARTER: return 4;
-  case TIOJPEGScale::ioJPEG_EIGHTH: return 8;
-  case TIOJPEGScale::ioJPEG_AUTOCALC: break;
+  case TIOJPEGScale::ioJPEG_FULLSIZE:
+    return 1;
+  case TIOJPEGScale::ioJPEG_HALF:
+    return 2;
+  case TIOJPEGScale::ioJPEG_QUARTER:
+    return 4;
+  case TIOJPEGScale::ioJPEG_EIGHTH:
+    return 8;
+  case TIOJPEGScale::ioJPEG_AUTOCALC:
+    break;
   }
   const int LW = P.LoadToWidth, LH = P.LoadToHeight;
   if (LW <= 0 || LH <= 0 || W <= 0 || H <= 0) return 1;
@@ -218,7 +223,8 @@ int ReadJpegStream(TStream& Stream, TStream* TablesStream, TIEBitmap& Bitmap, TI
       Params.JPEG_GetExifThumbnail = false;
       TIEJpegReadOptions thumb = Options;
       thumb.ReadICC = false;
-      const int rows = ReadJpegStream(Stream, TablesStream, Bitmap, Params, Progress, thumb, DecoderSlot, KeepDecoder);
+      const int rows =
+          ReadJpegStream(Stream, TablesStream, Bitmap, Params, Progress, thumb, DecoderSlot, KeepDecoder);
       Params.JPEG_Scale = TIOJPEGScale::ioJPEG_FULLSIZE;
       Params.SetWidth(w0);
       Params.SetHeight(h0);
@@ -338,7 +344,8 @@ int ReadJpegStream(TStream& Stream, TStream* TablesStream, TIEBitmap& Bitmap, TI
       Params.SamplesPerPixel = 4;
       outCS = TIEJpegCS::CMYK;
       break;
-    default: break;
+    default:
+      break;
     }
     dec.Decomp_SetOutColorSpace(outCS);
     dec.Decomp_SetDCTMethod(static_cast<int>(Params.JPEG_DCTMethod));
@@ -391,12 +398,15 @@ int ReadJpegStream(TStream& Stream, TStream* TablesStream, TIEBitmap& Bitmap, TI
           } else {
             n = dec.Decomp_ReadScanlines(&row, 1);
             if (Options.InvertCMYK)
-              for (size_t i = 0; i < static_cast<size_t>(ow) * 4; ++i) row[i] = static_cast<uint8_t>(255 - row[i]);
-            gs.ConvertColorFunction(row, TIECMSColorSpace::iecmsCMYK, line, TIECMSColorSpace::iecmsBGR, ow, &Params);
+              for (size_t i = 0; i < static_cast<size_t>(ow) * 4; ++i)
+                row[i] = static_cast<uint8_t>(255 - row[i]);
+            gs.ConvertColorFunction(row, TIECMSColorSpace::iecmsCMYK, line, TIECMSColorSpace::iecmsBGR, ow,
+                                    &Params);
           }
         } else if (got == TIEJpegCS::BGR && cmsActive) {
           n = dec.Decomp_ReadScanlines(&row, 1);
-          gs.ConvertColorFunction(row, TIECMSColorSpace::iecmsBGR, line, TIECMSColorSpace::iecmsBGR, ow, &Params);
+          gs.ConvertColorFunction(row, TIECMSColorSpace::iecmsBGR, line, TIECMSColorSpace::iecmsBGR, ow,
+                                  &Params);
         } else {
           n = dec.Decomp_ReadScanlines(&line, 1);
           if (swapRGB)

@@ -79,11 +79,23 @@ void WriteJpegStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TPro
     TIEJpegCS fileCS = TIEJpegCS::RGB;
     bool cmykInput = false;
     switch (Params.JPEG_ColorSpace) {
-    case TIOJPEGColorspace::ioJPEG_GRAYLEV: fileCS = TIEJpegCS::Grayscale; break;
-    case TIOJPEGColorspace::ioJPEG_YCbCr: fileCS = TIEJpegCS::YCbCr; break;
-    case TIOJPEGColorspace::ioJPEG_CMYK: fileCS = TIEJpegCS::CMYK; cmykInput = true; break;
-    case TIOJPEGColorspace::ioJPEG_YCbCrK: fileCS = TIEJpegCS::YCCK; cmykInput = true; break;
-    default: fileCS = TIEJpegCS::RGB; break;
+    case TIOJPEGColorspace::ioJPEG_GRAYLEV:
+      fileCS = TIEJpegCS::Grayscale;
+      break;
+    case TIOJPEGColorspace::ioJPEG_YCbCr:
+      fileCS = TIEJpegCS::YCbCr;
+      break;
+    case TIOJPEGColorspace::ioJPEG_CMYK:
+      fileCS = TIEJpegCS::CMYK;
+      cmykInput = true;
+      break;
+    case TIOJPEGColorspace::ioJPEG_YCbCrK:
+      fileCS = TIEJpegCS::YCCK;
+      cmykInput = true;
+      break;
+    default:
+      fileCS = TIEJpegCS::RGB;
+      break;
     }
 
     enc->Comp_AllocCompStruct();
@@ -109,9 +121,15 @@ void WriteJpegStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TPro
     enc->Comp_SetQuality(std::clamp(Params.JPEG_Quality, 1, 100), true);
     if (fileCS == TIEJpegCS::YCbCr) {
       switch (Params.JPEG_CromaSubsampling) {
-      case TIOJPEGCromaSubsampling::ioJPEG_MEDIUM: enc->Comp_SetSampleFactor(0, 2, 1); break;
-      case TIOJPEGCromaSubsampling::ioJPEG_HIGH: enc->Comp_SetSampleFactor(0, 2, 2); break;
-      case TIOJPEGCromaSubsampling::ioJPEG_NONE: enc->Comp_SetSampleFactor(0, 1, 1); break;
+      case TIOJPEGCromaSubsampling::ioJPEG_MEDIUM:
+        enc->Comp_SetSampleFactor(0, 2, 1);
+        break;
+      case TIOJPEGCromaSubsampling::ioJPEG_HIGH:
+        enc->Comp_SetSampleFactor(0, 2, 2);
+        break;
+      case TIOJPEGCromaSubsampling::ioJPEG_NONE:
+        enc->Comp_SetSampleFactor(0, 1, 1);
+        break;
       }
       enc->Comp_SetSampleFactor(1, 1, 1);
       enc->Comp_SetSampleFactor(2, 1, 1);
@@ -145,8 +163,8 @@ void WriteJpegStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TPro
       uint8_t* src = line;
       if (cmykInput) {
         std::memcpy(rgb.data(), line, rgb.size());
-        gs.ConvertColorFunction(rgb.data(), TIECMSColorSpace::iecmsBGR, row.data(), TIECMSColorSpace::iecmsCMYK, W,
-                                &Params);
+        gs.ConvertColorFunction(rgb.data(), TIECMSColorSpace::iecmsBGR, row.data(),
+                                TIECMSColorSpace::iecmsCMYK, W, &Params);
         src = row.data();
       }
       if (enc->Comp_WriteScanlines(&src, 1) <= 0) {

@@ -14,8 +14,7 @@ class TStream;
 // through the library's C frames.
 class EIEJpegException : public std::runtime_error {
 public:
-  explicit EIEJpegException(const std::string& Text, int Code)
-      : std::runtime_error(Text), fCode(Code) {}
+  explicit EIEJpegException(const std::string& Text, int Code) : std::runtime_error(Text), fCode(Code) {}
   int MsgCode() const { return fCode; }
 
 private:

@@ -45,7 +45,9 @@ void QmEmitMessage(j_common_ptr cinfo, int msg_level) {
 }
 
 void QmOutputMessage(j_common_ptr) {}
-void QmFormatMessage(j_common_ptr, char* buffer) { buffer[0] = 0; }
+void QmFormatMessage(j_common_ptr, char* buffer) {
+  buffer[0] = 0;
+}
 
 void QmResetErrorMgr(j_common_ptr cinfo) {
   auto* e = reinterpret_cast<QmErrorMgr*>(cinfo->err);
@@ -145,29 +147,45 @@ void QmTermDest(j_compress_ptr cinfo) {
 
 J_COLOR_SPACE ToLib(TIEJpegCS cs) {
   switch (cs) {
-  case TIEJpegCS::Grayscale: return JCS_GRAYSCALE;
-  case TIEJpegCS::RGB: return JCS_RGB;
-  case TIEJpegCS::YCbCr: return JCS_YCbCr;
-  case TIEJpegCS::CMYK: return JCS_CMYK;
-  case TIEJpegCS::YCCK: return JCS_YCCK;
-  case TIEJpegCS::BGR: return JCS_EXT_BGR;
-  default: return JCS_UNKNOWN;
+  case TIEJpegCS::Grayscale:
+    return JCS_GRAYSCALE;
+  case TIEJpegCS::RGB:
+    return JCS_RGB;
+  case TIEJpegCS::YCbCr:
+    return JCS_YCbCr;
+  case TIEJpegCS::CMYK:
+    return JCS_CMYK;
+  case TIEJpegCS::YCCK:
+    return JCS_YCCK;
+  case TIEJpegCS::BGR:
+    return JCS_EXT_BGR;
+  default:
+    return JCS_UNKNOWN;
   }
 }
 
 TIEJpegCS FromLib(J_COLOR_SPACE cs) {
   switch (cs) {
-  case JCS_GRAYSCALE: return TIEJpegCS::Grayscale;
-  case JCS_RGB: return TIEJpegCS::RGB;
-  case JCS_YCbCr: return TIEJpegCS::YCbCr;
-  case JCS_CMYK: return TIEJpegCS::CMYK;
-  case JCS_YCCK: return TIEJpegCS::YCCK;
-  case JCS_EXT_BGR: return TIEJpegCS::BGR;
-  default: return TIEJpegCS::Unknown;
+  case JCS_GRAYSCALE:
+    return TIEJpegCS::Grayscale;
+  case JCS_RGB:
+    return TIEJpegCS::RGB;
+  case JCS_YCbCr:
+    return TIEJpegCS::YCbCr;
+  case JCS_CMYK:
+    return TIEJpegCS::CMYK;
+  case JCS_YCCK:
+    return TIEJpegCS::YCCK;
+  case JCS_EXT_BGR:
+    return TIEJpegCS::BGR;
+  default:
+    return TIEJpegCS::Unknown;
   }
 }
 
-J_DCT_METHOD DctOf(int m) { return m == 1 ? JDCT_IFAST : m == 2 ? JDCT_FLOAT : JDCT_ISLOW; }
+J_DCT_METHOD DctOf(int m) {
+  return m == 1 ? JDCT_IFAST : m == 2 ? JDCT_FLOAT : JDCT_ISLOW;
+}
 
 class TIENativeJPEG final : public TIEGenericJPEG {
 public:

@@ -47,14 +47,12 @@ bool InflateLimited(const uint8_t* Data, size_t Len, std::vector<uint8_t>& Out) 
 }
 
 size_t SkipZeros(const std::vector<uint8_t>& d, size_t p) {
-  while (p < d.size() && d[p] == 0)
-    ++p;
+  while (p < d.size() && d[p] == 0) ++p;
   return p;
 }
 
 size_t FindZero(const std::vector<uint8_t>& d, size_t p) {
-  while (p < d.size() && d[p] != 0)
-    ++p;
+  while (p < d.size() && d[p] != 0) ++p;
   return p;
 }
 
@@ -140,8 +138,7 @@ bool DecodePngRawProfile(const uint8_t* Text, size_t Len, std::vector<uint8_t>& 
   auto nextLine = [&](size_t& b, size_t& e) {
     if (pos >= Len) return false;
     b = pos;
-    while (pos < Len && Text[pos] != 0 && Text[pos] != '\n' && Text[pos] != '\r')
-      ++pos;
+    while (pos < Len && Text[pos] != 0 && Text[pos] != '\n' && Text[pos] != '\r') ++pos;
     e = pos;
     if (pos < Len) {
       ++pos; // the line end
@@ -152,10 +149,8 @@ bool DecodePngRawProfile(const uint8_t* Text, size_t Len, std::vector<uint8_t>& 
   size_t b = 0, e = 0;
   if (!nextLine(b, e)) return false; // first line: usually empty
   if (!nextLine(b, e)) return false; // the profile type
-  while (b < e && Text[b] <= 32)
-    ++b;
-  while (e > b && Text[e - 1] <= 32)
-    --e;
+  while (b < e && Text[b] <= 32) ++b;
+  while (e > b && Text[e - 1] <= 32) --e;
   const std::string type(reinterpret_cast<const char*>(Text + b), e - b);
   if (type != "exif" && type != "xmp") return false;
   if (!nextLine(b, e)) return true; // the declared byte count

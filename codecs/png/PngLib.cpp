@@ -147,8 +147,7 @@ std::vector<TRGB> TIENativePngR::Decomp_getPalette() {
   png_colorp pal = nullptr;
   int num = 0;
   if (png_get_PLTE(fPng, fInfo, &pal, &num) && pal)
-    for (int i = 0; i < num; ++i)
-      out.push_back(CreateRGB(pal[i].red, pal[i].green, pal[i].blue));
+    for (int i = 0; i < num; ++i) out.push_back(CreateRGB(pal[i].red, pal[i].green, pal[i].blue));
   return out;
 }
 
@@ -203,8 +202,7 @@ void TIENativePngW::Comp_setWriteFunction(void* ioPtr, png_rw_ptr writeFunc, png
 bool TIENativePngW::setPalette(const TRGB* inPalette, int numPalette) {
   png_color pal[PNG_MAX_PALETTE_LENGTH];
   if (numPalette < 0 || numPalette > PNG_MAX_PALETTE_LENGTH) return false;
-  for (int i = 0; i < numPalette; ++i)
-    pal[i] = png_color{inPalette[i].r, inPalette[i].g, inPalette[i].b};
+  for (int i = 0; i < numPalette; ++i) pal[i] = png_color{inPalette[i].r, inPalette[i].g, inPalette[i].b};
   return Guarded(fPng, [&] { png_set_PLTE(fPng, fInfo, pal, numPalette); });
 }
 

@@ -142,8 +142,7 @@ bool ReadPngBody(TIENativePngR& png, TStream& Stream, TIEBitmap& Bitmap, TIOPara
       (!withAlpha && !palette1 && static_cast<int64_t>(rowBytes) > Bitmap.RowLen()))
     return false;
   if (pf == TIEPixelFormat::ie8p) {
-    for (size_t i = 0; i < palette.size() && i < 256; ++i)
-      Bitmap.SetPalette(static_cast<int>(i), palette[i]);
+    for (size_t i = 0; i < palette.size() && i < 256; ++i) Bitmap.SetPalette(static_cast<int>(i), palette[i]);
     Bitmap.SetPaletteUsed(256);
   }
   // tRNS of a palette file is known before the image data.
@@ -186,8 +185,7 @@ bool ReadPngBody(TIENativePngR& png, TStream& Stream, TIEBitmap& Bitmap, TIOPara
         uint8_t* buf = bits.data() + (passes > 1 ? size_t{y} * bitStride : 0);
         if (!png.Decomp_readRows(buf)) return false;
         auto* dst = reinterpret_cast<TRGB*>(Bitmap.Scanline(row));
-        for (size_t x = 0; x < wz; ++x)
-          dst[x] = (buf[x >> 3] & (0x80 >> (x & 7))) ? c1 : c0;
+        for (size_t x = 0; x < wz; ++x) dst[x] = (buf[x >> 3] & (0x80 >> (x & 7))) ? c1 : c0;
       } else {
         if (!png.Decomp_readRows(Bitmap.Scanline(row))) return false;
       }
@@ -212,8 +210,7 @@ bool ReadPngBody(TIENativePngR& png, TStream& Stream, TIEBitmap& Bitmap, TIOPara
       for (uint32_t y = 0; y < h; ++y) {
         const uint8_t* idx = Bitmap.Scanline(static_cast<int>(y));
         uint8_t* a = alpha->Scanline(static_cast<int>(y));
-        for (size_t x = 0; x < wz; ++x)
-          a[x] = idx[x] < trns.size() ? trns[idx[x]] : 255;
+        for (size_t x = 0; x < wz; ++x) a[x] = idx[x] < trns.size() ? trns[idx[x]] : 255;
       }
     }
   }

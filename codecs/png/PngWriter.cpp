@@ -338,8 +338,7 @@ void WritePngStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProg
           row = src;
         } else {
           auto* px = reinterpret_cast<const TRGB*>(src);
-          for (size_t x = 0; x < wz; ++x)
-            out[x] = ClampIndex(quant->GetRGBIndex(px[x]), 255);
+          for (size_t x = 0; x < wz; ++x) out[x] = ClampIndex(quant->GetRGBIndex(px[x]), 255);
         }
         break;
       case TLayout::PaletteTrans:

@@ -24,7 +24,8 @@ void FlushLiterals(const uint8_t* Row, int S, int P, bool Four, std::vector<uint
         Out.insert(Out.end(), a, a + n);
         if (n & 1) Out.push_back(0);
       } else {
-        for (int i = 0; i + 1 < n; i += 2) Out.push_back(static_cast<uint8_t>(((a[i] & 0x0F) << 4) | (a[i + 1] & 0x0F)));
+        for (int i = 0; i + 1 < n; i += 2)
+          Out.push_back(static_cast<uint8_t>(((a[i] & 0x0F) << 4) | (a[i + 1] & 0x0F)));
         if (n & 1) Out.push_back(static_cast<uint8_t>((a[n - 1] & 0x0F) << 4));
         if ((n / 2 + n % 2) & 1) Out.push_back(0);
       }
@@ -45,7 +46,8 @@ void EncodeRow(const uint8_t* Row, int Width, bool Four, std::vector<uint8_t>& O
       int e = p + 2;
       while (e < Width && Row[e] == Row[p] && e - p < 255) ++e;
       const uint8_t v = Row[p];
-      Out.insert(Out.end(), {static_cast<uint8_t>(e - p), static_cast<uint8_t>(Four ? ((v & 0x0F) << 4) | (v & 0x0F) : v)});
+      Out.insert(Out.end(), {static_cast<uint8_t>(e - p),
+                             static_cast<uint8_t>(Four ? ((v & 0x0F) << 4) | (v & 0x0F) : v)});
       s = p = e;
     } else {
       ++p;
@@ -57,7 +59,11 @@ void EncodeRow(const uint8_t* Row, int Width, bool Four, std::vector<uint8_t>& O
 
 } // namespace
 
-void EncodeRLE8Row(const uint8_t* Row, int Width, std::vector<uint8_t>& Out) { EncodeRow(Row, Width, false, Out); }
-void EncodeRLE4Row(const uint8_t* Row, int Width, std::vector<uint8_t>& Out) { EncodeRow(Row, Width, true, Out); }
+void EncodeRLE8Row(const uint8_t* Row, int Width, std::vector<uint8_t>& Out) {
+  EncodeRow(Row, Width, false, Out);
+}
+void EncodeRLE4Row(const uint8_t* Row, int Width, std::vector<uint8_t>& Out) {
+  EncodeRow(Row, Width, true, Out);
+}
 
 } // namespace bmprle

@@ -103,8 +103,12 @@ private:
   std::vector<uint8_t> fRow;
 };
 
-bool IsWhite(TRGB c) { return c.r == 255 && c.g == 255 && c.b == 255; }
-bool IsBlack(TRGB c) { return c.r == 0 && c.g == 0 && c.b == 0; }
+bool IsWhite(TRGB c) {
+  return c.r == 255 && c.g == 255 && c.b == 255;
+}
+bool IsBlack(TRGB c) {
+  return c.r == 0 && c.g == 0 && c.b == 0;
+}
 
 bool TBMPReader::ReadHeader() {
   uint8_t size4[4];
@@ -118,13 +122,34 @@ bool TBMPReader::ReadHeader() {
   TIOBMPVersion version;
   int64_t toRead;
   switch (fHdr.Size) {
-  case 12: version = TIOBMPVersion::ioBMP_BMOS2V1; toRead = 12; break;
-  case 40: version = TIOBMPVersion::ioBMP_BM3; toRead = 40; break;
-  case 56: version = TIOBMPVersion::ioBMP_V3; toRead = 56; break;
-  case 64: version = TIOBMPVersion::ioBMP_BMOS2V2; toRead = 40; break;
-  case 108: version = TIOBMPVersion::ioBMP_V4; toRead = 56; break;
-  case 124: version = TIOBMPVersion::ioBMP_V5; toRead = 56; break;
-  default: version = TIOBMPVersion::ioBMP_BM; toRead = std::min<int64_t>(fHdr.Size, 64); break;
+  case 12:
+    version = TIOBMPVersion::ioBMP_BMOS2V1;
+    toRead = 12;
+    break;
+  case 40:
+    version = TIOBMPVersion::ioBMP_BM3;
+    toRead = 40;
+    break;
+  case 56:
+    version = TIOBMPVersion::ioBMP_V3;
+    toRead = 56;
+    break;
+  case 64:
+    version = TIOBMPVersion::ioBMP_BMOS2V2;
+    toRead = 40;
+    break;
+  case 108:
+    version = TIOBMPVersion::ioBMP_V4;
+    toRead = 56;
+    break;
+  case 124:
+    version = TIOBMPVersion::ioBMP_V5;
+    toRead = 56;
+    break;
+  default:
+    version = TIOBMPVersion::ioBMP_BM;
+    toRead = std::min<int64_t>(fHdr.Size, 64);
+    break;
   }
   uint8_t h[64] = {};
   if (!fStream.ReadExact(h, toRead)) return Fail();
@@ -412,8 +437,8 @@ void TBMPReader::FillUndecoded() {
   for (int y = 0; y < fHeight; ++y) std::memset(fBmp.Scanline(y), 0, bytes);
 }
 
-void TBMPReader::Run(int64_t SizeHint, bool IgnoreAlpha, std::unique_ptr<TIEMask>& AlphaMask, bool NoFileHeader,
-                     bool ParamsOnly) {
+void TBMPReader::Run(int64_t SizeHint, bool IgnoreAlpha, std::unique_ptr<TIEMask>& AlphaMask,
+                     bool NoFileHeader, bool ParamsOnly) {
   const int64_t start = fStream.Position();
   if (start < 0) {
     Fail();
@@ -481,12 +506,30 @@ void TBMPReader::Run(int64_t SizeHint, bool IgnoreAlpha, std::unique_ptr<TIEMask
   blockSize = std::max<int64_t>(blockSize, 0);
 
   switch (bits) {
-  case 1: fParams.BitsPerSample = 1; fParams.SamplesPerPixel = 1; break;
-  case 4: fParams.BitsPerSample = 4; fParams.SamplesPerPixel = 1; break;
-  case 8: fParams.BitsPerSample = 8; fParams.SamplesPerPixel = 1; break;
-  case 16: fParams.BitsPerSample = 5; fParams.SamplesPerPixel = 3; break;
-  case 24: fParams.BitsPerSample = 8; fParams.SamplesPerPixel = 3; break;
-  case 32: fParams.BitsPerSample = 8; fParams.SamplesPerPixel = 4; break;
+  case 1:
+    fParams.BitsPerSample = 1;
+    fParams.SamplesPerPixel = 1;
+    break;
+  case 4:
+    fParams.BitsPerSample = 4;
+    fParams.SamplesPerPixel = 1;
+    break;
+  case 8:
+    fParams.BitsPerSample = 8;
+    fParams.SamplesPerPixel = 1;
+    break;
+  case 16:
+    fParams.BitsPerSample = 5;
+    fParams.SamplesPerPixel = 3;
+    break;
+  case 24:
+    fParams.BitsPerSample = 8;
+    fParams.SamplesPerPixel = 3;
+    break;
+  case 32:
+    fParams.BitsPerSample = 8;
+    fParams.SamplesPerPixel = 4;
+    break;
   }
   if (fWidth == 0 || fHeight == 0) ParamsOnly = true;
 
@@ -498,8 +541,9 @@ void TBMPReader::Run(int64_t SizeHint, bool IgnoreAlpha, std::unique_ptr<TIEMask
     if (!colour) fFormat = TIEPixelFormat::ie1g;
   } else if ((bits == 4 || bits == 8) && fNative) {
     fFormat = TIEPixelFormat::ie8p;
-  } else if (bits == 16 && fNative && fHdr.Compression == kBI_BITFIELDS && TBitChannel(fHdr.Masks[0]).Width == 32 &&
-             TBitChannel(fHdr.Masks[1]).Width == 32 && TBitChannel(fHdr.Masks[2]).Width == 32) {
+  } else if (bits == 16 && fNative && fHdr.Compression == kBI_BITFIELDS &&
+             TBitChannel(fHdr.Masks[0]).Width == 32 && TBitChannel(fHdr.Masks[1]).Width == 32 &&
+             TBitChannel(fHdr.Masks[2]).Width == 32) {
     fFormat = TIEPixelFormat::ie16g;
   } else if (bits == 32 && fNative) {
     fFormat = TIEPixelFormat::ie32RGB;
@@ -549,12 +593,22 @@ void TBMPReader::Run(int64_t SizeHint, bool IgnoreAlpha, std::unique_ptr<TIEMask
   } else {
     fRow.assign(static_cast<size_t>(fRowLen), 0);
     switch (bits) {
-    case 1: ok = Decode1(); break;
+    case 1:
+      ok = Decode1();
+      break;
     case 4:
-    case 8: ok = Decode4or8(); break;
-    case 16: ok = Decode16(); break;
-    case 24: ok = Decode24(); break;
-    case 32: ok = Decode32(IgnoreAlpha, AlphaMask); break;
+    case 8:
+      ok = Decode4or8();
+      break;
+    case 16:
+      ok = Decode16();
+      break;
+    case 24:
+      ok = Decode24();
+      break;
+    case 32:
+      ok = Decode32(IgnoreAlpha, AlphaMask);
+      break;
     }
   }
   if (!ok) AlphaMask.reset();

@@ -75,7 +75,8 @@ private:
   int64_t fRowLen = 0;
 };
 
-std::vector<uint8_t> TBMPWriter::BuildHeaders(uint32_t FileSize, uint32_t DataOffset, uint32_t ImageSize) const {
+std::vector<uint8_t> TBMPWriter::BuildHeaders(uint32_t FileSize, uint32_t DataOffset,
+                                              uint32_t ImageSize) const {
   std::vector<uint8_t> h(kFileHeaderSize + fHeaderSize, 0);
   PutU16(h.data(), kSignature);
   PutU32(h.data() + 2, FileSize);
@@ -125,7 +126,9 @@ void TBMPWriter::WritePaletted(TIEBitmap& Bitmap) {
   TIEBitmap copy;
   const TIEPixelFormat pf = Bitmap.PixelFormat();
   bool toRGB = pf == TIEPixelFormat::ie1g;
-  if (fBits == 8) toRGB = toRGB || (pf != TIEPixelFormat::ie8p && pf != TIEPixelFormat::ie8g && pf != TIEPixelFormat::ie24RGB);
+  if (fBits == 8)
+    toRGB =
+        toRGB || (pf != TIEPixelFormat::ie8p && pf != TIEPixelFormat::ie8g && pf != TIEPixelFormat::ie24RGB);
   if (fBits == 4) toRGB = toRGB || (pf != TIEPixelFormat::ie8p && pf != TIEPixelFormat::ie24RGB);
   if (fBits == 4 && pf == TIEPixelFormat::ie8p) {
     // Indices above 15 do not fit a nibble: such an image goes through the quantizer.
@@ -153,7 +156,8 @@ void TBMPWriter::WritePaletted(TIEBitmap& Bitmap) {
       std::memcpy(idx.data(), row, fWidth);
     } else {
       const TRGB* px = reinterpret_cast<const TRGB*>(row);
-      for (int x = 0; x < fWidth; ++x) idx[x] = static_cast<uint8_t>(std::clamp(quant.GetRGBIndex(px[x]), 0, ncol - 1));
+      for (int x = 0; x < fWidth; ++x)
+        idx[x] = static_cast<uint8_t>(std::clamp(quant.GetRGBIndex(px[x]), 0, ncol - 1));
     }
     if (rle) {
       enc.clear();
@@ -166,7 +170,8 @@ void TBMPWriter::WritePaletted(TIEBitmap& Bitmap) {
       PutPaddedRow(idx.data(), fWidth);
     } else {
       std::fill(packed.begin(), packed.end(), 0);
-      for (int x = 0; x < fWidth; ++x) packed[x >> 1] |= (x & 1) ? (idx[x] & 0x0F) : static_cast<uint8_t>(idx[x] << 4);
+      for (int x = 0; x < fWidth; ++x)
+        packed[x >> 1] |= (x & 1) ? (idx[x] & 0x0F) : static_cast<uint8_t>(idx[x] << 4);
       Put(packed.data(), fRowLen);
     }
     if (!RowDone(fHeight - y)) return;
@@ -243,7 +248,8 @@ void TBMPWriter::WriteTrueColour(TIEBitmap& Bitmap, TIEBitmap& AlphaSrc, bool Ha
   std::vector<uint8_t> out(static_cast<size_t>(fRowLen));
   // An alpha channel of the image's size is read a row at a time; anything else per pixel.
   TIEBitmap* a = HandleTransparency ? AlphaSrc.AlphaChannelOpt() : nullptr;
-  if (a && (a->Width() != fWidth || a->Height() != fHeight || a->PixelFormat() != TIEPixelFormat::ie8g)) a = nullptr;
+  if (a && (a->Width() != fWidth || a->Height() != fHeight || a->PixelFormat() != TIEPixelFormat::ie8g))
+    a = nullptr;
   for (int y = fHeight - 1; y >= 0; --y) {
     const TRGB* px = reinterpret_cast<const TRGB*>(src->Scanline(y));
     const uint8_t* alphaRow = a ? a->Scanline(y) : nullptr;
@@ -287,8 +293,9 @@ void TBMPWriter::Run(TIEBitmap& Bitmap, bool HandleTransparency) {
     fBits = 24;
 
   fCore = fParams.BMP_Version == TIOBMPVersion::ioBMP_BMOS2V1;
-  fHeaderSize = fCore ? kCoreHeaderSize
-                      : (fParams.BMP_Version == TIOBMPVersion::ioBMP_BMOS2V2 ? kOS2V2HeaderSize : kInfoHeaderSize);
+  fHeaderSize =
+      fCore ? kCoreHeaderSize
+            : (fParams.BMP_Version == TIOBMPVersion::ioBMP_BMOS2V2 ? kOS2V2HeaderSize : kInfoHeaderSize);
   // The core header holds 16-bit sizes: a larger image cannot be described.
   if (fCore && (fWidth > 0xFFFF || fHeight > 0xFFFF)) {
     Fail();

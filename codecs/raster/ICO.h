@@ -27,8 +27,10 @@ void ICOWriteStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params,
 // The load, probe and save steps of the dispatch (io/IECodecTable.h shapes): the loaders copy
 // a returned mask into the bitmap's alpha channel; the saver writes the sizes of ICO_SizesW/H
 // up to the first width that is not positive, or one image of the bitmap's own size and depth.
-void IEICOCodecRead(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress, bool ParamsOnly);
-void IECURCodecRead(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress, bool ParamsOnly);
+void IEICOCodecRead(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress,
+                    bool ParamsOnly);
+void IECURCodecRead(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress,
+                    bool ParamsOnly);
 void IEICOCodecWrite(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress);
 // Brings the bitmap to ie1g or ie24RGB before an icon save.
 void IEICOPrepareSave(TIEBitmap& Bitmap, TIOParams& Params);

@@ -10,7 +10,8 @@
 #include "platform/TStream.h"
 
 namespace {
-using TReader = void (*)(TStream&, TIEBitmap&, TIOParams&, bool, std::unique_ptr<TIEMask>&, bool, TProgressRec&);
+using TReader = void (*)(TStream&, TIEBitmap&, TIOParams&, bool, std::unique_ptr<TIEMask>&, bool,
+                         TProgressRec&);
 
 void Load(TReader Read, TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress,
           bool ParamsOnly) {
@@ -20,17 +21,20 @@ void Load(TReader Read, TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, T
 }
 } // namespace
 
-void IEICOCodecRead(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress, bool ParamsOnly) {
+void IEICOCodecRead(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress,
+                    bool ParamsOnly) {
   Load(ICOReadStream, Stream, Bitmap, Params, Progress, ParamsOnly);
 }
 
-void IECURCodecRead(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress, bool ParamsOnly) {
+void IECURCodecRead(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress,
+                    bool ParamsOnly) {
   Load(CURReadStream, Stream, Bitmap, Params, Progress, ParamsOnly);
 }
 
 void IEICOPrepareSave(TIEBitmap& Bitmap, TIOParams&) {
   const TIEPixelFormat pf = Bitmap.PixelFormat();
-  if (pf != TIEPixelFormat::ie1g && pf != TIEPixelFormat::ie24RGB) Bitmap.SetPixelFormat(TIEPixelFormat::ie24RGB);
+  if (pf != TIEPixelFormat::ie1g && pf != TIEPixelFormat::ie24RGB)
+    Bitmap.SetPixelFormat(TIEPixelFormat::ie24RGB);
 }
 
 void IEICOCodecWrite(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress) {

@@ -38,7 +38,9 @@ int BitsForColors(int Count) {
   return b;
 }
 
-bool Same(const TRGB& a, const TRGB& b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
+bool Same(const TRGB& a, const TRGB& b) {
+  return a.r == b.r && a.g == b.g && a.b == b.b;
+}
 
 // What the decoder of the colour and mask rows needs.
 struct TDib {
@@ -58,7 +60,8 @@ bool DecodeRows(TStream& Stream, TIEBitmap& Bitmap, TIEMask* Mask, const TDib& D
   if (Stream.Seek(D.PaletteBytes, TSeekOrigin::soCurrent) < 0) return false;
   if (Stream.Remaining() < colourRow * h) return false;
   std::vector<uint8_t> colours(static_cast<size_t>(colourRow * h));
-  if (!colours.empty() && !Stream.ReadExact(colours.data(), static_cast<int64_t>(colours.size()))) return false;
+  if (!colours.empty() && !Stream.ReadExact(colours.data(), static_cast<int64_t>(colours.size())))
+    return false;
   // A missing mask leaves every pixel opaque.
   std::vector<uint8_t> mask;
   if (Stream.Remaining() >= maskRow * h) {
@@ -90,9 +93,12 @@ bool DecodeRows(TStream& Stream, TIEBitmap& Bitmap, TIEMask* Mask, const TDib& D
         reinterpret_cast<TRGB*>(row)[x] = TRGB{p[0], p[1], p[2]};
       } else if (d == 1 || d == 4 || d == 8) {
         int idx;
-        if (d == 1) idx = (src[x >> 3] >> (7 - (x & 7))) & 1;
-        else if (d == 4) idx = (x & 1) ? (src[x >> 1] & 15) : (src[x >> 1] >> 4);
-        else idx = src[x];
+        if (d == 1)
+          idx = (src[x >> 3] >> (7 - (x & 7))) & 1;
+        else if (d == 4)
+          idx = (x & 1) ? (src[x >> 1] & 15) : (src[x >> 1] >> 4);
+        else
+          idx = src[x];
         if (pf == TIEPixelFormat::ie1g) {
           // Two levels: a masked pixel takes the background only when that is white.
           Bitmap.SetPixels_ie1g(x, y, (idx != 0) != (m && whiteBack));
@@ -123,7 +129,8 @@ void AllocateAndDecode(TStream& Stream, TIEBitmap& Bitmap, bool IgnoreAlpha,
   if (Stream.Remaining() < D.PaletteBytes + colourRow * D.Height) return Progress.Abort();
   if (!Bitmap.Allocate(D.Width, D.Height, Format)) return Progress.Abort();
   if (Format == TIEPixelFormat::ie8p) {
-    for (int i = 0; i < static_cast<int>(D.Palette.size()) && i < 256; ++i) Bitmap.SetPalette(i, D.Palette[i]);
+    for (int i = 0; i < static_cast<int>(D.Palette.size()) && i < 256; ++i)
+      Bitmap.SetPalette(i, D.Palette[i]);
     Bitmap.SetPaletteUsed(1 << D.Depth);
   }
   std::unique_ptr<TIEMask> mask;
@@ -220,7 +227,8 @@ void ICOReadStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, bool I
 
     int w = entry.Width, ht = entry.Height;
     if ((hdrW > 255 && hdrW != entry.Width) || (hdrH2 > 255 && hdrH2 != entry.Height) || entry.Width == 0 ||
-        entry.Height == 0 || (entry.Width != 0 && hdrW != 0 && entry.Width != hdrW && hdrW < 2048 && hdrH2 < 2048)) {
+        entry.Height == 0 ||
+        (entry.Width != 0 && hdrW != 0 && entry.Width != hdrW && hdrW < 2048 && hdrH2 < 2048)) {
       w = hdrW;
       ht = hdrH2 / 2;
     }
@@ -230,7 +238,8 @@ void ICOReadStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, bool I
     dib.Height = ht;
     dib.Depth = d;
     dib.Background = Params.ICO_Background;
-    dib.PaletteBytes = std::max<int64_t>(0, static_cast<int64_t>(Get32(h)) - 40); // a longer header is skipped
+    dib.PaletteBytes =
+        std::max<int64_t>(0, static_cast<int64_t>(Get32(h)) - 40); // a longer header is skipped
     Stream.Seek(dib.PaletteBytes, TSeekOrigin::soCurrent);
     dib.PaletteBytes = 0;
     if (d <= 8) {
@@ -245,8 +254,10 @@ void ICOReadStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, bool I
 
     TIEPixelFormat pf = d == 1 ? TIEPixelFormat::ie1g : TIEPixelFormat::ie24RGB;
     if (Params.NativePixelFormat) {
-      if (d == 4 || d == 8) pf = TIEPixelFormat::ie8p;
-      else if (d != 1 && d != 24 && d != 32) throw EIEException(TIEMessage::UnsupportedPixelFormat);
+      if (d == 4 || d == 8)
+        pf = TIEPixelFormat::ie8p;
+      else if (d != 1 && d != 24 && d != 32)
+        throw EIEException(TIEMessage::UnsupportedPixelFormat);
     }
     AllocateAndDecode(Stream, Bitmap, IgnoreAlpha, AlphaMask, pf, dib, Progress);
   } catch (const EIEException&) {

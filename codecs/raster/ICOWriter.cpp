@@ -31,11 +31,16 @@ void Put32(std::vector<uint8_t>& v, size_t at, uint32_t x) {
 // Bits per sample and samples per pixel for a directory depth.
 std::pair<int, int> SplitDepth(int BitCount) {
   switch (BitCount) {
-  case 1: return {1, 1};
-  case 4: return {4, 1};
-  case 8: return {8, 1};
-  case 32: return {8, 4};
-  default: return {8, 3};
+  case 1:
+    return {1, 1};
+  case 4:
+    return {4, 1};
+  case 8:
+    return {8, 1};
+  case 32:
+    return {8, 4};
+  default:
+    return {8, 3};
   }
 }
 
@@ -113,18 +118,25 @@ bool EncodeDib(TIEBitmap& Img, TIOParams& Params, int Depth, std::vector<uint8_t
       case 1:
         if (row[x >> 3] & (0x80 >> (x & 7))) dst[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
         break;
-      case 24: std::memcpy(dst + 3 * x, row + 3 * x, 3); break;
+      case 24:
+        std::memcpy(dst + 3 * x, row + 3 * x, 3);
+        break;
       case 32:
         std::memcpy(dst + 4 * x, row + 3 * x, 3);
         dst[4 * x + 3] = static_cast<uint8_t>(alphaAt(x, y));
         break;
       default: {
         int idx;
-        if (src->PixelFormat() == TIEPixelFormat::ie8p) idx = row[x];
-        else if (src->PixelFormat() == TIEPixelFormat::ie1g) idx = (row[x >> 3] >> (7 - (x & 7))) & 1;
-        else idx = alphaAt(x, y) < 255 ? 0 : quant->GetRGBIndex(reinterpret_cast<const TRGB*>(row)[x]) + 1;
-        if (Depth == 4) dst[x >> 1] |= static_cast<uint8_t>((x & 1) ? (idx & 15) : (idx & 15) << 4);
-        else dst[x] = static_cast<uint8_t>(idx);
+        if (src->PixelFormat() == TIEPixelFormat::ie8p)
+          idx = row[x];
+        else if (src->PixelFormat() == TIEPixelFormat::ie1g)
+          idx = (row[x >> 3] >> (7 - (x & 7))) & 1;
+        else
+          idx = alphaAt(x, y) < 255 ? 0 : quant->GetRGBIndex(reinterpret_cast<const TRGB*>(row)[x]) + 1;
+        if (Depth == 4)
+          dst[x >> 1] |= static_cast<uint8_t>((x & 1) ? (idx & 15) : (idx & 15) << 4);
+        else
+          dst[x] = static_cast<uint8_t>(idx);
       }
       }
     }
@@ -159,8 +171,9 @@ void ICOWriteStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params,
     if (w <= 0 || h <= 0) return Progress.Abort();
     TIEBitmap copy(&Bitmap);
     if (w != copy.Width() || h != copy.Height()) {
-      const TIEResampleFilter f =
-          Bitmap.PixelFormat() == TIEPixelFormat::ie1g ? TIEResampleFilter::rfNearest : TIEResampleFilter::rfBilinear;
+      const TIEResampleFilter f = Bitmap.PixelFormat() == TIEPixelFormat::ie1g
+                                      ? TIEResampleFilter::rfNearest
+                                      : TIEResampleFilter::rfBilinear;
       if (!IEResampleInPlace(copy, w, h, f)) return Progress.Abort();
     }
     int bc = i < static_cast<int>(BitCounts.size()) ? BitCounts[i] : 0;

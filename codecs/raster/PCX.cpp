@@ -19,7 +19,9 @@ namespace {
 constexpr int kHeaderSize = 128;
 constexpr int kMaxRun = 63;
 
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint16_t Get16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 void Put16(uint8_t* p, int v) {
   p[0] = static_cast<uint8_t>(v);
   p[1] = static_cast<uint8_t>(v >> 8);
@@ -67,7 +69,9 @@ private:
   uint8_t fRunByte = 0;
 };
 
-TRGB FromRGB(const uint8_t* p) { return TRGB{p[2], p[1], p[0]}; }
+TRGB FromRGB(const uint8_t* p) {
+  return TRGB{p[2], p[1], p[0]};
+}
 
 int Grey(const TRGB& c) {
   const auto& s = IEGlobalSettings();
@@ -90,8 +94,8 @@ void EncodeLine(const uint8_t* p, int64_t L, std::vector<uint8_t>& out) {
 
 } // namespace
 
-void PCXReadStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, bool ParamsOnly, TProgressRec& Progress,
-                   int64_t Length) {
+void PCXReadStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, bool ParamsOnly,
+                   TProgressRec& Progress, int64_t Length) {
   try {
     const int64_t start = Stream.Position();
     // Never read beyond what the stream holds.
@@ -126,7 +130,8 @@ void PCXReadStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, bool P
     }
     std::vector<uint8_t> data(static_cast<size_t>(Length - kHeaderSize));
     Stream.SetPosition(start + kHeaderSize);
-    if (!data.empty() && !Stream.ReadExact(data.data(), static_cast<int64_t>(data.size()))) return Progress.Abort();
+    if (!data.empty() && !Stream.ReadExact(data.data(), static_cast<int64_t>(data.size())))
+      return Progress.Abort();
 
     Params.BitsPerSample = bits;
     Params.SamplesPerPixel = planes;
@@ -150,10 +155,14 @@ void PCXReadStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, bool P
 
     // The layouts decoded, and the real bytes each plane line must hold.
     int64_t need = -1;
-    if (planes == 1 && bits == 8) need = width;
-    else if (planes == 1 && bits == 4) need = (width + 1) / 2;
-    else if ((planes == 1 || planes == 4) && bits == 1) need = (width + 7) / 8;
-    else if (planes == 3 && bits == 8) need = width;
+    if (planes == 1 && bits == 8)
+      need = width;
+    else if (planes == 1 && bits == 4)
+      need = (width + 1) / 2;
+    else if ((planes == 1 || planes == 4) && bits == 1)
+      need = (width + 7) / 8;
+    else if (planes == 3 && bits == 8)
+      need = width;
     if (need > bytesPerLine) return Progress.Abort();
     // A two-byte run yields at most 63 bytes: data that cannot cover the image is refused
     // before a large bitmap is allocated.
@@ -185,8 +194,7 @@ void PCXReadStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, bool P
       } else if (planes == 1) { // 4 bits
         for (int x = 0; x < width; ++x) out[x] = headerPal[(x & 1) ? (l[x >> 1] & 15) : (l[x >> 1] >> 4)];
       } else if (planes == 3) {
-        for (int x = 0; x < width; ++x)
-          out[x] = TRGB{l[2 * bytesPerLine + x], l[bytesPerLine + x], l[x]};
+        for (int x = 0; x < width; ++x) out[x] = TRGB{l[2 * bytesPerLine + x], l[bytesPerLine + x], l[x]};
       } else { // 4 planes of 1 bit
         for (int x = 0; x < width; ++x) {
           const int byte = x >> 3, mask = 0x80 >> (x & 7);
@@ -227,14 +235,16 @@ void PCXWriteStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProg
       for (int y = 0; y < height && found.size() <= 2; ++y)
         for (int x = 0; x < width && found.size() <= 2; ++x) {
           const TRGB c = src->Pixels_ie24RGB(x, y);
-          if (std::none_of(found.begin(), found.end(), [&](const TRGB& f) { return same(f, c); })) found.push_back(c);
+          if (std::none_of(found.begin(), found.end(), [&](const TRGB& f) { return same(f, c); }))
+            found.push_back(c);
         }
       if (found.size() == 2) {
         if (Grey(found[1]) < Grey(found[0])) std::swap(found[0], found[1]);
         pal = found;
         if (!work.Allocate(width, height, TIEPixelFormat::ie1g)) return Progress.Abort();
         for (int y = 0; y < height; ++y)
-          for (int x = 0; x < width; ++x) work.SetPixels_ie1g(x, y, same(src->Pixels_ie24RGB(x, y), found[1]));
+          for (int x = 0; x < width; ++x)
+            work.SetPixels_ie1g(x, y, same(src->Pixels_ie24RGB(x, y), found[1]));
       } else if (!CopyAndConvertFormat(Bitmap, work, TIEPixelFormat::ie1g)) {
         return Progress.Abort();
       }
@@ -249,11 +259,24 @@ void PCXWriteStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProg
   int64_t real = width;
   std::unique_ptr<TIEQuantizer> quant;
   switch (d) {
-  case 1: bits = 1; real = (width + 7) / 8; break;
-  case 4: bits = 4; real = (width + 1) / 2; break;
-  case 8: break;
-  case 24: planes = 3; break;
-  default: bits = Params.BitsPerSample; planes = Params.SamplesPerPixel; real = 0; break;
+  case 1:
+    bits = 1;
+    real = (width + 7) / 8;
+    break;
+  case 4:
+    bits = 4;
+    real = (width + 1) / 2;
+    break;
+  case 8:
+    break;
+  case 24:
+    planes = 3;
+    break;
+  default:
+    bits = Params.BitsPerSample;
+    planes = Params.SamplesPerPixel;
+    real = 0;
+    break;
   }
   if (d == 4 || d == 8) {
     quant = std::make_unique<TIEQuantizer>(img, pal, 1 << d, false);
@@ -329,7 +352,8 @@ void PCXWriteStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProg
   }
 }
 
-void IEPCXCodecRead(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress, bool ParamsOnly) {
+void IEPCXCodecRead(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress,
+                    bool ParamsOnly) {
   PCXReadStream(Stream, Bitmap, Params, ParamsOnly, Progress, Stream.Size() - Stream.Position());
 }
 
@@ -339,5 +363,6 @@ void IEPCXCodecWrite(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TPro
 
 void IEPCXPrepareSave(TIEBitmap& Bitmap, TIOParams&) {
   const TIEPixelFormat pf = Bitmap.PixelFormat();
-  if (pf != TIEPixelFormat::ie1g && pf != TIEPixelFormat::ie24RGB) Bitmap.SetPixelFormat(TIEPixelFormat::ie24RGB);
+  if (pf != TIEPixelFormat::ie1g && pf != TIEPixelFormat::ie24RGB)
+    Bitmap.SetPixelFormat(TIEPixelFormat::ie24RGB);
 }

@@ -48,7 +48,8 @@ int64_t PageLength(const std::vector<uint32_t>& Offsets, size_t Page, int64_t Si
 
 } // namespace
 
-void DCXReadStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, bool ParamsOnly, TProgressRec& Progress) {
+void DCXReadStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, bool ParamsOnly,
+                   TProgressRec& Progress) {
   std::vector<uint32_t> offsets;
   if (!ReadTable(Stream, offsets) || offsets.empty()) return Progress.Abort();
   const int count = static_cast<int>(offsets.size());
@@ -84,7 +85,8 @@ void DCXInsertPage(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgr
     offsets.push_back(static_cast<uint32_t>(out.Position()));
     buf.resize(static_cast<size_t>(PageLength(old, i, size)));
     Stream.SetPosition(old[i]);
-    if (!buf.empty() && !Stream.ReadExact(buf.data(), static_cast<int64_t>(buf.size()))) return Progress.Abort();
+    if (!buf.empty() && !Stream.ReadExact(buf.data(), static_cast<int64_t>(buf.size())))
+      return Progress.Abort();
     out.Write(buf.data(), static_cast<int64_t>(buf.size()));
   }
   if (insert && static_cast<size_t>(Index) == count && !Progress.IsAborting()) writeNew();
@@ -105,7 +107,8 @@ void DCXWriteStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProg
   DCXInsertPage(Stream, Bitmap, Params, Progress, Params.ImageIndex());
 }
 
-void IEDCXCodecRead(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress, bool ParamsOnly) {
+void IEDCXCodecRead(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress,
+                    bool ParamsOnly) {
   DCXReadStream(Stream, Bitmap, Params, ParamsOnly, Progress);
 }
 

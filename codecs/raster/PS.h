@@ -24,7 +24,8 @@ struct TIEPSHandle {
 std::unique_ptr<TIEPSHandle> PSCreateDocument(TStream& Stream, TIOParams& Params);
 // Appends one page (Bitmap is ie1g or ie24RGB) and raises the header's page count. Raises the
 // write error when the stream takes fewer bytes of the page data than given.
-void PSAddPage(TIEPSHandle& Handle, TStream& Stream, TIEBitmap& Bitmap, TProgressRec& Progress, TIOParams& Params);
+void PSAddPage(TIEPSHandle& Handle, TStream& Stream, TIEBitmap& Bitmap, TProgressRec& Progress,
+               TIOParams& Params);
 // Writes the trailer and frees the handle.
 void PSCloseDocument(std::unique_ptr<TIEPSHandle>& Handle, TStream& Stream);
 // A whole one-page document from the stream's position.

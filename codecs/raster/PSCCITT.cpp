@@ -18,7 +18,6 @@ struct TCode {
 
 using namespace t4;
 
-
 constexpr TCode Parse(const char* s) {
   TCode c{0, 0};
   for (; *s; ++s) {
@@ -102,7 +101,9 @@ void TCCITTEncoder::PutRun(int Run, bool Black) {
   PutBits(t.Term[c][Run].Value, t.Term[c][Run].Length);
 }
 
-void TCCITTEncoder::PutEOL() { PutBits(kEOL.Value, kEOL.Length); }
+void TCCITTEncoder::PutEOL() {
+  PutBits(kEOL.Value, kEOL.Length);
+}
 
 void TCCITTEncoder::Encode2D(const std::vector<uint8_t>& Cur) {
   const TTables& t = Tables();

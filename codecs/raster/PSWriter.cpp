@@ -21,12 +21,18 @@ struct TPaperRow {
   const char* Name;
 };
 constexpr TPaperRow kPapers[] = {
-    {TIOPDFPaperSize::iepA0, 2380, 3368, "A0"},         {TIOPDFPaperSize::iepA1, 1684, 2380, "A1"},
-    {TIOPDFPaperSize::iepA2, 1190, 1684, "A2"},         {TIOPDFPaperSize::iepA3, 842, 1190, "A3"},
-    {TIOPDFPaperSize::iepA4, 595, 842, "A4"},           {TIOPDFPaperSize::iepA5, 421, 595, "A5"},
-    {TIOPDFPaperSize::iepA6, 297, 421, "A6"},           {TIOPDFPaperSize::iepB5, 501, 709, "B5"},
-    {TIOPDFPaperSize::iepLetter, 612, 792, "US Letter"}, {TIOPDFPaperSize::iepLegal, 612, 1008, "US Legal"},
-    {TIOPDFPaperSize::iepLedger, 1224, 792, "US Ledger"}, {TIOPDFPaperSize::iepTabloid, 792, 1224, "US Tabloid"},
+    {TIOPDFPaperSize::iepA0, 2380, 3368, "A0"},
+    {TIOPDFPaperSize::iepA1, 1684, 2380, "A1"},
+    {TIOPDFPaperSize::iepA2, 1190, 1684, "A2"},
+    {TIOPDFPaperSize::iepA3, 842, 1190, "A3"},
+    {TIOPDFPaperSize::iepA4, 595, 842, "A4"},
+    {TIOPDFPaperSize::iepA5, 421, 595, "A5"},
+    {TIOPDFPaperSize::iepA6, 297, 421, "A6"},
+    {TIOPDFPaperSize::iepB5, 501, 709, "B5"},
+    {TIOPDFPaperSize::iepLetter, 612, 792, "US Letter"},
+    {TIOPDFPaperSize::iepLegal, 612, 1008, "US Legal"},
+    {TIOPDFPaperSize::iepLedger, 1224, 792, "US Ledger"},
+    {TIOPDFPaperSize::iepTabloid, 792, 1224, "US Tabloid"},
     {TIOPDFPaperSize::iepAuto, 0, 0, "Auto"},
 };
 
@@ -111,9 +117,12 @@ TDataKind DataKind(bool Color, TIOPSCompression c) {
   using C = TIOPSCompression;
   if (Color) return c == C::ioPS_JPEG ? TDataKind::ColorJPEG : TDataKind::ColorRLE;
   switch (c) {
-  case C::ioPS_G4FAX: return TDataKind::Gray1G4;
-  case C::ioPS_G3FAX2D: return TDataKind::Gray1G3;
-  default: return TDataKind::Gray1RLE; // JPEG has no two-level form: run-length instead
+  case C::ioPS_G4FAX:
+    return TDataKind::Gray1G4;
+  case C::ioPS_G3FAX2D:
+    return TDataKind::Gray1G3;
+  default:
+    return TDataKind::Gray1RLE; // JPEG has no two-level form: run-length instead
   }
 }
 
@@ -139,7 +148,8 @@ int64_t EncodeData(TDataKind Kind, TIEBitmap& Bitmap, TIOParams& Params, TProgre
     bool dummy = false;
     bool& aborting = Progress.Aborting ? *Progress.Aborting : dummy;
     ieccitt::TCCITTEncoder enc(cc, aborting, w,
-                               Kind == TDataKind::Gray1G4 ? ieccitt::TCCITTScheme::G4 : ieccitt::TCCITTScheme::G3_2D);
+                               Kind == TDataKind::Gray1G4 ? ieccitt::TCCITTScheme::G4
+                                                          : ieccitt::TCCITTScheme::G3_2D);
     for (int r = 0; r < h; ++r) enc.EncodeRow(Bitmap.Scanline(r));
     enc.Finish();
     return PSASCII85Encode(cc.Memory(), static_cast<size_t>(cc.Size()), Out);
@@ -202,18 +212,22 @@ void WritePage(TStream& Stream, TIEBitmap& Bitmap, TProgressRec& Progress, TIOPa
                        "str readstring pop}");
     Line(Stream, "true 3");
     break;
-  case TDataKind::Gray1RLE: Line(Stream, "currentfile /ASCII85Decode filter /RunLengthDecode filter"); break;
+  case TDataKind::Gray1RLE:
+    Line(Stream, "currentfile /ASCII85Decode filter /RunLengthDecode filter");
+    break;
   case TDataKind::Gray1G4:
   case TDataKind::Gray1G3:
-    Line(Stream, std::string("currentfile /ASCII85Decode filter << /K ") + (kind == TDataKind::Gray1G4 ? "-1" : "1") +
-                     " /BlackIs1 true /Columns " + W + " /Rows " + H +
+    Line(Stream, std::string("currentfile /ASCII85Decode filter << /K ") +
+                     (kind == TDataKind::Gray1G4 ? "-1" : "1") + " /BlackIs1 true /Columns " + W + " /Rows " +
+                     H +
                      " /EndOfLine false /Uncompressed true /EncodedByteAlign false /EndOfBlock false >> "
                      "/CCITTFaxDecode filter");
     break;
   }
   Line(Stream, "%%BeginData:      " + std::to_string(e) + " ASCII Bytes");
   Line(Stream, color ? "colorimage" : "image");
-  if (!data.empty() && Stream.Write(data.data(), static_cast<int64_t>(data.size())) != static_cast<int64_t>(data.size()))
+  if (!data.empty() &&
+      Stream.Write(data.data(), static_cast<int64_t>(data.size())) != static_cast<int64_t>(data.size()))
     throw EIEException(TIEMessage::WriteError);
   Line(Stream, "%%EndData");
   Line(Stream, "showpage");
@@ -288,7 +302,8 @@ std::unique_ptr<TIEPSHandle> PSCreateDocument(TStream& Stream, TIOParams& Params
   return h;
 }
 
-void PSAddPage(TIEPSHandle& Handle, TStream& Stream, TIEBitmap& Bitmap, TProgressRec& Progress, TIOParams& Params) {
+void PSAddPage(TIEPSHandle& Handle, TStream& Stream, TIEBitmap& Bitmap, TProgressRec& Progress,
+               TIOParams& Params) {
   Stream.SetPosition(Handle.PagesPos);
   char line[16] = {};
   const int64_t got = Stream.Read(line, 15);
@@ -328,7 +343,8 @@ void PSWriteStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgr
 
 void IEPSPrepareSave(TIEBitmap& Bitmap, TIOParams&) {
   const TIEPixelFormat pf = Bitmap.PixelFormat();
-  if (pf != TIEPixelFormat::ie1g && pf != TIEPixelFormat::ie24RGB) Bitmap.SetPixelFormat(TIEPixelFormat::ie24RGB);
+  if (pf != TIEPixelFormat::ie1g && pf != TIEPixelFormat::ie24RGB)
+    Bitmap.SetPixelFormat(TIEPixelFormat::ie24RGB);
 }
 
 void IEPSCodecWrite(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress) {

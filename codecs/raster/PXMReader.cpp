@@ -61,13 +61,10 @@ private:
   void ReadComment() {
     std::string line;
     int c;
-    while ((c = Get()) >= 0 && c != '\r' && c != '\n')
-      line.push_back(static_cast<char>(c));
+    while ((c = Get()) >= 0 && c != '\r' && c != '\n') line.push_back(static_cast<char>(c));
     size_t a = 0, b = line.size();
-    while (a < b && static_cast<uint8_t>(line[a]) <= ' ')
-      ++a;
-    while (b > a && static_cast<uint8_t>(line[b - 1]) <= ' ')
-      --b;
+    while (a < b && static_cast<uint8_t>(line[a]) <= ' ') ++a;
+    while (b > a && static_cast<uint8_t>(line[b - 1]) <= ' ') --b;
     fParams.PXM_Comments.push_back(line.substr(a, b - a));
   }
 
@@ -242,8 +239,7 @@ private:
     for (int64_t y = 0; y < fHeight; ++y) {
       uint8_t* row = fBmp.Scanline(static_cast<int>(y));
       if (!fIn.ReadExact(row, bytes)) return false;
-      for (int64_t i = 0; i < bytes; ++i)
-        row[i] = static_cast<uint8_t>(~row[i]);
+      for (int64_t i = 0; i < bytes; ++i) row[i] = static_cast<uint8_t>(~row[i]);
       if (!RowDone(y + 1)) return false;
     }
     return true;

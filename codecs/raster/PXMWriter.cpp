@@ -55,8 +55,7 @@ public:
     }
 
     std::string comments;
-    for (const std::string& line : fParams.PXM_Comments)
-      comments += "\n# " + line + "\n";
+    for (const std::string& line : fParams.PXM_Comments) comments += "\n# " + line + "\n";
     const char* magic = v == TVariant::Bits ? "P4 " : v == TVariant::Grey8 ? "P5 " : "P6 ";
     std::string header = magic + comments + std::to_string(w) + " " + std::to_string(h);
     if (v == TVariant::Grey8 || v == TVariant::Colour8) header += " 255";

@@ -130,8 +130,7 @@ bool TTGAReader::ReadPalette(TStream& In, const uint8_t* H) {
     fParams.ColorMap.assign(fPal, fPal + std::min(length, 256));
     fParams.TGA_GrayLevel = false;
   } else if (fDepth == 8) {
-    for (int i = 0; i < 256; ++i)
-      fPal[i] = TRGB{uint8_t(i), uint8_t(i), uint8_t(i)};
+    for (int i = 0; i < 256; ++i) fPal[i] = TRGB{uint8_t(i), uint8_t(i), uint8_t(i)};
     fParams.TGA_GrayLevel = true;
   } else if (fDepth == 1) {
     fPal[0] = TRGB{0, 0, 0};
@@ -158,8 +157,7 @@ bool TTGAReader::DecodeRow(TStream& In, uint8_t* Units, int64_t N) {
     }
     const int64_t take = std::min<int64_t>(fLeft, N - at);
     if (fLeftRun) {
-      for (int64_t i = 0; i < take; ++i)
-        std::memcpy(Units + (at + i) * fUnit, fRunValue, fUnit);
+      for (int64_t i = 0; i < take; ++i) std::memcpy(Units + (at + i) * fUnit, fRunValue, fUnit);
     } else if (!ReadUnits(In, Units + at * fUnit, take * fUnit)) {
       return false;
     }

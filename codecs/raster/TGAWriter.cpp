@@ -41,8 +41,7 @@ void TGAEncodeRow(const uint8_t* Px, int N, int UnitBytes, std::vector<uint8_t>&
   int p = 0;
   while (p < N) {
     int run = 1;
-    while (p + run < N && run < 128 && same(p, p + run))
-      ++run;
+    while (p + run < N && run < 128 && same(p, p + run)) ++run;
     if (run >= 2) {
       Out.push_back(static_cast<uint8_t>(0x80 | (run - 1)));
       Out.insert(Out.end(), Px + p * UnitBytes, Px + (p + 1) * UnitBytes);
@@ -200,8 +199,7 @@ void TTGAWriter::Run(TIEBitmap& Bitmap, TIEMask* Mask) {
   Put(desc.c_str(), static_cast<int64_t>(desc.size()) + 1);
   if (mapped) {
     std::vector<uint8_t> raw;
-    for (const TRGB& c : pal)
-      raw.insert(raw.end(), {c.b, c.g, c.r});
+    for (const TRGB& c : pal) raw.insert(raw.end(), {c.b, c.g, c.r});
     Put(raw.data(), static_cast<int64_t>(raw.size()));
   }
 
@@ -229,12 +227,10 @@ void TTGAWriter::Run(TIEBitmap& Bitmap, TIEMask* Mask) {
       break;
     case 4:
       std::fill(row.begin(), row.end(), 0);
-      for (int x = 0; x < w; ++x)
-        row[x >> 1] |= x & 1 ? index(x) : static_cast<uint8_t>(index(x) << 4);
+      for (int x = 0; x < w; ++x) row[x >> 1] |= x & 1 ? index(x) : static_cast<uint8_t>(index(x) << 4);
       break;
     case 8:
-      for (int x = 0; x < w; ++x)
-        row[x] = grey ? static_cast<uint8_t>(GreyOf(pal[index(x)])) : index(x);
+      for (int x = 0; x < w; ++x) row[x] = grey ? static_cast<uint8_t>(GreyOf(pal[index(x)])) : index(x);
       break;
     case 24:
       std::memcpy(row.data(), line, row.size());

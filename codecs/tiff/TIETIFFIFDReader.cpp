@@ -12,16 +12,28 @@
 
 namespace {
 
-uint16_t Swap16(uint16_t v) { return static_cast<uint16_t>((v >> 8) | (v << 8)); }
-uint32_t Swap32(uint32_t v) { return __builtin_bswap32(v); }
-uint64_t Swap64(uint64_t v) { return __builtin_bswap64(v); }
+uint16_t Swap16(uint16_t v) {
+  return static_cast<uint16_t>((v >> 8) | (v << 8));
+}
+uint32_t Swap32(uint32_t v) {
+  return __builtin_bswap32(v);
+}
+uint64_t Swap64(uint64_t v) {
+  return __builtin_bswap64(v);
+}
 
 constexpr bool kHostLittle = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
 
 // Values raw from the file to host order.
-uint16_t FromFile16(uint16_t v, bool little) { return little == kHostLittle ? v : Swap16(v); }
-uint32_t FromFile32(uint32_t v, bool little) { return little == kHostLittle ? v : Swap32(v); }
-uint64_t FromFile64(uint64_t v, bool little) { return little == kHostLittle ? v : Swap64(v); }
+uint16_t FromFile16(uint16_t v, bool little) {
+  return little == kHostLittle ? v : Swap16(v);
+}
+uint32_t FromFile32(uint32_t v, bool little) {
+  return little == kHostLittle ? v : Swap32(v);
+}
+uint64_t FromFile64(uint64_t v, bool little) {
+  return little == kHostLittle ? v : Swap64(v);
+}
 
 // a * b, saturating at UINT64_MAX.
 uint64_t MulSat(uint64_t a, uint64_t b) {
@@ -34,7 +46,8 @@ uint64_t MulSat(uint64_t a, uint64_t b) {
 uint64_t DecodeValue(const uint8_t* p, int type, bool little) {
   const int size = IETagTypeSize(type);
   switch (size) {
-  case 1: return p[0];
+  case 1:
+    return p[0];
   case 2: {
     uint16_t v;
     std::memcpy(&v, p, 2);
@@ -46,7 +59,8 @@ uint64_t DecodeValue(const uint8_t* p, int type, bool little) {
     return FromFile32(v, little);
   }
   case 8: {
-    if (type == static_cast<int>(TIETagType::ttRational) || type == static_cast<int>(TIETagType::ttSRational)) {
+    if (type == static_cast<int>(TIETagType::ttRational) ||
+        type == static_cast<int>(TIETagType::ttSRational)) {
       uint32_t num, den;
       std::memcpy(&num, p, 4);
       std::memcpy(&den, p + 4, 4);
@@ -56,16 +70,21 @@ uint64_t DecodeValue(const uint8_t* p, int type, bool little) {
     std::memcpy(&v, p, 8);
     return FromFile64(v, little);
   }
-  default: return 0;
+  default:
+    return 0;
   }
 }
 
 int64_t SignExtend(uint64_t v, int type) {
   switch (static_cast<TIETagType>(type)) {
-  case TIETagType::ttSByte: return static_cast<int8_t>(v);
-  case TIETagType::ttSShort: return static_cast<int16_t>(v);
-  case TIETagType::ttSLong: return static_cast<int32_t>(v);
-  default: return static_cast<int64_t>(v);
+  case TIETagType::ttSByte:
+    return static_cast<int8_t>(v);
+  case TIETagType::ttSShort:
+    return static_cast<int16_t>(v);
+  case TIETagType::ttSLong:
+    return static_cast<int32_t>(v);
+  default:
+    return static_cast<int64_t>(v);
   }
 }
 
@@ -85,13 +104,32 @@ std::unique_ptr<TStream> NewTempFileStream() {
 
 int IETagTypeSize(int TypeCode) {
   switch (TypeCode) {
-  case 1: case 2: case 6: case 7: return 1;
-  case 3: case 8: return 2;
-  case 4: case 9: case 11: case 13: return 4;
-  case 5: case 10: case 12: return 8;
-  case 14: case 15: return 1;
-  case 16: case 17: case 18: return 8;
-  default: return 0;
+  case 1:
+  case 2:
+  case 6:
+  case 7:
+    return 1;
+  case 3:
+  case 8:
+    return 2;
+  case 4:
+  case 9:
+  case 11:
+  case 13:
+    return 4;
+  case 5:
+  case 10:
+  case 12:
+    return 8;
+  case 14:
+  case 15:
+    return 1;
+  case 16:
+  case 17:
+  case 18:
+    return 8;
+  default:
+    return 0;
   }
 }
 
@@ -114,7 +152,9 @@ void TIETIFFIFDReader::Assign(const TIETIFFIFDReader& Source) {
   DataPosSize = Source.DataPosSize;
 }
 
-int64_t TIETIFFIFDReader::StreamSize() const { return Stream ? Stream->Size() : -1; }
+int64_t TIETIFFIFDReader::StreamSize() const {
+  return Stream ? Stream->Size() : -1;
+}
 
 bool TIETIFFIFDReader::ReadU16(uint16_t& v) const {
   if (!Stream->ReadExact(&v, 2)) return false;
@@ -176,7 +216,8 @@ bool TIETIFFIFDReader::ReadHeader(TStream& AStream, bool TranslateBase, int64_t&
     }
     if (first == 0) return false;
   }
-  if (size < 0 || first >= static_cast<uint64_t>(size) || static_cast<uint64_t>(StreamBase) + first >= static_cast<uint64_t>(size))
+  if (size < 0 || first >= static_cast<uint64_t>(size) ||
+      static_cast<uint64_t>(StreamBase) + first >= static_cast<uint64_t>(size))
     return false;
   FirstIFD = static_cast<int64_t>(first);
   return true;
@@ -337,7 +378,8 @@ uint64_t TIETIFFIFDReader::GetItem(int tagIndex, uint64_t dataIndex) const {
   const int tsize = IETagTypeSize(e.DataType);
   if (tsize == 0) return 0;
   uint8_t buf[8];
-  if (!ReadValueBytes(e, dataIndex * static_cast<uint64_t>(tsize), static_cast<uint64_t>(tsize), buf)) return 0;
+  if (!ReadValueBytes(e, dataIndex * static_cast<uint64_t>(tsize), static_cast<uint64_t>(tsize), buf))
+    return 0;
   return DecodeValue(buf, e.DataType, LittleEndian);
 }
 
@@ -398,7 +440,8 @@ int64_t TIETIFFIFDReader::ReadArrayIntegers(std::vector<int64_t>& ar, int tagID)
   std::vector<uint8_t> raw(bytes);
   if (!ReadValueBytes(e, 0, bytes, raw.data())) return 0;
   ar.resize(e.DataNum);
-  for (uint64_t i = 0; i < e.DataNum; ++i) ar[i] = SignExtend(DecodeValue(raw.data() + i * tsize, e.DataType, LittleEndian), e.DataType);
+  for (uint64_t i = 0; i < e.DataNum; ++i)
+    ar[i] = SignExtend(DecodeValue(raw.data() + i * tsize, e.DataType, LittleEndian), e.DataType);
   return static_cast<int64_t>(e.DataNum);
 }
 
@@ -448,7 +491,8 @@ std::unique_ptr<TStream> TIETIFFIFDReader::ReadRawDataAsStream(int tagID) const 
     out = NewTempFileStream();
     if (!out) return nullptr;
   }
-  if (out->Write(data.data(), static_cast<int64_t>(data.size())) != static_cast<int64_t>(data.size())) return nullptr;
+  if (out->Write(data.data(), static_cast<int64_t>(data.size())) != static_cast<int64_t>(data.size()))
+    return nullptr;
   out->SetPosition(0);
   return out;
 }
@@ -491,7 +535,8 @@ bool TIETIFTagsReader::Init(TStream& Stream, int ImageIndex) {
   return fValid;
 }
 
-std::unique_ptr<TIETIFTagsReader> TIETIFTagsReader::CreateFromFile(const std::string& FileName, int ImageIndex) {
+std::unique_ptr<TIETIFTagsReader> TIETIFTagsReader::CreateFromFile(const std::string& FileName,
+                                                                   int ImageIndex) {
   std::unique_ptr<TIETIFTagsReader> r(new TIETIFTagsReader());
   auto fs = std::make_unique<TFileStream>(FileName, TFileMode::fmOpenRead);
   if (!fs->IsOpen()) return r;
@@ -506,7 +551,8 @@ std::unique_ptr<TIETIFTagsReader> TIETIFTagsReader::CreateFromStream(TStream& St
   return r;
 }
 
-std::unique_ptr<TIETIFTagsReader> TIETIFTagsReader::CreateFromIFD(const TIETIFTagsReader& Source, int IFDTag) {
+std::unique_ptr<TIETIFTagsReader> TIETIFTagsReader::CreateFromIFD(const TIETIFTagsReader& Source,
+                                                                  int IFDTag) {
   std::unique_ptr<TIETIFTagsReader> r(new TIETIFTagsReader());
   const TIETIFFIFDReader& src = Source.fReader;
   if (!Source.fValid || !src.Stream || src.FindTAG(IFDTag) < 0) return r;
@@ -520,12 +566,16 @@ std::unique_ptr<TIETIFTagsReader> TIETIFTagsReader::CreateFromIFD(const TIETIFTa
   return r;
 }
 
-bool TIETIFTagsReader::TagExists(int Tag) const { return fReader.FindTAG(Tag) >= 0; }
+bool TIETIFTagsReader::TagExists(int Tag) const {
+  return fReader.FindTAG(Tag) >= 0;
+}
 int64_t TIETIFTagsReader::TagLength(int Tag) const {
   const int t = fReader.FindTAG(Tag);
   return t < 0 ? 0 : static_cast<int64_t>(fReader.GetDataLengthInBytes(t));
 }
-int64_t TIETIFTagsReader::GetInteger(int Tag) const { return fReader.ReadInteger(Tag, 0, 0); }
+int64_t TIETIFTagsReader::GetInteger(int Tag) const {
+  return fReader.ReadInteger(Tag, 0, 0);
+}
 int64_t TIETIFTagsReader::GetIntegerIndexed(int Tag, int Index) const {
   return Index < 0 ? 0 : fReader.ReadInteger(Tag, static_cast<uint64_t>(Index), 0);
 }
@@ -543,5 +593,9 @@ std::vector<uint8_t> TIETIFTagsReader::GetRawData(int Tag) const {
   fReader.ReadRawData(Tag, d);
   return d;
 }
-std::string TIETIFTagsReader::GetString(int Tag) const { return fReader.ReadString(Tag, false); }
-std::string TIETIFTagsReader::GetMiniString(int Tag) const { return fReader.ReadString(Tag, true); }
+std::string TIETIFTagsReader::GetString(int Tag) const {
+  return fReader.ReadString(Tag, false);
+}
+std::string TIETIFTagsReader::GetMiniString(int Tag) const {
+  return fReader.ReadString(Tag, true);
+}

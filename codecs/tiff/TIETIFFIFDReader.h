@@ -10,8 +10,20 @@ class TStream;
 
 // TIFF field types; the ordinal is the TIFF type code.
 enum class TIETagType : uint16_t {
-  ttUnknown, ttByte, ttAscii, ttShort, ttLong, ttRational, ttSByte, ttUndefined, ttSShort, ttSLong,
-  ttSRational, ttFloat, ttDouble, ttLongOffset
+  ttUnknown,
+  ttByte,
+  ttAscii,
+  ttShort,
+  ttLong,
+  ttRational,
+  ttSByte,
+  ttUndefined,
+  ttSShort,
+  ttSLong,
+  ttSRational,
+  ttFloat,
+  ttDouble,
+  ttLongOffset
 };
 // Size in bytes of one value of a type code (0 for unknown codes).
 int IETagTypeSize(int TypeCode);
@@ -46,7 +58,7 @@ using TBigIFD = std::vector<TBigTIFFTAG>;
 class TIETIFFIFDReader {
 public:
   bool LittleEndian = true;
-  TStream* Stream = nullptr; // not owned
+  TStream* Stream = nullptr;       // not owned
   std::unique_ptr<TIFD> IFD;       // entries of the selected classic directory, or null
   std::unique_ptr<TBigIFD> BigIFD; // entries of the selected BigTIFF directory, or null
   int32_t NumTags = 0;

@@ -21,7 +21,8 @@ void ReadTIFFImage(TIEBitmap& Bitmap, TStream& Stream, int& numi, const TTIFFHea
 
 // Writes Bitmap as one page at the stream's position (a new file). Returns the page count of the
 // written file (1), 0 on failure; failure also sets the abort flag.
-int WriteTIFFImage(TStream& Stream, bool Insert, TIEBitmap* Bitmap, TProgressRec& Progress, TIOParams& IOParams);
+int WriteTIFFImage(TStream& Stream, bool Insert, TIEBitmap* Bitmap, TProgressRec& Progress,
+                   TIOParams& IOParams);
 
 // Compression helpers shared by reader and writer.
 namespace tiffcodec {

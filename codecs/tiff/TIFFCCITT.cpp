@@ -10,7 +10,9 @@ namespace {
 
 using namespace ieccitt::t4;
 
-uint32_t Key(int Len, uint32_t Code) { return static_cast<uint32_t>(Len) << 16 | Code; }
+uint32_t Key(int Len, uint32_t Code) {
+  return static_cast<uint32_t>(Len) << 16 | Code;
+}
 
 struct Tables {
   std::unordered_map<uint32_t, int> run[2]; // 0 white, 1 black
@@ -22,8 +24,10 @@ struct Tables {
       m[Key(n, c)] = r;
     };
     for (int i = 0; i < 64; ++i) add(run[0], kWhiteTerm[i], i), add(run[1], kBlackTerm[i], i);
-    for (int i = 0; i < 27; ++i) add(run[0], kWhiteMakeup[i], 64 * (i + 1)), add(run[1], kBlackMakeup[i], 64 * (i + 1));
-    for (int i = 0; i < 13; ++i) add(run[0], kExtMakeup[i], 1792 + 64 * i), add(run[1], kExtMakeup[i], 1792 + 64 * i);
+    for (int i = 0; i < 27; ++i)
+      add(run[0], kWhiteMakeup[i], 64 * (i + 1)), add(run[1], kBlackMakeup[i], 64 * (i + 1));
+    for (int i = 0; i < 13; ++i)
+      add(run[0], kExtMakeup[i], 1792 + 64 * i), add(run[1], kExtMakeup[i], 1792 + 64 * i);
   }
 };
 const Tables& CodeTables() {
@@ -122,7 +126,8 @@ void Decode1D(Bits& B, std::vector<uint8_t>& Row, std::vector<int64_t>& Changes)
 }
 
 // Two-dimensional row against the reference row's change positions.
-void Decode2D(Bits& B, std::vector<uint8_t>& Row, const std::vector<int64_t>& Ref, std::vector<int64_t>& Changes) {
+void Decode2D(Bits& B, std::vector<uint8_t>& Row, const std::vector<int64_t>& Ref,
+              std::vector<int64_t>& Changes) {
   const int64_t W = static_cast<int64_t>(Row.size());
   int64_t a0 = -1;
   int colour = 0;
@@ -139,13 +144,20 @@ void Decode2D(Bits& B, std::vector<uint8_t>& Row, const std::vector<int64_t>& Re
     const int64_t b1 = refAt(i), b2 = refAt(i + 1);
     // Mode codes.
     int mode = -100; // vertical offsets -3..3, 10 pass, 20 horizontal, -99 end of row
-    if (B.Get() == 1) mode = 0;
-    else if (B.Get() == 1) mode = B.Get() == 1 ? 1 : -1;          // 011 VR1, 010 VL1
-    else if (B.Get() == 1) mode = 20;                              // 001 horizontal
-    else if (B.Get() == 1) mode = 10;                              // 0001 pass
-    else if (B.Get() == 1) mode = B.Get() == 1 ? 2 : -2;           // 000011 VR2, 000010 VL2
-    else if (B.Get() == 1) mode = B.Get() == 1 ? 3 : -3;           // 0000011 VR3, 0000010 VL3
-    else mode = -99;                                               // EOL, extensions, bad input
+    if (B.Get() == 1)
+      mode = 0;
+    else if (B.Get() == 1)
+      mode = B.Get() == 1 ? 1 : -1; // 011 VR1, 010 VL1
+    else if (B.Get() == 1)
+      mode = 20; // 001 horizontal
+    else if (B.Get() == 1)
+      mode = 10; // 0001 pass
+    else if (B.Get() == 1)
+      mode = B.Get() == 1 ? 2 : -2; // 000011 VR2, 000010 VL2
+    else if (B.Get() == 1)
+      mode = B.Get() == 1 ? 3 : -3; // 0000011 VR3, 0000010 VL3
+    else
+      mode = -99; // EOL, extensions, bad input
     if (mode == -99) break;
     if (mode == 10) {
       Fill(Row, a0, b2, colour);
@@ -188,8 +200,10 @@ void CCITTDecode(const uint8_t* In, size_t N, int Compression, int T4Options, in
       B.AlignByte();
     } else if (Compression == 3) {
       B.SkipEOL();
-      if ((T4Options & 1) && B.Get() == 0) Decode2D(B, row, ref, cur);
-      else Decode1D(B, row, cur);
+      if ((T4Options & 1) && B.Get() == 0)
+        Decode2D(B, row, ref, cur);
+      else
+        Decode1D(B, row, cur);
     } else {
       Decode2D(B, row, ref, cur);
     }

@@ -32,8 +32,10 @@ bool LZWDecode(const uint8_t* In, size_t N, std::vector<uint8_t>& Out, size_t Li
     uint32_t v = 0;
     for (int i = 0; i < width; ++i) {
       const uint64_t p = bitPos + i;
-      if (old) v |= static_cast<uint32_t>((In[p >> 3] >> (p & 7)) & 1) << i;
-      else v = (v << 1) | ((In[p >> 3] >> (7 - (p & 7))) & 1);
+      if (old)
+        v |= static_cast<uint32_t>((In[p >> 3] >> (p & 7)) & 1) << i;
+      else
+        v = (v << 1) | ((In[p >> 3] >> (7 - (p & 7))) & 1);
     }
     bitPos += width;
     code = static_cast<int>(v);
@@ -58,9 +60,12 @@ bool LZWDecode(const uint8_t* In, size_t N, std::vector<uint8_t>& Out, size_t Li
     ++next;
     // Early change: TIFF writers widen one code before it is needed.
     const int shift = old ? 0 : 1;
-    if (next == 512 - shift) width = 10;
-    else if (next == 1024 - shift) width = 11;
-    else if (next == 2048 - shift) width = 12;
+    if (next == 512 - shift)
+      width = 10;
+    else if (next == 1024 - shift)
+      width = 11;
+    else if (next == 2048 - shift)
+      width = 12;
     return true;
   };
   int code;

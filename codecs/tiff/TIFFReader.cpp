@@ -37,34 +37,55 @@ int ShortValue(const TIETIFFIFDReader& D, int Tag, int Def) {
 }
 
 // Associated alpha holds colour multiplied by alpha; the image keeps straight colour.
-uint8_t Unpremultiply(uint8_t c, uint8_t a) { return static_cast<uint8_t>(std::min(255, c * 255 / a)); }
+uint8_t Unpremultiply(uint8_t c, uint8_t a) {
+  return static_cast<uint8_t>(std::min(255, c * 255 / a));
+}
 
 TIOTIFFCompression CompressionOf(int c, int t4) {
   switch (c) {
-  case 1: return TIOTIFFCompression::ioTIFF_UNCOMPRESSED;
-  case 2: return TIOTIFFCompression::ioTIFF_CCITT1D;
-  case 3: return (t4 & 1) ? TIOTIFFCompression::ioTIFF_G3FAX2D : TIOTIFFCompression::ioTIFF_G3FAX1D;
-  case 4: return TIOTIFFCompression::ioTIFF_G4FAX;
-  case 5: return TIOTIFFCompression::ioTIFF_LZW;
-  case 6: return TIOTIFFCompression::ioTIFF_OLDJPEG;
-  case 7: return TIOTIFFCompression::ioTIFF_JPEG;
-  case 8: return TIOTIFFCompression::ioTIFF_DEFLATE;
-  case 32773: return TIOTIFFCompression::ioTIFF_PACKBITS;
-  case 32946: return TIOTIFFCompression::ioTIFF_ZIP;
-  default: return TIOTIFFCompression::ioTIFF_UNKNOWN;
+  case 1:
+    return TIOTIFFCompression::ioTIFF_UNCOMPRESSED;
+  case 2:
+    return TIOTIFFCompression::ioTIFF_CCITT1D;
+  case 3:
+    return (t4 & 1) ? TIOTIFFCompression::ioTIFF_G3FAX2D : TIOTIFFCompression::ioTIFF_G3FAX1D;
+  case 4:
+    return TIOTIFFCompression::ioTIFF_G4FAX;
+  case 5:
+    return TIOTIFFCompression::ioTIFF_LZW;
+  case 6:
+    return TIOTIFFCompression::ioTIFF_OLDJPEG;
+  case 7:
+    return TIOTIFFCompression::ioTIFF_JPEG;
+  case 8:
+    return TIOTIFFCompression::ioTIFF_DEFLATE;
+  case 32773:
+    return TIOTIFFCompression::ioTIFF_PACKBITS;
+  case 32946:
+    return TIOTIFFCompression::ioTIFF_ZIP;
+  default:
+    return TIOTIFFCompression::ioTIFF_UNKNOWN;
   }
 }
 
 TIOTIFFPhotometInterpret PhotometricOf(int p) {
   switch (p) {
-  case 1: return TIOTIFFPhotometInterpret::ioTIFF_BLACKISZERO;
-  case 2: return TIOTIFFPhotometInterpret::ioTIFF_RGB;
-  case 3: return TIOTIFFPhotometInterpret::ioTIFF_RGBPALETTE;
-  case 4: return TIOTIFFPhotometInterpret::ioTIFF_TRANSPMASK;
-  case 5: return TIOTIFFPhotometInterpret::ioTIFF_CMYK;
-  case 6: return TIOTIFFPhotometInterpret::ioTIFF_YCBCR;
-  case 8: return TIOTIFFPhotometInterpret::ioTIFF_CIELAB;
-  default: return TIOTIFFPhotometInterpret::ioTIFF_WHITEISZERO;
+  case 1:
+    return TIOTIFFPhotometInterpret::ioTIFF_BLACKISZERO;
+  case 2:
+    return TIOTIFFPhotometInterpret::ioTIFF_RGB;
+  case 3:
+    return TIOTIFFPhotometInterpret::ioTIFF_RGBPALETTE;
+  case 4:
+    return TIOTIFFPhotometInterpret::ioTIFF_TRANSPMASK;
+  case 5:
+    return TIOTIFFPhotometInterpret::ioTIFF_CMYK;
+  case 6:
+    return TIOTIFFPhotometInterpret::ioTIFF_YCBCR;
+  case 8:
+    return TIOTIFFPhotometInterpret::ioTIFF_CIELAB;
+  default:
+    return TIOTIFFPhotometInterpret::ioTIFF_WHITEISZERO;
   }
 }
 
@@ -112,9 +133,9 @@ private:
   int64_t fStreamSize = 0;
   std::vector<uint8_t> fAlpha; // page-sized alpha, 255 where the file has none
   bool fAlphaWritten = false;
-  int fAlphaSample = -1;       // sample index of alpha, or -1
+  int fAlphaSample = -1; // sample index of alpha, or -1
   bool fAssociated = false;
-  int64_t fBlockWidth = 0;     // pixels per row of the block being fetched
+  int64_t fBlockWidth = 0; // pixels per row of the block being fetched
 };
 
 // Reads one compressed block and returns exactly Rows x RowBytes decoded bytes. False when the
@@ -194,7 +215,8 @@ uint32_t TTIFFReaderContext::Sample(const uint8_t* const* Planes, int64_t x, int
   const uint8_t* row = planar ? Planes[s] : Planes[0];
   const int64_t idx = planar ? x : x * SamplesPerPixel + s;
   switch (BitsPerSample) {
-  case 8: return row[idx];
+  case 8:
+    return row[idx];
   case 16:
     return LittleEndian ? static_cast<uint32_t>(row[2 * idx] | row[2 * idx + 1] << 8)
                         : static_cast<uint32_t>(row[2 * idx] << 8 | row[2 * idx + 1]);
@@ -231,11 +253,16 @@ bool TTIFFReaderContext::CheckSupported() const {
   if (!(b >= 1 && b <= 8) && b != 16 && b != 12) return false;
   switch (p) {
   case 0:
-  case 1: return k >= 1;
-  case 2: return k >= 3 || (k == 1 && b == 1);
-  case 3: return b <= 8 && (k == 1 || (k == 2 && b == 8)) && ColorMap.size() == (size_t(1) << b);
-  case 5: return k >= 4 && (b == 8 || b == 16);
-  default: return false;
+  case 1:
+    return k >= 1;
+  case 2:
+    return k >= 3 || (k == 1 && b == 1);
+  case 3:
+    return b <= 8 && (k == 1 || (k == 2 && b == 8)) && ColorMap.size() == (size_t(1) << b);
+  case 5:
+    return k >= 4 && (b == 8 || b == 16);
+  default:
+    return false;
   }
 }
 
@@ -302,7 +329,8 @@ bool TTIFFReaderContext::ConvertRow(const uint8_t* const* Planes, int64_t Width,
       if (fAlphaSample >= 0) putAlpha(x, Sample(Planes, x, fAlphaSample));
       break;
     }
-    default: return false;
+    default:
+      return false;
     }
   }
   return true;
@@ -372,8 +400,8 @@ void TTIFFReaderContext::ReadTiles() {
 }
 
 void TTIFFReaderContext::ReadStream(int& numi, const TTIFFHeader* ProvidedHeader, bool IsExifThumb,
-                                    bool IgnoreAlphaIn, bool TranslateBase, std::unique_ptr<TIEMask>& AlphaChannel,
-                                    bool ParamsOnly) {
+                                    bool IgnoreAlphaIn, bool TranslateBase,
+                                    std::unique_ptr<TIEMask>& AlphaChannel, bool ParamsOnly) {
   IgnoreAlpha = IgnoreAlphaIn;
   numi = 0;
   fStreamSize = fStream.Size();
@@ -523,8 +551,10 @@ void TTIFFReaderContext::ReadStream(int& numi, const TTIFFHeader* ProvidedHeader
   } catch (const std::bad_alloc&) {
   }
   if (!allocated) return Fail();
-  if (TileWidth < 1 && TileLength < 1) ReadStrips();
-  else ReadTiles();
+  if (TileWidth < 1 && TileLength < 1)
+    ReadStrips();
+  else
+    ReadTiles();
   if (Aborted()) return;
 
   if (fAlphaWritten) {
@@ -554,7 +584,8 @@ void IETIFFCodecRead(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TPro
   std::unique_ptr<TIEMask> alpha;
   int numi = 0;
   if (!ParamsOnly) Bitmap.RemoveAlphaChannel(false);
-  ReadTIFFImage(Bitmap, Stream, numi, nullptr, false, false, ParamsOnly, false, alpha, ParamsOnly, Progress, Params);
+  ReadTIFFImage(Bitmap, Stream, numi, nullptr, false, false, ParamsOnly, false, alpha, ParamsOnly, Progress,
+                Params);
   if (Params.TIFF_Compression == TIOTIFFCompression::ioTIFF_UNKNOWN) Progress.Abort();
   if (alpha && !Progress.IsAborting()) Bitmap.AlphaChannel()->CopyFromTIEMask(alpha.get());
 }

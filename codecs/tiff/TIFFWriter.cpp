@@ -27,7 +27,9 @@ public:
     fEntries.push_back({Tag, Type, Count, std::move(Data)});
   }
   void Long(uint16_t Tag, uint32_t v) { Add(Tag, kLong, 1, LE32(v)); }
-  void Short(uint16_t Tag, uint16_t v) { Add(Tag, kShort, 1, {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)}); }
+  void Short(uint16_t Tag, uint16_t v) {
+    Add(Tag, kShort, 1, {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)});
+  }
   void Shorts(uint16_t Tag, const std::vector<uint16_t>& v) {
     std::vector<uint8_t> d;
     for (uint16_t x : v) d.insert(d.end(), {static_cast<uint8_t>(x), static_cast<uint8_t>(x >> 8)});
@@ -102,8 +104,16 @@ public:
       Den = 1;
       return;
     }
-    if (x < 1e-19) { Num = 1; Den = 999999999; return; }
-    if (x > 1e19 || x >= 2147483647.0) { Num = 999999999; Den = 1; return; }
+    if (x < 1e-19) {
+      Num = 1;
+      Den = 999999999;
+      return;
+    }
+    if (x > 1e19 || x >= 2147483647.0) {
+      Num = 999999999;
+      Den = 1;
+      return;
+    }
     double n0 = 0, d0 = 1, n1 = 1, d1 = 0, r = x;
     for (int i = 0; i < 64; ++i) {
       const double a = std::floor(r);
@@ -128,17 +138,22 @@ private:
 
 int CompressionCode(TIOTIFFCompression c) {
   switch (c) {
-  case TIOTIFFCompression::ioTIFF_LZW: return 5;
-  case TIOTIFFCompression::ioTIFF_PACKBITS: return 32773;
+  case TIOTIFFCompression::ioTIFF_LZW:
+    return 5;
+  case TIOTIFFCompression::ioTIFF_PACKBITS:
+    return 32773;
   case TIOTIFFCompression::ioTIFF_ZIP:
-  case TIOTIFFCompression::ioTIFF_DEFLATE: return 32946;
-  default: return 1; // CCITT and JPEG are not written here: such pages go out uncompressed
+  case TIOTIFFCompression::ioTIFF_DEFLATE:
+    return 32946;
+  default:
+    return 1; // CCITT and JPEG are not written here: such pages go out uncompressed
   }
 }
 
 } // namespace
 
-int WriteTIFFImage(TStream& Stream, bool Insert, TIEBitmap* Bitmap, TProgressRec& Progress, TIOParams& IOParams) {
+int WriteTIFFImage(TStream& Stream, bool Insert, TIEBitmap* Bitmap, TProgressRec& Progress,
+                   TIOParams& IOParams) {
   bool localAbort = false;
   bool& aborting = Progress.Aborting ? *Progress.Aborting : localAbort;
   if (Insert || !Bitmap || Bitmap->Width() <= 0 || Bitmap->Height() <= 0) { // only new files with a page
@@ -161,17 +176,30 @@ int WriteTIFFImage(TStream& Stream, bool Insert, TIEBitmap* Bitmap, TProgressRec
   int compression = CompressionCode(IOParams.TIFF_Compression);
   int bits = 8, K = 3, photomet = 2;
   switch (pf) {
-  case ie1g: bits = 1, K = 1, photomet = 1; break;
-  case ie8g: K = 1, photomet = 1; break;
-  case ie8p: K = 1, photomet = 3; break;
-  case ie16g: bits = 16, K = 1, photomet = 1; break;
-  case ie48RGB: bits = 16; break;
-  case ieCMYK: K = 4, photomet = 5; break;
-  default: break;
+  case ie1g:
+    bits = 1, K = 1, photomet = 1;
+    break;
+  case ie8g:
+    K = 1, photomet = 1;
+    break;
+  case ie8p:
+    K = 1, photomet = 3;
+    break;
+  case ie16g:
+    bits = 16, K = 1, photomet = 1;
+    break;
+  case ie48RGB:
+    bits = 16;
+    break;
+  case ieCMYK:
+    K = 4, photomet = 5;
+    break;
+  default:
+    break;
   }
   TIEBitmap* alphaBmp = Bitmap->AlphaChannelOpt();
-  const bool hasAlpha = alphaBmp && !alphaBmp->SyncFull() && (K == 3 || K == 4) &&
-                        pf != ie48RGB && (compression == 1 || compression == 5 || compression == 32773) &&
+  const bool hasAlpha = alphaBmp && !alphaBmp->SyncFull() && (K == 3 || K == 4) && pf != ie48RGB &&
+                        (compression == 1 || compression == 5 || compression == 32773) &&
                         alphaBmp->Width() == W && alphaBmp->Height() == H;
   const int predictor = (compression == 5 && pf == ie24RGB && !hasAlpha) ? 2 : 1;
   const int outK = K + (hasAlpha ? 1 : 0);
@@ -200,7 +228,9 @@ int WriteTIFFImage(TStream& Stream, bool Insert, TIEBitmap* Bitmap, TProgressRec
       switch (pf) {
       case ie1g:
       case ie8g:
-      case ie8p: std::memcpy(row.data(), line, static_cast<size_t>(R)); break;
+      case ie8p:
+        std::memcpy(row.data(), line, static_cast<size_t>(R));
+        break;
       case ie16g:
       case ie48RGB: {
         const uint16_t* s = reinterpret_cast<const uint16_t*>(line);
@@ -228,8 +258,10 @@ int WriteTIFFImage(TStream& Stream, bool Insert, TIEBitmap* Bitmap, TProgressRec
           for (int64_t i = R - 1; i >= 3; --i) row[i] = static_cast<uint8_t>(row[i] - row[i - 3]);
       }
       }
-      if (compression == 32773) tiffcodec::PackBitsEncodeRow(row.data(), row.size(), block);
-      else block.insert(block.end(), row.begin(), row.end());
+      if (compression == 32773)
+        tiffcodec::PackBitsEncodeRow(row.data(), row.size(), block);
+      else
+        block.insert(block.end(), row.begin(), row.end());
       if (aborting) break;
     }
     if (aborting) break;

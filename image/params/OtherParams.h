@@ -9,7 +9,10 @@
 
 struct TIOParamsPCX {
   int PCX_Version = 5;
-  enum class TIOPCXCompression { ioPCX_UNCOMPRESSED, ioPCX_RLE } PCX_Compression = TIOPCXCompression::ioPCX_RLE;
+  enum class TIOPCXCompression {
+    ioPCX_UNCOMPRESSED,
+    ioPCX_RLE
+  } PCX_Compression = TIOPCXCompression::ioPCX_RLE;
 };
 
 struct TIOParamsTGA {
@@ -59,7 +62,19 @@ struct TIOParamsICO {
 
 enum class TIOPSCompression { ioPS_RLE, ioPS_G4FAX, ioPS_G3FAX2D, ioPS_JPEG };
 enum class TIOPDFPaperSize {
-  iepA0, iepA1, iepA2, iepA3, iepA4, iepA5, iepA6, iepB5, iepLetter, iepLegal, iepLedger, iepTabloid, iepAuto,
+  iepA0,
+  iepA1,
+  iepA2,
+  iepA3,
+  iepA4,
+  iepA5,
+  iepA6,
+  iepB5,
+  iepLetter,
+  iepLegal,
+  iepLedger,
+  iepTabloid,
+  iepAuto,
   iepUnknown
 };
 struct TIOParamsPS {
@@ -108,7 +123,8 @@ struct TIOParamsOther {
   int RAW_EmbeddedJpegMinWidth = 800, RAW_EmbeddedJpegMinHeight = 800;
   int RAW_EmbeddedJpegLoading = 0;
   int RAW_Interpolation = 1;
-  bool RAW_QuickInterpolate = true, RAW_UseAutoWB = false, RAW_UseCameraWB = false, RAW_AutoAdjustColors = false;
+  bool RAW_QuickInterpolate = true, RAW_UseAutoWB = false, RAW_UseCameraWB = false,
+       RAW_AutoAdjustColors = false;
   std::string RAW_Camera;
   bool PSD_LoadLayers = false, PSD_LargeDocumentFormat = false;
   std::string PSD_LayerDescription;

@@ -5,7 +5,12 @@
 #include "image/IETypes.h"
 
 enum class TIOPNGFilter {
-  ioPNG_FILTER_NONE, ioPNG_FILTER_SUB, ioPNG_FILTER_PAETH, ioPNG_FILTER_UP, ioPNG_FILTER_AVG, ioPNG_FILTER_ALL
+  ioPNG_FILTER_NONE,
+  ioPNG_FILTER_SUB,
+  ioPNG_FILTER_PAETH,
+  ioPNG_FILTER_UP,
+  ioPNG_FILTER_AVG,
+  ioPNG_FILTER_ALL
 };
 
 struct TIOParamsPNG {

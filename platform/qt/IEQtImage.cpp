@@ -28,8 +28,7 @@ void SampleRow(TIEBitmap& b, int Row, const std::vector<int>& Cols, uchar* Dst) 
     break;
   }
   case TIEPixelFormat::ie8g:
-    for (size_t i = 0; i < n; ++i)
-      Dst[3 * i] = Dst[3 * i + 1] = Dst[3 * i + 2] = src[Cols[i]];
+    for (size_t i = 0; i < n; ++i) Dst[3 * i] = Dst[3 * i + 1] = Dst[3 * i + 2] = src[Cols[i]];
     break;
   case TIEPixelFormat::ie1g:
     for (size_t i = 0; i < n; ++i) {
@@ -55,10 +54,8 @@ QImage Sample(TIEBitmap& b, int W, int H) {
   if (img.isNull()) return {};
   std::vector<int> cols(static_cast<size_t>(W));
   const int64_t bw = b.Width(), bh = b.Height();
-  for (int x = 0; x < W; ++x)
-    cols[static_cast<size_t>(x)] = static_cast<int>(x * bw / W);
-  for (int y = 0; y < H; ++y)
-    SampleRow(b, static_cast<int>(y * bh / H), cols, img.scanLine(y));
+  for (int x = 0; x < W; ++x) cols[static_cast<size_t>(x)] = static_cast<int>(x * bw / W);
+  for (int y = 0; y < H; ++y) SampleRow(b, static_cast<int>(y * bh / H), cols, img.scanLine(y));
   return img;
 }
 
@@ -93,8 +90,7 @@ void QImageToIEBitmap(const QImage& Image, TIEBitmap& Bitmap) {
     for (int y = 0; y < h; ++y) {
       const uchar* s = mono.constScanLine(y);
       uint8_t* d = Bitmap.Scanline(y);
-      for (int i = 0; i < bytes; ++i)
-        d[i] = oneIsWhite ? s[i] : static_cast<uint8_t>(~s[i]);
+      for (int i = 0; i < bytes; ++i) d[i] = oneIsWhite ? s[i] : static_cast<uint8_t>(~s[i]);
     }
     return;
   }
@@ -103,7 +99,6 @@ void QImageToIEBitmap(const QImage& Image, TIEBitmap& Bitmap) {
   for (int y = 0; y < h; ++y) {
     const uchar* s = rgb.constScanLine(y);
     auto* d = reinterpret_cast<TRGB*>(Bitmap.Scanline(y));
-    for (int x = 0; x < w; ++x)
-      d[x] = TRGB{s[3 * x + 2], s[3 * x + 1], s[3 * x]};
+    for (int x = 0; x < w; ++x) d[x] = TRGB{s[3 * x + 2], s[3 * x + 1], s[3 * x]};
   }
 }

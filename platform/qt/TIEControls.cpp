@@ -17,8 +17,7 @@ TStatusBar::TStatusBar(QWidget* Parent) : QWidget(Parent) {
 }
 
 void TStatusBar::SetPanelWidths(const std::vector<int>& Widths) {
-  for (QLabel* l : fPanels)
-    delete l;
+  for (QLabel* l : fPanels) delete l;
   fPanels.clear();
   fWidths = Widths;
   for (size_t i = 0; i < Widths.size(); ++i) {

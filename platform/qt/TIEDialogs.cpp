@@ -48,8 +48,7 @@ void IESetScreenCursor(TIECursor Cursor) {
   if (Cursor == gCursor) return;
   gCursor = Cursor;
   if (Cursor == TIECursor::crDefault) {
-    while (QApplication::overrideCursor())
-      QApplication::restoreOverrideCursor();
+    while (QApplication::overrideCursor()) QApplication::restoreOverrideCursor();
   } else {
     QApplication::setOverrideCursor(Qt::WaitCursor);
   }

@@ -10,8 +10,7 @@
 
 TIEFrameLoader::TIEFrameLoader(int Threads, int ThumbW, int ThumbH, Deliver OnLoaded)
     : fThumbW(ThumbW), fThumbH(ThumbH), fOnLoaded(std::move(OnLoaded)) {
-  for (int i = 0; i < std::max(1, Threads); ++i)
-    fThreads.emplace_back([this] { Run(); });
+  for (int i = 0; i < std::max(1, Threads); ++i) fThreads.emplace_back([this] { Run(); });
 }
 
 TIEFrameLoader::~TIEFrameLoader() {
@@ -21,8 +20,7 @@ TIEFrameLoader::~TIEFrameLoader() {
     fQueue.clear();
   }
   fWake.notify_all();
-  for (auto& t : fThreads)
-    t.join();
+  for (auto& t : fThreads) t.join();
 }
 
 std::vector<uint64_t> TIEFrameLoader::Replace(std::vector<std::pair<uint64_t, std::string>> Requests) {
@@ -30,8 +28,7 @@ std::vector<uint64_t> TIEFrameLoader::Replace(std::vector<std::pair<uint64_t, st
   {
     std::lock_guard<std::mutex> g(fLock);
     std::unordered_set<uint64_t> keep;
-    for (auto& r : Requests)
-      keep.insert(r.first);
+    for (auto& r : Requests) keep.insert(r.first);
     for (auto& q : fQueue)
       if (!keep.count(q.first)) dropped.push_back(q.first);
     fQueue.clear();

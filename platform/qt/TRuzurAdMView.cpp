@@ -172,14 +172,12 @@ int TRuzurAdMView::AppendImage() {
 }
 
 void TRuzurAdMView::CheckAll() {
-  for (auto& f : fFrames)
-    f->Checked = true;
+  for (auto& f : fFrames) f->Checked = true;
   viewport()->update();
 }
 
 void TRuzurAdMView::UncheckAll() {
-  for (auto& f : fFrames)
-    f->Checked = false;
+  for (auto& f : fFrames) f->Checked = false;
   viewport()->update();
 }
 
@@ -419,8 +417,7 @@ void TRuzurAdMView::SetThumbSize(int w, int h) {
   fThumbW = std::max(1, w);
   fThumbH = std::max(1, h);
   fLoader->SetThumbSize(fThumbW, fThumbH);
-  for (auto& f : fFrames)
-    f->Thumb = QImage();
+  for (auto& f : fFrames) f->Thumb = QImage();
   UpdateScrollBars();
   viewport()->update();
 }
@@ -546,8 +543,7 @@ void TRuzurAdMView::ScheduleLoads() {
       f.State = TFrameState::Loading;
       wanted.emplace_back(f.Id, f.FileName);
     };
-    for (int i = first; i <= last; ++i)
-      want(i);
+    for (int i = first; i <= last; ++i) want(i);
     for (int d = 1; d <= fLookAhead; ++d) {
       if (last + d < ImageCount()) want(last + d);
       if (first - d >= 0) want(first - d);
@@ -649,8 +645,7 @@ void TRuzurAdMView::paintEvent(QPaintEvent* e) {
     const QRect box(cell.left() + fHorizSpacing + fBorderWidth, cell.top() + fVertSpacing + fBorderWidth,
                     fThumbW, fThumbH);
     if (fSoftShadow) {
-      for (int s = 3; s >= 1; --s)
-        p.fillRect(box.translated(s, s), QColor(0, 0, 0, 22 * (4 - s)));
+      for (int s = 3; s >= 1; --s) p.fillRect(box.translated(s, s), QColor(0, 0, 0, 22 * (4 - s)));
     }
     p.fillRect(box, i == fSelected ? fSelBack : fThumbBack);
     const QImage& t = ThumbOf(f);

@@ -17,7 +17,9 @@ namespace {
 cmsHPROFILE gLab, gSRGB;
 cmsHTRANSFORM gRGBToLab, gLabToRGB;
 
-double Gain(double ink) { return 1 - std::pow(1 - ink, 1.15); } // dot gain: mid tones darker
+double Gain(double ink) {
+  return 1 - std::pow(1 - ink, 1.15);
+} // dot gain: mid tones darker
 
 // Device CMYK (0..1 ink) -> sRGB (0..1).
 void DeviceToRGB(const double cmyk[4], double rgb[3]) {
@@ -30,7 +32,8 @@ int AToB(const cmsUInt16Number In[], cmsUInt16Number Out[], void*) {
   for (int i = 0; i < 4; ++i) cmyk[i] = In[i] / 65535.0;
   DeviceToRGB(cmyk, rgb);
   cmsUInt16Number rgb16[3];
-  for (int i = 0; i < 3; ++i) rgb16[i] = static_cast<cmsUInt16Number>(std::lround(std::clamp(rgb[i], 0.0, 1.0) * 65535));
+  for (int i = 0; i < 3; ++i)
+    rgb16[i] = static_cast<cmsUInt16Number>(std::lround(std::clamp(rgb[i], 0.0, 1.0) * 65535));
   cmsDoTransform(gRGBToLab, rgb16, Out, 1);
   return TRUE;
 }
@@ -63,7 +66,8 @@ int BToA(const cmsUInt16Number In[], cmsUInt16Number Out[], void*) {
   double rgb[3], cmyk[4];
   for (int i = 0; i < 3; ++i) rgb[i] = rgb16[i] / 65535.0;
   RGBToDevice(rgb, cmyk);
-  for (int i = 0; i < 4; ++i) Out[i] = static_cast<cmsUInt16Number>(std::lround(std::clamp(cmyk[i], 0.0, 1.0) * 65535));
+  for (int i = 0; i < 4; ++i)
+    Out[i] = static_cast<cmsUInt16Number>(std::lround(std::clamp(cmyk[i], 0.0, 1.0) * 65535));
   return TRUE;
 }
 

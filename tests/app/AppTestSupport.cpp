@@ -92,8 +92,7 @@ void WriteBMP(const std::string& Path, int W, int H, const std::function<TRGB(in
       b.push_back(c.g);
       b.push_back(c.r);
     }
-    for (uint32_t p = static_cast<uint32_t>(W) * 3; p < rowLen; ++p)
-      b.push_back(0);
+    for (uint32_t p = static_cast<uint32_t>(W) * 3; p < rowLen; ++p) b.push_back(0);
   }
   qmtest::WriteFile(Path, b);
 }
@@ -105,8 +104,7 @@ void WriteSolidBMP(const std::string& Path, int W, int H, TRGB Colour) {
 void WriteSolidJPEG(const std::string& Path, int W, int H, TRGB Colour, int Quality) {
   TIEBitmap bmp(W, H, TIEPixelFormat::ie24RGB);
   for (int y = 0; y < H; ++y)
-    for (int x = 0; x < W; ++x)
-      bmp.Pixels_ie24RGB(x, y) = Colour;
+    for (int x = 0; x < W; ++x) bmp.Pixels_ie24RGB(x, y) = Colour;
   ASSERT_TRUE(SaveBitmapToFile(bmp, Path, Quality)) << Path;
 }
 

@@ -148,8 +148,7 @@ TEST_F(FormTest, ComponentsHaveTheirDesignedNamesPlacesCaptionsAndHints) {
   EXPECT_EQ(form->TrackBar1->value(), 100);
   ASSERT_EQ(form->StatusBar1->PanelCount(), 6);
   const int widths[] = {350, 250, 125, 125, 125, 50};
-  for (int i = 0; i < 6; ++i)
-    EXPECT_EQ(form->StatusBar1->PanelWidth(i), widths[i]);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(form->StatusBar1->PanelWidth(i), widths[i]);
   EXPECT_EQ(form->font().pointSize(), 8);
   EXPECT_EQ(form->font().family(), TForm1::FormFontFamily());
   // The preview lies above the grid.
@@ -228,8 +227,7 @@ TEST_F(FormTest, OpenAdmitsImagesByExtensionOrContentOnly) {
   EXPECT_EQ(dlg.FolderCalls[0].A, "Select Folder");
   EXPECT_TRUE(dlg.FolderCalls[0].B.endsWith('/'));
   std::vector<std::string> texts;
-  for (int i = 0; i < grid->ImageCount(); ++i)
-    texts.push_back(grid->ImageBottomText(i));
+  for (int i = 0; i < grid->ImageCount(); ++i) texts.push_back(grid->ImageBottomText(i));
   EXPECT_EQ(texts, (std::vector<std::string>{"a.bmp", "b.bmp", "c.bmp", "disguised.xyz"}));
   EXPECT_EQ(grid->MIO().Params(3).Filename, pics.file("disguised.xyz"));
   EXPECT_EQ(Panel(0).toStdString(), pics.path());

@@ -68,8 +68,7 @@ TEST_F(GridTest, FillReturnsAtOnceAndVisibleFramesLoadOnWorkers) {
   ASSERT_TRUE(WaitUntil([&] { return allDisplayed == 1; }));
   auto [first, last] = grid->VisibleRange();
   EXPECT_EQ(first, 0);
-  for (int i = first; i <= last; ++i)
-    EXPECT_TRUE(grid->IsImageLoaded(i) && grid->HasThumbnail(i)) << i;
+  for (int i = first; i <= last; ++i) EXPECT_TRUE(grid->IsImageLoaded(i) && grid->HasThumbnail(i)) << i;
   EXPECT_FALSE(grid->IsImageLoaded(29)); // far below the view
   EXPECT_EQ(grid->MIO().Params(0).Width(), 24);
   // Scrolling loads the newly visible frames but raises no second all-displayed event.
@@ -245,8 +244,7 @@ TEST_F(GridTest, LargeFolderKeepsTheWindowAnswering) {
   }
   ASSERT_TRUE(WaitUntil([&] { return g->PendingLoads() == 0; }, 30000));
   auto [first, last] = g->VisibleRange();
-  for (int i = first; i <= last; ++i)
-    EXPECT_TRUE(g->IsImageLoaded(i)) << i;
+  for (int i = first; i <= last; ++i) EXPECT_TRUE(g->IsImageLoaded(i)) << i;
   // Unchanged frames far behind are dropped (they equal their files) even with -1.
   EXPECT_EQ(g->MaintainInvisibleImages(), -1);
   EXPECT_FALSE(g->IsImageLoaded(0));

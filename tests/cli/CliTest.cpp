@@ -48,8 +48,9 @@ void WriteImage(const std::string& path, int w, int h, int seed) {
   TIEBitmap b(w, h, TIEPixelFormat::ie24RGB);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
-      b.Pixels_ie24RGB(x, y) = CreateRGB(static_cast<uint8_t>(x * 5 + seed * 40), static_cast<uint8_t>(y * 7 + seed),
-                                         static_cast<uint8_t>((x ^ y) * 3 + seed * 11));
+      b.Pixels_ie24RGB(x, y) =
+          CreateRGB(static_cast<uint8_t>(x * 5 + seed * 40), static_cast<uint8_t>(y * 7 + seed),
+                    static_cast<uint8_t>((x ^ y) * 3 + seed * 11));
   ASSERT_TRUE(SaveBitmapToFile(b, path, 80, nullptr)) << path;
 }
 
@@ -127,14 +128,15 @@ TEST(Cli, FiltersMatchTheWindowPathOverFilesAndIntoFolders) {
   for (bool gray : {false, true}) {
     const std::string sub = gray ? "gray" : "neg";
     fs::create_directory(dir.file(sub));
-    const RunResult r = RunCli(dir, std::string(gray ? "gray" : "negative") + " -o '" + dir.file(sub + "/out") + "' '" +
-                                     dir.file("in") + "'");
+    const RunResult r = RunCli(dir, std::string(gray ? "gray" : "negative") + " -o '" +
+                                        dir.file(sub + "/out") + "' '" + dir.file("in") + "'");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, ""); // no progress line when stderr is not a terminal
     for (const char* name : {"a.jpg", "b.bmp"}) {
       const std::string want = dir.file(sub + "/want_" + name);
       InProcess(dir.file(std::string("in/") + name), want, gray);
-      EXPECT_EQ(qmtest::ReadFile(dir.file(sub + "/out/" + name)), qmtest::ReadFile(want)) << sub << " " << name;
+      EXPECT_EQ(qmtest::ReadFile(dir.file(sub + "/out/" + name)), qmtest::ReadFile(want))
+          << sub << " " << name;
     }
   }
   // The lossless output holds exactly the inverted pixels.
@@ -181,14 +183,19 @@ TEST(Cli, ParallelRunsGiveIdenticalFiles) {
   qmtest::TempDir dir;
   fs::create_directory(dir.file("in"));
   for (int i = 0; i < 9; ++i)
-    WriteImage(dir.file("in/p" + std::to_string(i) + (i % 3 == 0 ? ".bmp" : ".jpg")), 30 + i * 7, 20 + i * 3, i);
+    WriteImage(dir.file("in/p" + std::to_string(i) + (i % 3 == 0 ? ".bmp" : ".jpg")), 30 + i * 7, 20 + i * 3,
+               i);
   for (const char* cmd : {"negative", "gray"}) {
     for (const char* j : {"1", "4"})
-      ASSERT_EQ(RunCli(dir, std::string(cmd) + " -j " + j + " -o '" + dir.file(std::string("o") + j) + "' '" + dir.file("in") + "'").status, 0);
+      ASSERT_EQ(RunCli(dir, std::string(cmd) + " -j " + j + " -o '" + dir.file(std::string("o") + j) + "' '" +
+                                dir.file("in") + "'")
+                    .status,
+                0);
     int files = 0;
     for (auto& e : fs::directory_iterator(dir.file("o1"))) {
       ++files;
-      EXPECT_EQ(qmtest::ReadFile(e.path().string()), qmtest::ReadFile(dir.file("o4/" + e.path().filename().string())))
+      EXPECT_EQ(qmtest::ReadFile(e.path().string()),
+                qmtest::ReadFile(dir.file("o4/" + e.path().filename().string())))
           << cmd << " " << e.path().filename();
     }
     EXPECT_EQ(files, 9);
@@ -206,7 +213,8 @@ TEST(Cli, BadFilesAreReportedAndTheBatchGoesOn) {
   jpg.resize(jpg.size() / 3); // a damaged JPEG between the good ones
   qmtest::WriteFile(dir.file("in/b.jpg"), jpg);
   qmtest::WriteFile(dir.file("in/d.png"), {'n', 'o', 't', ' ', 'p', 'n', 'g'});
-  const RunResult r = RunCli(dir, "negative -j 2 -o '" + dir.file("out") + "' '" + dir.file("in") + "' '" + dir.file("missing.bmp") + "'");
+  const RunResult r = RunCli(dir, "negative -j 2 -o '" + dir.file("out") + "' '" + dir.file("in") + "' '" +
+                                      dir.file("missing.bmp") + "'");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("d.png"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("missing.bmp: no such file"), std::string::npos) << r.err;
@@ -223,18 +231,22 @@ TEST(Cli, UnwritableOutputFolderFailsWithoutTouchingInputs) {
   const auto before = qmtest::ReadFile(dir.file("a.bmp"));
   qmtest::WriteFile(dir.file("plainfile"), {'x'});
   // A folder below a plain file cannot exist, whoever runs the test.
-  const RunResult r = RunCli(dir, "negative -o '" + dir.file("plainfile/out") + "' '" + dir.file("a.bmp") + "'");
+  const RunResult r =
+      RunCli(dir, "negative -o '" + dir.file("plainfile/out") + "' '" + dir.file("a.bmp") + "'");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("plainfile/out"), std::string::npos) << r.err;
   EXPECT_EQ(qmtest::ReadFile(dir.file("a.bmp")), before);
   // convert into such a place fails the same way.
-  EXPECT_EQ(RunCli(dir, "convert '" + dir.file("a.bmp") + "' '" + dir.file("plainfile/x.bmp") + "'").status, 1);
+  EXPECT_EQ(RunCli(dir, "convert '" + dir.file("a.bmp") + "' '" + dir.file("plainfile/x.bmp") + "'").status,
+            1);
 }
 
 TEST(Cli, FormatAndConvertChooseTheWriterByExtension) {
   qmtest::TempDir dir;
   WriteImage(dir.file("a.bmp"), 12, 10, 3);
-  ASSERT_EQ(RunCli(dir, "negative --format .PNG -o '" + dir.file("out") + "' '" + dir.file("a.bmp") + "'").status, 0);
+  ASSERT_EQ(
+      RunCli(dir, "negative --format .PNG -o '" + dir.file("out") + "' '" + dir.file("a.bmp") + "'").status,
+      0);
   ASSERT_TRUE(fs::exists(dir.file("out/a.png")));
   auto png = Load(dir.file("out/a.png"));
   ASSERT_NE(png, nullptr);
@@ -254,7 +266,8 @@ TEST(Cli, InfoJsonParsesBack) {
   qmtest::TempDir dir;
   WriteImage(dir.file("a.bmp"), 12, 10, 3);
   WriteImage(dir.file("b \"q\".jpg"), 33, 21, 4);
-  const RunResult r = RunCli(dir, "info --json '" + dir.file("a.bmp") + "' '" + dir.file("b \"q\".jpg") + "' '" + dir.file("none.png") + "'");
+  const RunResult r = RunCli(dir, "info --json '" + dir.file("a.bmp") + "' '" + dir.file("b \"q\".jpg") +
+                                      "' '" + dir.file("none.png") + "'");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("none.png"), std::string::npos);
   const minijson::Value v = minijson::Parse(r.out);
@@ -280,14 +293,16 @@ TEST(Cli, InfoJsonParsesBack) {
 }
 
 TEST(Cli, ProgressLineOnlyOnATerminal) {
-  if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1) to make a terminal";
+  if (std::system("command -v script >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no script(1) to make a terminal";
   qmtest::TempDir dir;
   fs::create_directory(dir.file("in"));
   WriteImage(dir.file("in/a.bmp"), 8, 8, 1);
   WriteImage(dir.file("in/b.bmp"), 8, 8, 2);
   auto onTerminal = [&](const std::string& extra) {
-    const std::string cmd = "script -qec \"'" QM_CLI_PATH "' negative -j 1 " + extra + " -o '" + dir.file("out") + "' '" +
-                            dir.file("in") + "'\" /dev/null >'" + dir.file("tty.txt") + "' 2>&1";
+    const std::string cmd = "script -qec \"'" QM_CLI_PATH "' negative -j 1 " + extra + " -o '" +
+                            dir.file("out") + "' '" + dir.file("in") + "'\" /dev/null >'" +
+                            dir.file("tty.txt") + "' 2>&1";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
     return Slurp(dir.file("tty.txt"));
   };

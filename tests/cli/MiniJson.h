@@ -34,7 +34,9 @@ public:
   }
 
 private:
-  [[noreturn]] void Fail(const char* what) { throw std::runtime_error(std::string(what) + " at " + std::to_string(p_)); }
+  [[noreturn]] void Fail(const char* what) {
+    throw std::runtime_error(std::string(what) + " at " + std::to_string(p_));
+  }
   void Ws() {
     while (p_ < s_.size() && (s_[p_] == ' ' || s_[p_] == '\n' || s_[p_] == '\r' || s_[p_] == '\t')) ++p_;
   }
@@ -67,23 +69,42 @@ private:
         if (p_ >= s_.size()) Fail("bad escape");
         const char e = s_[p_++];
         switch (e) {
-          case '"': out += '"'; break;
-          case '\\': out += '\\'; break;
-          case '/': out += '/'; break;
-          case 'n': out += '\n'; break;
-          case 'r': out += '\r'; break;
-          case 't': out += '\t'; break;
-          case 'b': out += '\b'; break;
-          case 'f': out += '\f'; break;
-          case 'u': {
-            if (p_ + 4 > s_.size()) Fail("bad escape");
-            const long cp = std::strtol(s_.substr(p_, 4).c_str(), nullptr, 16);
-            p_ += 4;
-            if (cp < 0x80) out += static_cast<char>(cp); // enough for the tool's control escapes
-            else Fail("non-ASCII escape");
-            break;
-          }
-          default: Fail("bad escape");
+        case '"':
+          out += '"';
+          break;
+        case '\\':
+          out += '\\';
+          break;
+        case '/':
+          out += '/';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'u': {
+          if (p_ + 4 > s_.size()) Fail("bad escape");
+          const long cp = std::strtol(s_.substr(p_, 4).c_str(), nullptr, 16);
+          p_ += 4;
+          if (cp < 0x80)
+            out += static_cast<char>(cp); // enough for the tool's control escapes
+          else
+            Fail("non-ASCII escape");
+          break;
+        }
+        default:
+          Fail("bad escape");
         }
       } else {
         out += c;
@@ -137,5 +158,7 @@ private:
   size_t p_ = 0;
 };
 
-inline Value Parse(const std::string& s) { return Parser(s).ParseDocument(); }
+inline Value Parse(const std::string& s) {
+  return Parser(s).ParseDocument();
+}
 } // namespace minijson

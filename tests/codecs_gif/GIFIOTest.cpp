@@ -12,8 +12,7 @@ using namespace giftest;
 TEST(GIFIO, SaveThenLoadByContentAndByEntry) {
   TIEBitmap src(5, 4, TIEPixelFormat::ie24RGB);
   for (int y = 0; y < 4; ++y)
-    for (int x = 0; x < 5; ++x)
-      src.Pixels_ie24RGB(x, y) = (x + y) % 2 ? kRed : kBlue;
+    for (int x = 0; x < 5; ++x) src.Pixels_ie24RGB(x, y) = (x + y) % 2 ? kRed : kBlue;
   qmtest::TempDir dir;
   const std::string name = dir.file("picture.gif");
   {
@@ -31,8 +30,7 @@ TEST(GIFIO, SaveThenLoadByContentAndByEntry) {
   EXPECT_EQ(io.Params().FileType, ioft::ioGIF);
   ASSERT_EQ(back.Width(), 5);
   for (int y = 0; y < 4; ++y)
-    for (int x = 0; x < 5; ++x)
-      EXPECT_EQ(back.Pixels(x, y), src.Pixels(x, y));
+    for (int x = 0; x < 5; ++x) EXPECT_EQ(back.Pixels(x, y), src.Pixels(x, y));
 
   File f;
   f.global = {kBlack, kWhite};

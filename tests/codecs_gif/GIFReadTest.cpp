@@ -96,8 +96,7 @@ TEST(GIFRead, TwoLevelOnlyForABlackWhitePalette) {
     EXPECT_EQ(r.Progress, (std::vector<int>{0, 30, 70, 100}));
     ASSERT_EQ(bmp.PixelFormat(), c.want);
     EXPECT_EQ(p.BitsPerSample, 1);
-    for (int x = 0; x < 9; ++x)
-      EXPECT_EQ(bmp.Pixels(x, 0), c.pal[fr.index[x]]) << x;
+    for (int x = 0; x < 9; ++x) EXPECT_EQ(bmp.Pixels(x, 0), c.pal[fr.index[x]]) << x;
   }
 }
 
@@ -124,16 +123,14 @@ TEST(GIFRead, InterlacedFramesOfEveryShortHeight) {
     fr.w = 3;
     fr.h = h;
     fr.interlaced = true;
-    for (int i = 0; i < 3 * h; ++i)
-      fr.index.push_back(static_cast<uint8_t>((i / 3 + i) % 4));
+    for (int i = 0; i < 3 * h; ++i) fr.index.push_back(static_cast<uint8_t>((i / 3 + i) % 4));
     f.frames = {fr};
     TIEBitmap bmp;
     TIOParams p;
     ASSERT_TRUE(Load(Build(f), bmp, p).Ok);
     EXPECT_TRUE(p.GIF_Interlaced);
     for (int y = 0; y < h; ++y)
-      for (int x = 0; x < 3; ++x)
-        ASSERT_EQ(bmp.Pixels(x, y), kFour[fr.index[y * 3 + x]]) << x << "," << y;
+      for (int x = 0; x < 3; ++x) ASSERT_EQ(bmp.Pixels(x, y), kFour[fr.index[y * 3 + x]]) << x << "," << y;
   }
 }
 
@@ -281,8 +278,7 @@ TEST(GIFRead, RequestBeyondTheLastFrameYieldsTheLastComposed) {
   ASSERT_TRUE(Load(bytes, a, pa).Ok);
   ASSERT_TRUE(Load(bytes, b, pb).Ok);
   for (int y = 0; y < 3; ++y)
-    for (int x = 0; x < 4; ++x)
-      EXPECT_EQ(a.Pixels(x, y), b.Pixels(x, y));
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(a.Pixels(x, y), b.Pixels(x, y));
   EXPECT_EQ(pb.GIF_ImageIndex, 7);
 }
 

@@ -36,13 +36,11 @@ inline void Put16(std::vector<uint8_t>& o, int v) {
 }
 inline int TableBits(size_t n) {
   int s = 0;
-  while ((2u << s) < n)
-    ++s;
+  while ((2u << s) < n) ++s;
   return s;
 }
 inline void PutTable(std::vector<uint8_t>& o, const std::vector<TRGB>& t) {
-  for (const TRGB& c : t)
-    o.insert(o.end(), {c.r, c.g, c.b});
+  for (const TRGB& c : t) o.insert(o.end(), {c.r, c.g, c.b});
 }
 
 inline std::vector<uint8_t> Build(const File& f) {

@@ -28,16 +28,14 @@ TRGB PaletteEntry(const std::vector<uint8_t>& f, int i) {
 void Paint(TIEBitmap& b, int w, int h, const std::vector<TRGB>& colours) {
   b.Allocate(w, h, TIEPixelFormat::ie24RGB);
   for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      b.Pixels_ie24RGB(x, y) = colours[(x + 2 * y) % colours.size()];
+    for (int x = 0; x < w; ++x) b.Pixels_ie24RGB(x, y) = colours[(x + 2 * y) % colours.size()];
 }
 
 void ExpectSamePixels(TIEBitmap& a, TIEBitmap& b) {
   ASSERT_EQ(a.Width(), b.Width());
   ASSERT_EQ(a.Height(), b.Height());
   for (int y = 0; y < a.Height(); ++y)
-    for (int x = 0; x < a.Width(); ++x)
-      ASSERT_EQ(a.Pixels(x, y), b.Pixels(x, y)) << x << "," << y;
+    for (int x = 0; x < a.Width(); ++x) ASSERT_EQ(a.Pixels(x, y), b.Pixels(x, y)) << x << "," << y;
 }
 
 TEST(GIFWrite, RoundTripsExactly) {
@@ -74,8 +72,7 @@ TEST(GIFWrite, RoundTripsExactly) {
 TEST(GIFWrite, AlphaTakesTheLastIndex) {
   TIEBitmap src;
   Paint(src, 6, 4, {kRed, kGreen, kBlue});
-  for (int x = 0; x < 6; ++x)
-    src.SetAlpha(x, 1, x % 2 ? 254 : 255);
+  for (int x = 0; x < 6; ++x) src.SetAlpha(x, 1, x % 2 ? 254 : 255);
   TIOParams p;
   std::vector<uint8_t> file;
   ASSERT_TRUE(Save(src, p, file).Ok);
@@ -105,8 +102,7 @@ TEST(GIFWrite, AlphaTakesTheLastIndex) {
 TEST(GIFWrite, OneBitImages) {
   // An ie1g image as it is; two colours with the lighter as white; alpha declares white clear.
   TIEBitmap mono(10, 2, TIEPixelFormat::ie1g);
-  for (int x = 0; x < 10; ++x)
-    mono.SetPixels_ie1g(x, 0, x % 3 == 0);
+  for (int x = 0; x < 10; ++x) mono.SetPixels_ie1g(x, 0, x % 3 == 0);
   TIEBitmap two;
   Paint(two, 10, 2, {kBlue, TRGB{0, 255, 255}}); // blue and yellow
   TIEBitmap withAlpha(4, 1, TIEPixelFormat::ie1g);
@@ -301,8 +297,7 @@ TEST_F(GIFFileOps, DeleteDropsTheFrameAndItsControlExtension) {
   EXPECT_EQ(FrameColour(1), kGreen);
   const auto bytes = qmtest::ReadFile(name);
   size_t controls = 0;
-  for (size_t i = 0; i + 1 < bytes.size(); ++i)
-    controls += bytes[i] == 0x21 && bytes[i + 1] == 0xF9;
+  for (size_t i = 0; i + 1 < bytes.size(); ++i) controls += bytes[i] == 0x21 && bytes[i + 1] == 0xF9;
   EXPECT_EQ(controls, 1u) << "only the kept inserted frame has one";
 }
 

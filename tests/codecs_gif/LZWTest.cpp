@@ -62,8 +62,7 @@ TEST(GIFLZW, ClearsMidStreamRestartAtMinimumWidth) {
   std::mt19937 rng(3);
   const int w = 256, h = 256;
   std::vector<uint8_t> px(w * h);
-  for (auto& v : px)
-    v = static_cast<uint8_t>(rng());
+  for (auto& v : px) v = static_cast<uint8_t>(rng());
   const std::vector<uint8_t> enc = Encode(px, w, h, 8, false);
   std::vector<uint8_t> data;
   for (size_t i = 1; enc[i] != 0; i += enc[i] + 1) {
@@ -75,8 +74,7 @@ TEST(GIFLZW, ClearsMidStreamRestartAtMinimumWidth) {
   int width = 9, next = 258, clears = 0;
   auto read = [&](int n) {
     int v = 0;
-    for (int i = 0; i < n; ++i, ++bit)
-      v |= ((data[bit >> 3] >> (bit & 7)) & 1) << i;
+    for (int i = 0; i < n; ++i, ++bit) v |= ((data[bit >> 3] >> (bit & 7)) & 1) << i;
     return v;
   };
   bool afterClear = false;
@@ -144,8 +142,7 @@ TEST(GIFLZW, BadDataFailAndPutTheStreamBack) {
 
 TEST(GIFLZW, TruncatedDataDecodeAsFarAsTheyGo) {
   std::vector<uint8_t> px(100);
-  for (size_t i = 0; i < px.size(); ++i)
-    px[i] = static_cast<uint8_t>(i % 16);
+  for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<uint8_t>(i % 16);
   std::vector<uint8_t> enc = Encode(px, 10, 10, 4, false);
   enc.resize(enc.size() / 2);
   std::vector<uint8_t> dec;

@@ -27,7 +27,8 @@ std::unique_ptr<TIEBitmap> PhotoLike(int w, int h) {
       seed = seed * 1103515245u + 12345u;
       const int n = static_cast<int>((seed >> 16) % 9) - 4;
       auto c = [&](double v) { return static_cast<uint8_t>(std::clamp(static_cast<int>(v) + n, 0, 255)); };
-      b->Pixels_ie24RGB(x, y) = CreateRGB(c(255.0 * x / w), c(127 + 120 * std::sin(y * 0.05)), c(255.0 * (x + y) / (w + h)));
+      b->Pixels_ie24RGB(x, y) =
+          CreateRGB(c(255.0 * x / w), c(127 + 120 * std::sin(y * 0.05)), c(255.0 * (x + y) / (w + h)));
     }
   return b;
 }
@@ -148,12 +149,13 @@ TEST_F(QuantizerTest, PhotoLikeImageKeepsMeanErrorBounded) {
   // 8 colours 196.4, 64 colours 63.5, 216 colours 38.8. A quantizer worth its name beats the
   // uniform palette of the same size clearly.
   const ErrorCase cases[] = {
-      {1, 16, -1, 60},  {1, 64, -1, 38}, {1, 256, -1, 23}, {0, 256, -1, 23}, {0, 256, 100, 23},
-      {0, 64, 0, 38},   {0, 4, -1, 150}, // below 8 neurons only the winner learns
+      {1, 16, -1, 60},   {1, 64, -1, 38}, {1, 256, -1, 23}, {0, 256, -1, 23},
+      {0, 256, 100, 23}, {0, 64, 0, 38},  {0, 4, -1, 150}, // below 8 neurons only the winner learns
   };
   double previous = 1e9;
   for (const ErrorCase& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "algorithm " << c.algorithm << " ncol " << c.ncol << " quality " << c.quality);
+    SCOPED_TRACE(::testing::Message()
+                 << "algorithm " << c.algorithm << " ncol " << c.ncol << " quality " << c.quality);
     IEGlobalSettings().ColorReductionAlgorithm = c.algorithm;
     IEGlobalSettings().ColorReductionQuality = c.quality;
     std::vector<TRGB> map(static_cast<size_t>(c.ncol));

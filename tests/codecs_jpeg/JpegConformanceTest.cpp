@@ -33,14 +33,16 @@ TEST_P(JpegDecodeRow, MatchesReference) {
   }
   // Damaged files from fuzzers may be rejected, and so may lossless files (a process the
   // library's 8-bit interface does not decode), as long as that happens cleanly.
-  if (!loaded && (row.HasTag("hostile-origin") || (row.HasTag("lossless") && row.status == "suite-only"))) return;
+  if (!loaded && (row.HasTag("hostile-origin") || (row.HasTag("lossless") && row.status == "suite-only")))
+    return;
   ASSERT_TRUE(loaded) << row.path;
   EXPECT_EQ(b.Width(), row.width);
   EXPECT_EQ(b.Height(), row.height);
   EXPECT_EQ(qmtest::CompareToRow(b, row, std::max(2, row.tolerance)), "") << row.path;
 }
 
-INSTANTIATE_TEST_SUITE_P(Manifest, JpegDecodeRow, ::testing::ValuesIn(qmtest::LoadManifest("jpeg", "decode")), qmtest::RowName{});
+INSTANTIATE_TEST_SUITE_P(Manifest, JpegDecodeRow, ::testing::ValuesIn(qmtest::LoadManifest("jpeg", "decode")),
+                         qmtest::RowName{});
 
 class JpegRejectRow : public ::testing::TestWithParam<qmtest::ConformanceRow> {};
 
@@ -50,6 +52,7 @@ TEST_P(JpegRejectRow, FailsCleanly) {
   EXPECT_FALSE(LoadFile(GetParam().path, b, p));
 }
 
-INSTANTIATE_TEST_SUITE_P(Manifest, JpegRejectRow, ::testing::ValuesIn(qmtest::LoadManifest("jpeg", "reject")), qmtest::RowName{});
+INSTANTIATE_TEST_SUITE_P(Manifest, JpegRejectRow, ::testing::ValuesIn(qmtest::LoadManifest("jpeg", "reject")),
+                         qmtest::RowName{});
 
 } // namespace

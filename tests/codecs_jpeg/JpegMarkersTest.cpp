@@ -25,7 +25,8 @@ std::vector<uint8_t> AfterJFIF(std::vector<uint8_t> f, const std::vector<Segment
   std::vector<uint8_t> ins;
   for (const Segment& s : segs) {
     const size_t len = s.data.size() + 2;
-    ins.insert(ins.end(), {0xFF, static_cast<uint8_t>(s.code), static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len)});
+    ins.insert(ins.end(), {0xFF, static_cast<uint8_t>(s.code), static_cast<uint8_t>(len >> 8),
+                           static_cast<uint8_t>(len)});
     ins.insert(ins.end(), s.data.begin(), s.data.end());
   }
   f.insert(f.begin() + static_cast<long>(jfifEnd), ins.begin(), ins.end());
@@ -88,7 +89,8 @@ TEST(JpegMarkers, LoadAndSaveKeepSegmentsInAscendingOrder) {
 
 TEST(JpegMarkers, XMPIsReadAndReplacedOnSave) {
   const std::string packet = "<x:xmpmeta xmlns:x='adobe:ns:meta/'>first</x:xmpmeta>";
-  const auto f = AfterJFIF(Plain(), {{0xE1, Bytes(std::string("http://ns.adobe.com/xap/1.0/", 29) + packet)}});
+  const auto f =
+      AfterJFIF(Plain(), {{0xE1, Bytes(std::string("http://ns.adobe.com/xap/1.0/", 29) + packet)}});
   TIEBitmap b;
   TIOParams p;
   ASSERT_FALSE(Decode(f, b, p).aborting);

@@ -37,7 +37,9 @@ size_t FirstSOS(const std::vector<uint8_t>& f, bool dataStart) {
   }
   return f.size();
 }
-size_t ScanDataStart(const std::vector<uint8_t>& f) { return FirstSOS(f, true); }
+size_t ScanDataStart(const std::vector<uint8_t>& f) {
+  return FirstSOS(f, true);
+}
 
 TEST(JpegRead, TruncatedBaselineLoadsFullHeightWithWarnings) {
   auto f = SmallJpeg(64, 64);
@@ -112,7 +114,8 @@ TEST(JpegRead, BadDataSetsTheAbortFlag) {
 // A stream that raises once its first bytes are used up, inside the library's input callback.
 class ThrowingStream : public TMemoryStream {
 public:
-  ThrowingStream(const std::vector<uint8_t>& d, int64_t limit) : TMemoryStream(d.data(), static_cast<int64_t>(d.size())), fLimit(limit) {}
+  ThrowingStream(const std::vector<uint8_t>& d, int64_t limit)
+      : TMemoryStream(d.data(), static_cast<int64_t>(d.size())), fLimit(limit) {}
   int64_t Read(void* Buffer, int64_t Count) override {
     if (Position() >= fLimit) throw std::runtime_error("device gone");
     return TMemoryStream::Read(Buffer, std::min(Count, fLimit - Position()));
@@ -153,7 +156,8 @@ TEST(JpegEngine, LibraryErrorsBecomeExceptionsWithTheirTexts) {
   struct Case {
     const std::vector<uint8_t>* data;
     std::string text;
-  } cases[] = {{&lossless, "Unsupported JPEG process (#61)"}, {&notJpeg, "JPEG Corrupted (#" + std::to_string(JERR_NO_SOI + 1) + ")"}};
+  } cases[] = {{&lossless, "Unsupported JPEG process (#61)"},
+               {&notJpeg, "JPEG Corrupted (#" + std::to_string(JERR_NO_SOI + 1) + ")"}};
   for (const Case& c : cases) {
     auto eng = IECreateJPEGEngine(TIEEngine::ieenAuto);
     ASSERT_TRUE(eng);

@@ -44,13 +44,14 @@ TEST_P(JpegFormatRoundTrip, ReadsBackWithinStatedError) {
   EXPECT_LE(MaxDiff24(back, expected), c.maxDiff) << IEPixelFormatName(c.format);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryFormat, JpegFormatRoundTrip,
-                         ::testing::Values(FormatCase{TIEPixelFormat::ie24RGB, 5}, FormatCase{TIEPixelFormat::ie1g, 5},
-                                           FormatCase{TIEPixelFormat::ie8p, 5}, FormatCase{TIEPixelFormat::ie8g, 5},
-                                           FormatCase{TIEPixelFormat::ie16g, 5}, FormatCase{TIEPixelFormat::ie32f, 5},
-                                           FormatCase{TIEPixelFormat::ieCMYK, 5}, FormatCase{TIEPixelFormat::ie48RGB, 5},
-                                           FormatCase{TIEPixelFormat::ieCIELab, 5}, FormatCase{TIEPixelFormat::ie32RGB, 5}),
-                         [](const auto& info) { return std::string(IEPixelFormatName(info.param.format)); });
+INSTANTIATE_TEST_SUITE_P(
+    EveryFormat, JpegFormatRoundTrip,
+    ::testing::Values(FormatCase{TIEPixelFormat::ie24RGB, 5}, FormatCase{TIEPixelFormat::ie1g, 5},
+                      FormatCase{TIEPixelFormat::ie8p, 5}, FormatCase{TIEPixelFormat::ie8g, 5},
+                      FormatCase{TIEPixelFormat::ie16g, 5}, FormatCase{TIEPixelFormat::ie32f, 5},
+                      FormatCase{TIEPixelFormat::ieCMYK, 5}, FormatCase{TIEPixelFormat::ie48RGB, 5},
+                      FormatCase{TIEPixelFormat::ieCIELab, 5}, FormatCase{TIEPixelFormat::ie32RGB, 5}),
+    [](const auto& info) { return std::string(IEPixelFormatName(info.param.format)); });
 
 struct SpaceCase {
   TIOJPEGColorspace space;

@@ -64,7 +64,8 @@ inline Result Decode(TStream& s, TIEBitmap& b, TIOParams& p, TIEJpegReadOptions 
   return r;
 }
 
-inline Result Decode(const std::vector<uint8_t>& bytes, TIEBitmap& b, TIOParams& p, TIEJpegReadOptions o = {}) {
+inline Result Decode(const std::vector<uint8_t>& bytes, TIEBitmap& b, TIOParams& p,
+                     TIEJpegReadOptions o = {}) {
   TMemoryStream s(bytes.data(), static_cast<int64_t>(bytes.size()));
   return Decode(s, b, p, o);
 }
@@ -102,7 +103,8 @@ inline std::vector<Segment> HeaderSegments(const std::vector<uint8_t>& f) {
     const int code = f[i + 1];
     const size_t len = static_cast<size_t>(f[i + 2]) << 8 | f[i + 3];
     if (len < 2 || i + 2 + len > f.size()) break;
-    out.push_back({code, std::vector<uint8_t>(f.begin() + static_cast<long>(i + 4), f.begin() + static_cast<long>(i + 2 + len))});
+    out.push_back({code, std::vector<uint8_t>(f.begin() + static_cast<long>(i + 4),
+                                              f.begin() + static_cast<long>(i + 2 + len))});
     if (code == 0xDA) break;
     i += 2 + len;
   }
@@ -112,12 +114,15 @@ inline std::vector<Segment> HeaderSegments(const std::vector<uint8_t>& f) {
 // Inserts a segment right after SOI.
 inline std::vector<uint8_t> WithSegment(std::vector<uint8_t> f, int code, const std::vector<uint8_t>& data) {
   const size_t len = data.size() + 2;
-  std::vector<uint8_t> seg = {0xFF, static_cast<uint8_t>(code), static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len)};
+  std::vector<uint8_t> seg = {0xFF, static_cast<uint8_t>(code), static_cast<uint8_t>(len >> 8),
+                              static_cast<uint8_t>(len)};
   seg.insert(seg.end(), data.begin(), data.end());
   f.insert(f.begin() + 2, seg.begin(), seg.end());
   return f;
 }
 
-inline std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
+inline std::vector<uint8_t> Bytes(const std::string& s) {
+  return {s.begin(), s.end()};
+}
 
 } // namespace jpegtest

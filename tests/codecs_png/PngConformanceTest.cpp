@@ -30,7 +30,8 @@ TEST_P(PngDecodeRow, MatchesReference) {
   EXPECT_EQ(qmtest::CompareToRow(bmp, row, row.tolerance, !oneBit), "") << row.path;
 }
 
-INSTANTIATE_TEST_SUITE_P(Suite, PngDecodeRow, testing::ValuesIn(qmtest::LoadManifest("png", "decode")), qmtest::RowName{});
+INSTANTIATE_TEST_SUITE_P(Suite, PngDecodeRow, testing::ValuesIn(qmtest::LoadManifest("png", "decode")),
+                         qmtest::RowName{});
 
 class PngRejectRow : public testing::TestWithParam<ConformanceRow> {};
 
@@ -42,6 +43,7 @@ TEST_P(PngRejectRow, FailsCleanly) {
   EXPECT_FALSE(pngfix::Read(file, bmp, params)) << row.path;
 }
 
-INSTANTIATE_TEST_SUITE_P(Suite, PngRejectRow, testing::ValuesIn(qmtest::LoadManifest("png", "reject")), qmtest::RowName{});
+INSTANTIATE_TEST_SUITE_P(Suite, PngRejectRow, testing::ValuesIn(qmtest::LoadManifest("png", "reject")),
+                         qmtest::RowName{});
 
 } // namespace

@@ -20,8 +20,7 @@ namespace pngfix {
 using Bytes = std::vector<uint8_t>;
 
 inline void Put32(Bytes& b, uint32_t v) {
-  for (int s = 24; s >= 0; s -= 8)
-    b.push_back(static_cast<uint8_t>(v >> s));
+  for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<uint8_t>(v >> s));
 }
 inline uint32_t Get32(const uint8_t* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
@@ -58,8 +57,7 @@ inline Bytes Str(const std::string& s) {
 }
 inline Bytes Cat(std::initializer_list<Bytes> parts) {
   Bytes out;
-  for (const auto& p : parts)
-    out.insert(out.end(), p.begin(), p.end());
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
 }
 

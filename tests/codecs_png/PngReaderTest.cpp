@@ -145,8 +145,7 @@ TEST(PngReader, OneBitPaletteGivesTheTwoColours) {
   ASSERT_EQ(bmp.PixelFormat(), TIEPixelFormat::ie24RGB);
   const TRGB c0 = CreateRGB(10, 20, 30), c1 = CreateRGB(200, 100, 50);
   const TRGB expected[10] = {c1, c0, c1, c0, c0, c0, c0, c0, c0, c1};
-  for (int x = 0; x < 10; ++x)
-    EXPECT_EQ(bmp.Pixels_ie24RGB(x, 0), expected[x]) << x;
+  for (int x = 0; x < 10; ++x) EXPECT_EQ(bmp.Pixels_ie24RGB(x, 0), expected[x]) << x;
 }
 
 TEST(PngReader, RgbaGivesAlphaChannelNotFull) {
@@ -264,8 +263,7 @@ TEST(PngReader, CutInsideImageDataKeepsFirstRowsAndFails) {
   // 16 rows of 64 grey bytes, stored (level 0) in IDAT chunks of one row each, so that a
   // cut after ten chunks leaves the first rows decodable.
   std::vector<Bytes> rows;
-  for (int y = 0; y < 16; ++y)
-    rows.push_back(Bytes(64, static_cast<uint8_t>(y * 10 + 5)));
+  for (int y = 0; y < 16; ++y) rows.push_back(Bytes(64, static_cast<uint8_t>(y * 10 + 5)));
   Builder b;
   b.IHDR(64, 16, 8, 0).IdatPieces(65).IDAT(rows, 0).IEND();
   const Bytes& full = b.Data();

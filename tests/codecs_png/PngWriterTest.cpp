@@ -52,15 +52,13 @@ void FillPattern(TIEBitmap& b) {
       }
     }
   if (b.PixelFormat() == TIEPixelFormat::ie8p)
-    for (int i = 0; i < 256; ++i)
-      b.SetPalette(i, CreateRGB(uint8_t(i), uint8_t(255 - i), uint8_t(i * 7)));
+    for (int i = 0; i < 256; ++i) b.SetPalette(i, CreateRGB(uint8_t(i), uint8_t(255 - i), uint8_t(i * 7)));
 }
 
 void SetAlphaPattern(TIEBitmap& b) {
   TIEBitmap* a = b.AlphaChannel();
   for (int y = 0; y < b.Height(); ++y)
-    for (int x = 0; x < b.Width(); ++x)
-      a->Pixels_ie8(x, y) = static_cast<uint8_t>((x * 20 + y * 3) & 0xFF);
+    for (int x = 0; x < b.Width(); ++x) a->Pixels_ie8(x, y) = static_cast<uint8_t>((x * 20 + y * 3) & 0xFF);
   a->SetFull(false);
 }
 
@@ -156,8 +154,7 @@ TEST_P(PngRoundTrip, ReadsBackExactly) {
       }
     }
   if (c.readAs == TIEPixelFormat::ie8p) {
-    for (int i = 0; i < 256; ++i)
-      ASSERT_EQ(got.GetPalette(i), src.GetPalette(i)) << i;
+    for (int i = 0; i < 256; ++i) ASSERT_EQ(got.GetPalette(i), src.GetPalette(i)) << i;
   }
   if (!c.alpha) {
     EXPECT_EQ(got.AlphaChannelOpt(), nullptr);
@@ -229,8 +226,7 @@ TEST(PngWriter, TwoColoursToOneBitDarkerIsBlack) {
   const TRGB red = CreateRGB(255, 0, 0), blue = CreateRGB(0, 0, 255);
   for (bool redFirst : {true, false}) {
     TIEBitmap src(9, 1, TIEPixelFormat::ie24RGB);
-    for (int x = 0; x < 9; ++x)
-      src.Pixels_ie24RGB(x, 0) = ((x % 2 == 0) == redFirst) ? red : blue;
+    for (int x = 0; x < 9; ++x) src.Pixels_ie24RGB(x, 0) = ((x % 2 == 0) == redFirst) ? red : blue;
     TIOParams p;
     p.SamplesPerPixel = 1;
     p.BitsPerSample = 1;
@@ -243,8 +239,7 @@ TEST(PngWriter, TwoColoursToOneBitDarkerIsBlack) {
     TIOParams rp;
     ASSERT_TRUE(Read(file, got, rp));
     ASSERT_EQ(got.PixelFormat(), TIEPixelFormat::ie1g);
-    for (int x = 0; x < 9; ++x)
-      EXPECT_EQ(got.Pixels_ie1g(x, 0), src.Pixels_ie24RGB(x, 0) == red) << x;
+    for (int x = 0; x < 9; ++x) EXPECT_EQ(got.Pixels_ie1g(x, 0), src.Pixels_ie24RGB(x, 0) == red) << x;
   }
 }
 
@@ -253,8 +248,7 @@ TEST(PngWriter, TransparentPaletteMode) {
   TIEBitmap src(3, 2, TIEPixelFormat::ie24RGB);
   const TRGB cols[3] = {CreateRGB(10, 20, 30), CreateRGB(200, 0, 0), CreateRGB(0, 90, 0)};
   for (int y = 0; y < 2; ++y)
-    for (int x = 0; x < 3; ++x)
-      src.Pixels_ie24RGB(x, y) = cols[x];
+    for (int x = 0; x < 3; ++x) src.Pixels_ie24RGB(x, y) = cols[x];
   TIEBitmap* a = src.AlphaChannel();
   for (int x = 0; x < 3; ++x) {
     a->Pixels_ie8(x, 0) = 224;
@@ -288,16 +282,14 @@ TEST(PngWriter, TransparentPaletteMode) {
         << x;
   }
   std::vector<std::string> order;
-  for (const auto& c : cs)
-    order.push_back(c.type);
+  for (const auto& c : cs) order.push_back(c.type);
   EXPECT_EQ(order, (std::vector<std::string>{"IHDR", "PLTE", "tRNS", "bKGD", "pHYs", "IDAT", "IEND"}));
 }
 
 TEST(PngWriter, TransparentPaletteFromPaletteAndGreyImages) {
   // ie8p: index 0 of an opaque pixel becomes the closest other entry; ie8g: grey 0 becomes 1.
   TIEBitmap pal(3, 1, TIEPixelFormat::ie8p);
-  for (int i = 0; i < 256; ++i)
-    pal.SetPalette(i, CreateRGB(uint8_t(i * 10 % 256), 0, 0));
+  for (int i = 0; i < 256; ++i) pal.SetPalette(i, CreateRGB(uint8_t(i * 10 % 256), 0, 0));
   pal.SetPalette(0, CreateRGB(100, 0, 0));
   pal.SetPalette(9, CreateRGB(99, 0, 0)); // entry 10 is (100,0,0) too: exact, so it wins
   const uint8_t idx[3] = {0, 0, 5};
@@ -351,8 +343,7 @@ TEST(PngWriter, GreyPaletteKeepsItsLook) {
   TIEBitmap src(4, 1, TIEPixelFormat::ie8p);
   for (int i = 0; i < 256; ++i)
     src.SetPalette(i, CreateRGB(uint8_t(255 - i), uint8_t(255 - i), uint8_t(255 - i)));
-  for (int x = 0; x < 4; ++x)
-    src.Pixels_ie8(x, 0) = static_cast<uint8_t>(x * 50);
+  for (int x = 0; x < 4; ++x) src.Pixels_ie8(x, 0) = static_cast<uint8_t>(x * 50);
   TIOParams p;
   p.SamplesPerPixel = 1;
   p.BitsPerSample = 8;
@@ -361,8 +352,7 @@ TEST(PngWriter, GreyPaletteKeepsItsLook) {
   TIEBitmap got;
   TIOParams rp;
   ASSERT_TRUE(Read(file, got, rp));
-  for (int x = 0; x < 4; ++x)
-    EXPECT_EQ(got.Pixels(x, 0), src.Pixels(x, 0)) << x;
+  for (int x = 0; x < 4; ++x) EXPECT_EQ(got.Pixels(x, 0), src.Pixels(x, 0)) << x;
 }
 
 TEST(PngWriter, PhysFromDpi) {
@@ -418,8 +408,7 @@ TEST(PngWriter, FilterRestrictsTheRowFilters) {
     const Bytes raw = ImageData(file);
     ASSERT_EQ(raw.size(), static_cast<size_t>(kH) * (1 + 3 * kW));
     // The first row has no row above; libpng may code it with sub or none instead.
-    for (int y = 1; y < kH; ++y)
-      EXPECT_EQ(raw[static_cast<size_t>(y) * (1 + 3 * kW)], c.type) << y;
+    for (int y = 1; y < kH; ++y) EXPECT_EQ(raw[static_cast<size_t>(y) * (1 + 3 * kW)], c.type) << y;
   }
 }
 

@@ -45,8 +45,8 @@ const std::map<std::string, Known>& KnownDeviations() {
       {"bmp/bmpsuite/q/rgba32-1010102.bmp", {kWide, TCheck::Compare, 1}},
       {"bmp/bmpsuite/q/rgba32-61754.bmp", {kWide, TCheck::Compare, 1}},
       {"bmp/bmpsuite/q/rgba32-81284.bmp", {kWide, TCheck::Compare, 1}},
-      {"bmp/bmpsuite/q/rgba16-1924.bmp", {"16-bit files carry no alpha; channels wider than 8 bits truncated",
-                                          TCheck::Compare, 1, false}},
+      {"bmp/bmpsuite/q/rgba16-1924.bmp",
+       {"16-bit files carry no alpha; channels wider than 8 bits truncated", TCheck::Compare, 1, false}},
       {"bmp/bmpsuite/q/rgba16-4444.bmp", {"16-bit files carry no alpha", TCheck::Compare, 0, false}},
       {"bmp/bmpsuite/b/badrle.bmp", {kRle8}},
       {"bmp/bmpsuite/b/badrlebis.bmp", {kRle8}},
@@ -54,8 +54,10 @@ const std::map<std::string, Known>& KnownDeviations() {
       {"bmp/bmpsuite/b/badrle4.bmp", {kRle4}},
       {"bmp/bmpsuite/b/badrle4bis.bmp", {kRle4}},
       {"bmp/bmpsuite/b/badrle4ter.bmp", {kRle4}},
-      {"bmp/bmpsuite/q/pal4rlecut.bmp", {"early end-of-line and delta codes leave pixels at palette entry 0"}},
-      {"bmp/bmpsuite/q/pal8rlecut.bmp", {"early end-of-line and delta codes leave pixels at palette entry 0"}},
+      {"bmp/bmpsuite/q/pal4rlecut.bmp",
+       {"early end-of-line and delta codes leave pixels at palette entry 0"}},
+      {"bmp/bmpsuite/q/pal8rlecut.bmp",
+       {"early end-of-line and delta codes leave pixels at palette entry 0"}},
       {"bmp/bmpsuite/q/pal1p1.bmp", {"a 1-bit palette of other than two entries reads as black and white"}},
       {"bmp/bmpsuite/q/rgb32h52.bmp", {"a 52-byte header is read as an info header; masks come after it"}},
       {"bmp/bmpsuite/q/rgba32abf.bmp", {"compression 6 is not bit fields: the default 32-bit masks apply"}},
@@ -66,7 +68,9 @@ const std::map<std::string, Known>& KnownDeviations() {
   return known;
 }
 
-std::vector<ConformanceRow> Rows() { return qmtest::LoadManifest("bmp"); }
+std::vector<ConformanceRow> Rows() {
+  return qmtest::LoadManifest("bmp");
+}
 
 // Loads through the dispatch step (alpha copied into the alpha channel) from a memory stream.
 bool Load(const std::string& path, TIEBitmap& bmp, TIOParams& params) {
@@ -110,8 +114,9 @@ INSTANTIATE_TEST_SUITE_P(Suite, BMPConformance, ::testing::ValuesIn(Rows()), qmt
 // Every prefix of a few files: no crash or sanitizer report, and uncompressed files shorter
 // than their pixel data never load.
 TEST(BMPTruncation, EveryPrefixFailsCleanly) {
-  const char* files[] = {"bmp/bmpsuite/g/pal8.bmp", "bmp/bmpsuite/g/rgb32bf.bmp", "bmp/bmpsuite/g/pal4rle.bmp",
-                         "bmp/bmpsuite/g/pal8rle.bmp", "bmp/bmpsuite/g/pal1.bmp", "bmp/bmpsuite/g/rgb16-565.bmp"};
+  const char* files[] = {"bmp/bmpsuite/g/pal8.bmp",    "bmp/bmpsuite/g/rgb32bf.bmp",
+                         "bmp/bmpsuite/g/pal4rle.bmp", "bmp/bmpsuite/g/pal8rle.bmp",
+                         "bmp/bmpsuite/g/pal1.bmp",    "bmp/bmpsuite/g/rgb16-565.bmp"};
   for (const char* name : files) {
     SCOPED_TRACE(name);
     const std::vector<uint8_t> data = qmtest::ReadFile(qmtest::ConformanceDir() + "/" + name);

@@ -97,7 +97,7 @@ TEST(BMPRead, OneBitPalettes) {
     TRGB p0, p1;
     bool native;
     TIEPixelFormat format;
-    bool firstPixelSet; // ie1g: bit of pixel 0 (set = white)
+    bool firstPixelSet;    // ie1g: bit of pixel 0 (set = white)
     TRGB colour0, colour2; // ie24RGB: pixel 0 and pixel 2
   } cases[] = {
       {"black, white", kBlack, kWhite, false, TIEPixelFormat::ie1g, true, {}, {}},
@@ -268,9 +268,9 @@ TEST(BMPRead, HeaderSizeSelectsVersion) {
   struct Case {
     uint32_t size;
     TIOBMPVersion version;
-  } cases[] = {{40, TIOBMPVersion::ioBMP_BM3},  {56, TIOBMPVersion::ioBMP_V3},
+  } cases[] = {{40, TIOBMPVersion::ioBMP_BM3},     {56, TIOBMPVersion::ioBMP_V3},
                {64, TIOBMPVersion::ioBMP_BMOS2V2}, {108, TIOBMPVersion::ioBMP_V4},
-               {124, TIOBMPVersion::ioBMP_V5}, {52, TIOBMPVersion::ioBMP_BM},
+               {124, TIOBMPVersion::ioBMP_V5},     {52, TIOBMPVersion::ioBMP_BM},
                {16, TIOBMPVersion::ioBMP_BM}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.size);
@@ -426,13 +426,23 @@ TEST(BMPRead, Rle8Walks) {
     std::vector<uint8_t> codes;
     Grid expected; // top row first
   } cases[] = {
-      {"runs and end of line", {2, 7, 2, 8, 0, 0, 4, 9, 0, 0, 1, 5, 0, 1}, {{5, 0, 0, 0}, {9, 9, 9, 9}, {7, 7, 8, 8}}},
-      {"run past the row's end repeats its last pixel", {3, 1, 3, 2, 0, 1}, {{0, 0, 0, 0}, {0, 0, 0, 0}, {1, 1, 1, 2}}},
+      {"runs and end of line",
+       {2, 7, 2, 8, 0, 0, 4, 9, 0, 0, 1, 5, 0, 1},
+       {{5, 0, 0, 0}, {9, 9, 9, 9}, {7, 7, 8, 8}}},
+      {"run past the row's end repeats its last pixel",
+       {3, 1, 3, 2, 0, 1},
+       {{0, 0, 0, 0}, {0, 0, 0, 0}, {1, 1, 1, 2}}},
       {"absolute run with pad", {0, 3, 4, 5, 6, 0, 1, 7, 0, 1}, {{0, 0, 0, 0}, {0, 0, 0, 0}, {4, 5, 6, 7}}},
       {"delta", {1, 3, 0, 2, 2, 1, 1, 4, 0, 1}, {{0, 0, 0, 0}, {0, 0, 0, 4}, {3, 0, 0, 0}}},
-      {"delta past the last row ends", {1, 3, 0, 2, 0, 200, 1, 4}, {{0, 0, 0, 0}, {0, 0, 0, 0}, {3, 0, 0, 0}}},
-      {"delta past the row's end lands on the last pixel", {0, 2, 250, 0, 1, 6, 0, 1}, {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 6}}},
-      {"end of line past the last row ends", {0, 0, 0, 0, 0, 0, 1, 9}, {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}}},
+      {"delta past the last row ends",
+       {1, 3, 0, 2, 0, 200, 1, 4},
+       {{0, 0, 0, 0}, {0, 0, 0, 0}, {3, 0, 0, 0}}},
+      {"delta past the row's end lands on the last pixel",
+       {0, 2, 250, 0, 1, 6, 0, 1},
+       {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 6}}},
+      {"end of line past the last row ends",
+       {0, 0, 0, 0, 0, 0, 1, 9},
+       {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}}},
       {"absolute run cut by the block end", {1, 1, 0, 5, 2, 3}, {{0, 0, 0, 0}, {0, 0, 0, 0}, {1, 2, 3, 0}}},
       {"delta cut by the block end", {1, 1, 0, 2, 1}, {{0, 0, 0, 0}, {0, 0, 0, 0}, {1, 0, 0, 0}}},
   };
@@ -471,11 +481,21 @@ TEST(BMPRead, Rle4Walks) {
     Grid expected;
   } cases[] = {
       {"run alternates nibbles", {5, 0x12, 0, 1}, {{0, 0, 0, 0, 0}, {1, 2, 1, 2, 1}}},
-      {"run past the row's end is dropped", {7, 0x34, 0, 0, 1, 0x50, 0, 1}, {{5, 0, 0, 0, 0}, {3, 4, 3, 4, 3}}},
-      {"absolute run, three bytes and a pad", {0, 5, 0x12, 0x34, 0x50, 0, 0, 0, 1, 0x90, 0, 1}, {{9, 0, 0, 0, 0}, {1, 2, 3, 4, 5}}},
-      {"absolute run, odd pixel count in two bytes", {0, 3, 0x12, 0x30, 1, 0x90, 0, 1}, {{0, 0, 0, 0, 0}, {1, 2, 3, 9, 0}}},
-      {"absolute run, even byte count", {0, 4, 0x12, 0x34, 1, 0x90, 0, 1}, {{0, 0, 0, 0, 0}, {1, 2, 3, 4, 9}}},
-      {"absolute run past the row's end", {0, 8, 0x12, 0x34, 0x56, 0x78, 0, 1}, {{0, 0, 0, 0, 0}, {1, 2, 3, 4, 5}}},
+      {"run past the row's end is dropped",
+       {7, 0x34, 0, 0, 1, 0x50, 0, 1},
+       {{5, 0, 0, 0, 0}, {3, 4, 3, 4, 3}}},
+      {"absolute run, three bytes and a pad",
+       {0, 5, 0x12, 0x34, 0x50, 0, 0, 0, 1, 0x90, 0, 1},
+       {{9, 0, 0, 0, 0}, {1, 2, 3, 4, 5}}},
+      {"absolute run, odd pixel count in two bytes",
+       {0, 3, 0x12, 0x30, 1, 0x90, 0, 1},
+       {{0, 0, 0, 0, 0}, {1, 2, 3, 9, 0}}},
+      {"absolute run, even byte count",
+       {0, 4, 0x12, 0x34, 1, 0x90, 0, 1},
+       {{0, 0, 0, 0, 0}, {1, 2, 3, 4, 9}}},
+      {"absolute run past the row's end",
+       {0, 8, 0x12, 0x34, 0x56, 0x78, 0, 1},
+       {{0, 0, 0, 0, 0}, {1, 2, 3, 4, 5}}},
       {"absolute run cut by the block end", {0, 6, 0x12}, {{0, 0, 0, 0, 0}, {1, 2, 0, 0, 0}}},
   };
   for (const auto& c : cases) {

@@ -27,7 +27,9 @@ inline void Put32(std::vector<uint8_t>& v, uint32_t x) {
 inline uint32_t Get32(const std::vector<uint8_t>& v, size_t at) {
   return v[at] | (v[at + 1] << 8) | (v[at + 2] << 16) | (static_cast<uint32_t>(v[at + 3]) << 24);
 }
-inline uint16_t Get16(const std::vector<uint8_t>& v, size_t at) { return static_cast<uint16_t>(v[at] | (v[at + 1] << 8)); }
+inline uint16_t Get16(const std::vector<uint8_t>& v, size_t at) {
+  return static_cast<uint16_t>(v[at] | (v[at + 1] << 8));
+}
 
 // A file laid out field by field: file header, bitmap header of HeaderSize bytes, optional
 // 12 bytes of masks, palette, then Data exactly as given.
@@ -118,8 +120,8 @@ struct ReadResult {
   std::unique_ptr<TIEMask> Alpha;
 };
 
-inline ReadResult Read(const std::vector<uint8_t>& file, TIEBitmap& bmp, TIOParams& params, bool paramsOnly = false,
-                       bool ignoreAlpha = false, int64_t sizeHint = 0) {
+inline ReadResult Read(const std::vector<uint8_t>& file, TIEBitmap& bmp, TIOParams& params,
+                       bool paramsOnly = false, bool ignoreAlpha = false, int64_t sizeHint = 0) {
   TMemoryStream s(file.data(), static_cast<int64_t>(file.size()));
   bool aborting = false;
   TProgressRec progress;

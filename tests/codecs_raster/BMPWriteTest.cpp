@@ -12,16 +12,19 @@ using namespace bmptest;
 
 namespace {
 
-const TRGB kColours[12] = {{0, 0, 0},     {255, 255, 255}, {0, 0, 255},   {0, 255, 0},
+const TRGB kColours[12] = {{0, 0, 0},     {255, 255, 255}, {0, 0, 255},    {0, 255, 0},
                            {255, 0, 0},   {10, 20, 30},    {200, 100, 50}, {1, 2, 3},
-                           {128, 128, 0}, {0, 128, 128},   {77, 77, 77},  {250, 1, 128}};
+                           {128, 128, 0}, {0, 128, 128},   {77, 77, 77},   {250, 1, 128}};
 
 // Rows of three kinds, so RLE output has long runs, literal stretches and whole-row runs.
 int ColourIndex(int x, int y) {
   switch (y % 3) {
-  case 0: return (x / 7) % 12;
-  case 1: return (x * 5 + y) % 12;
-  default: return 3;
+  case 0:
+    return (x / 7) % 12;
+  case 1:
+    return (x * 5 + y) % 12;
+  default:
+    return 3;
   }
 }
 
@@ -89,7 +92,9 @@ struct RoundTrip {
   TIOBMPVersion readVersion;
 };
 
-void PrintTo(const RoundTrip& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RoundTrip& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class BMPRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
 
@@ -146,20 +151,23 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTrip{"rgba32", WithAlpha, 8, 4, V::ioBMP_BM3, kNone, 37, 32, 0, V::ioBMP_BM3},
         RoundTrip{"rgb_to_pal8", TwelveColours, 8, 1, V::ioBMP_BM3, kNone, 37, 8, 0, V::ioBMP_BM3},
         RoundTrip{"rgb_to_pal8_rle", TwelveColours, 8, 1, V::ioBMP_BM3, kRLE, 301, 8, 1, V::ioBMP_BM3},
-        RoundTrip{"rgb_to_pal8_core", TwelveColours, 8, 1, V::ioBMP_BMOS2V1, kRLE, 37, 8, 0, V::ioBMP_BMOS2V1},
-        RoundTrip{"rgb_to_pal8_os2v2_rle", TwelveColours, 8, 1, V::ioBMP_BMOS2V2, kRLE, 37, 8, 1, V::ioBMP_BMOS2V2},
+        RoundTrip{"rgb_to_pal8_core", TwelveColours, 8, 1, V::ioBMP_BMOS2V1, kRLE, 37, 8, 0,
+                  V::ioBMP_BMOS2V1},
+        RoundTrip{"rgb_to_pal8_os2v2_rle", TwelveColours, 8, 1, V::ioBMP_BMOS2V2, kRLE, 37, 8, 1,
+                  V::ioBMP_BMOS2V2},
         RoundTrip{"rgb_to_pal4", TwelveColours, 4, 1, V::ioBMP_BM3, kNone, 37, 4, 0, V::ioBMP_BM3},
         RoundTrip{"rgb_to_pal4_rle", TwelveColours, 4, 1, V::ioBMP_BM3, kRLE, 301, 4, 2, V::ioBMP_BM3},
-        RoundTrip{"rgb_to_pal4_core", TwelveColours, 4, 1, V::ioBMP_BMOS2V1, kNone, 37, 4, 0, V::ioBMP_BMOS2V1},
-        RoundTrip{"pal8", [](int w, int h) { return Paletted(w, h, 200); }, 8, 1, V::ioBMP_BM3, kNone, 37, 8, 0,
-                  V::ioBMP_BM3},
-        RoundTrip{"pal8_rle", [](int w, int h) { return Paletted(w, h, 200); }, 8, 1, V::ioBMP_BM3, kRLE, 301, 8, 1,
-                  V::ioBMP_BM3},
-        RoundTrip{"pal8_as_pal4", [](int w, int h) { return Paletted(w, h, 0); }, 4, 1, V::ioBMP_BM3, kRLE, 37, 4, 2,
-                  V::ioBMP_BM3},
+        RoundTrip{"rgb_to_pal4_core", TwelveColours, 4, 1, V::ioBMP_BMOS2V1, kNone, 37, 4, 0,
+                  V::ioBMP_BMOS2V1},
+        RoundTrip{"pal8", [](int w, int h) { return Paletted(w, h, 200); }, 8, 1, V::ioBMP_BM3, kNone, 37, 8,
+                  0, V::ioBMP_BM3},
+        RoundTrip{"pal8_rle", [](int w, int h) { return Paletted(w, h, 200); }, 8, 1, V::ioBMP_BM3, kRLE, 301,
+                  8, 1, V::ioBMP_BM3},
+        RoundTrip{"pal8_as_pal4", [](int w, int h) { return Paletted(w, h, 0); }, 4, 1, V::ioBMP_BM3, kRLE,
+                  37, 4, 2, V::ioBMP_BM3},
         // Indices above 15 cannot be nibbles: the colours go through the quantizer.
-        RoundTrip{"pal8_high_indices_as_pal4", [](int w, int h) { return Paletted(w, h, 100); }, 4, 1, V::ioBMP_BM3,
-                  kNone, 37, 4, 0, V::ioBMP_BM3},
+        RoundTrip{"pal8_high_indices_as_pal4", [](int w, int h) { return Paletted(w, h, 100); }, 4, 1,
+                  V::ioBMP_BM3, kNone, 37, 4, 0, V::ioBMP_BM3},
         RoundTrip{"grey8", Grey, 8, 1, V::ioBMP_BM3, kNone, 37, 8, 0, V::ioBMP_BM3},
         RoundTrip{"grey8_rle", Grey, 8, 1, V::ioBMP_BM3, kRLE, 37, 8, 1, V::ioBMP_BM3},
         RoundTrip{"bilevel", Bilevel, 1, 1, V::ioBMP_BM3, kNone, 37, 1, 0, V::ioBMP_BM3},
@@ -235,12 +243,12 @@ TEST(BMPWrite, HeaderFields) {
   ASSERT_EQ(f.size(), 14u + 40 + 12 * 2);
   EXPECT_EQ(f[0], 'B');
   EXPECT_EQ(f[1], 'M');
-  EXPECT_EQ(Get32(f, 6), 0u);    // reserved
-  EXPECT_EQ(Get32(f, 10), 54u);  // data offset
-  EXPECT_EQ(Get32(f, 18), 3u);   // width
-  EXPECT_EQ(Get32(f, 22), 2u);   // height, positive: bottom-up
-  EXPECT_EQ(Get16(f, 26), 1);    // planes
-  EXPECT_EQ(Get32(f, 34), 24u);  // image size
+  EXPECT_EQ(Get32(f, 6), 0u);   // reserved
+  EXPECT_EQ(Get32(f, 10), 54u); // data offset
+  EXPECT_EQ(Get32(f, 18), 3u);  // width
+  EXPECT_EQ(Get32(f, 22), 2u);  // height, positive: bottom-up
+  EXPECT_EQ(Get16(f, 26), 1);   // planes
+  EXPECT_EQ(Get32(f, 34), 24u); // image size
   EXPECT_EQ(Get32(f, 38), 11811u);
   EXPECT_EQ(Get32(f, 42), 2835u);
   EXPECT_EQ(Get32(f, 46), 0u);
@@ -260,7 +268,8 @@ TEST(BMPWrite, AlphaWithoutTransparencyIsComposedOnWhite) {
   ASSERT_FALSE(f.empty());
   EXPECT_EQ(Get16(f, 28), 24);
   // 255 + floor((c - 255) * a / 256)
-  EXPECT_EQ(std::vector<uint8_t>(f.begin() + 54, f.begin() + 60), (std::vector<uint8_t>{127, 127, 127, 100, 50, 200}));
+  EXPECT_EQ(std::vector<uint8_t>(f.begin() + 54, f.begin() + 60),
+            (std::vector<uint8_t>{127, 127, 127, 100, 50, 200}));
   ASSERT_TRUE(src->HasAlphaChannel());
   EXPECT_EQ(src->Alpha(0, 0), 128);
   EXPECT_EQ(src->Pixels_ie24RGB(0, 0), (TRGB{0, 0, 0}));
@@ -270,8 +279,9 @@ TEST(BMPWrite, ConversionsForWritingLeaveTheImageAlone) {
   struct Case {
     TIEPixelFormat format;
     int bits, samples;
-  } cases[] = {{TIEPixelFormat::ie8p, 1, 1},    {TIEPixelFormat::ie16g, 8, 1}, {TIEPixelFormat::ieCMYK, 4, 1},
-               {TIEPixelFormat::ieCMYK, 1, 1},   {TIEPixelFormat::ie48RGB, 1, 1}, {TIEPixelFormat::ieCIELab, 1, 1},
+  } cases[] = {{TIEPixelFormat::ie8p, 1, 1},    {TIEPixelFormat::ie16g, 8, 1},
+               {TIEPixelFormat::ieCMYK, 4, 1},  {TIEPixelFormat::ieCMYK, 1, 1},
+               {TIEPixelFormat::ie48RGB, 1, 1}, {TIEPixelFormat::ieCIELab, 1, 1},
                {TIEPixelFormat::ie48RGB, 8, 3}, {TIEPixelFormat::ie8g, 1, 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(IEPixelFormatName(c.format));

@@ -14,12 +14,15 @@ using qmtest::ConformanceRow;
 // load at the reference's size.
 const std::map<std::string, const char*>& Deviations() {
   static const std::map<std::string, const char*> m = {
-      {"ico/exiftool/ICO.ico", "1-bit pixels are the stored bits (a set bit is white); the palette is not applied"},
+      {"ico/exiftool/ICO.ico",
+       "1-bit pixels are the stored bits (a set bit is white); the palette is not applied"},
   };
   return m;
 }
 
-bool IsCur(const std::string& path) { return path.size() > 4 && path.compare(path.size() - 4, 4, ".cur") == 0; }
+bool IsCur(const std::string& path) {
+  return path.size() > 4 && path.compare(path.size() - 4, 4, ".cur") == 0;
+}
 
 class ICOConformance : public ::testing::TestWithParam<ConformanceRow> {};
 
@@ -31,7 +34,8 @@ TEST_P(ICOConformance, MatchesReference) {
                     it == Deviations().end() ? nullptr : it->second, true);
 }
 
-INSTANTIATE_TEST_SUITE_P(Suite, ICOConformance, ::testing::ValuesIn(qmtest::LoadManifest("ico")), qmtest::RowName());
+INSTANTIATE_TEST_SUITE_P(Suite, ICOConformance, ::testing::ValuesIn(qmtest::LoadManifest("ico")),
+                         qmtest::RowName());
 
 // Every prefix of a few files fails cleanly or loads at full size.
 TEST(ICOTruncation, EveryPrefixFailsCleanly) {

@@ -22,11 +22,15 @@ void Put32(std::vector<uint8_t>& v, uint32_t x) {
   Put16(v, x);
   Put16(v, x >> 16);
 }
-uint16_t Get16(const std::vector<uint8_t>& v, size_t at) { return static_cast<uint16_t>(v[at] | (v[at + 1] << 8)); }
+uint16_t Get16(const std::vector<uint8_t>& v, size_t at) {
+  return static_cast<uint16_t>(v[at] | (v[at + 1] << 8));
+}
 uint32_t Get32(const std::vector<uint8_t>& v, size_t at) {
   return Get16(v, at) | (static_cast<uint32_t>(Get16(v, at + 2)) << 16);
 }
-bool Same(const TRGB& a, const TRGB& b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
+bool Same(const TRGB& a, const TRGB& b) {
+  return a.r == b.r && a.g == b.g && a.b == b.b;
+}
 
 // Bitmap image data: header, palette, colour rows and mask rows (each row given top first and
 // stored bottom first, padded to 4 bytes).
@@ -271,7 +275,8 @@ TEST(ICORead, BadFilesAbort) {
 
 TEST(CURRead, HotSpotAndPaletteFromTheEntry) {
   Dib d = FourBit();
-  const std::vector<uint8_t> file = Directory({{2, 2, 16, 0, 5, 1, d.Build()}, {2, 2, 16, 0, 3, 7, d.Build()}}, 2);
+  const std::vector<uint8_t> file =
+      Directory({{2, 2, 16, 0, 5, 1, d.Build()}, {2, 2, 16, 0, 3, 7, d.Build()}}, 2);
   TIEBitmap bmp;
   TIOParams p;
   p.CUR_ImageIndex = 1;
@@ -331,7 +336,7 @@ TEST(ICOWrite, EightBitsFromColourKeepIndexZeroForTransparency) {
   EXPECT_EQ(Get32(out, 18), 22u);
   EXPECT_EQ(Get32(out, 14), out.size() - 22);
   const size_t h = 22;
-  EXPECT_EQ(Get32(out, h + 8), 4u);  // twice the height
+  EXPECT_EQ(Get32(out, h + 8), 4u); // twice the height
   EXPECT_EQ(Get16(out, h + 14), 8);
   EXPECT_EQ(Get32(out, h + 20), 4u * 2 / 8 + 2 * 4);
   EXPECT_EQ(Get32(out, h + 40), 0u); // entry 0 black

@@ -30,7 +30,9 @@ const char* Deviation(const ConformanceRow& row) {
   return nullptr;
 }
 
-bool IsDcx(const std::string& path) { return path.size() > 4 && path.compare(path.size() - 4, 4, ".dcx") == 0; }
+bool IsDcx(const std::string& path) {
+  return path.size() > 4 && path.compare(path.size() - 4, 4, ".dcx") == 0;
+}
 
 class PCXConformance : public ::testing::TestWithParam<ConformanceRow> {};
 
@@ -39,13 +41,14 @@ TEST_P(PCXConformance, MatchesReference) {
   pcxtest::CheckRow(IsDcx(row.path) ? IEDCXCodecRead : IEPCXCodecRead, row, Deviation(row), false);
 }
 
-INSTANTIATE_TEST_SUITE_P(Suite, PCXConformance, ::testing::ValuesIn(qmtest::LoadManifest("pcx")), qmtest::RowName());
+INSTANTIATE_TEST_SUITE_P(Suite, PCXConformance, ::testing::ValuesIn(qmtest::LoadManifest("pcx")),
+                         qmtest::RowName());
 
 // Every prefix of a few files fails cleanly or loads at full size.
 TEST(PCXTruncation, EveryPrefixFailsCleanly) {
-  for (const char* name : {"pcx/kimageformats/read/pcx/16color.pcx", "pcx/kimageformats/read/pcx/indexed8.pcx",
-                           "pcx/exiftool/PCX.pcx", "pcx/kimageformats/read/pcx/mono.pcx",
-                           "pcx/derived-imagemagick/three-pages.dcx"})
+  for (const char* name : {"pcx/kimageformats/read/pcx/16color.pcx",
+                           "pcx/kimageformats/read/pcx/indexed8.pcx", "pcx/exiftool/PCX.pcx",
+                           "pcx/kimageformats/read/pcx/mono.pcx", "pcx/derived-imagemagick/three-pages.dcx"})
     pcxtest::TruncationSweep(IsDcx(name) ? IEDCXCodecRead : IEPCXCodecRead, name);
 }
 

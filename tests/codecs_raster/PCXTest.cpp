@@ -12,7 +12,9 @@ using pcxtest::Save;
 
 namespace {
 
-uint16_t Get16(const std::vector<uint8_t>& v, size_t at) { return static_cast<uint16_t>(v[at] | (v[at + 1] << 8)); }
+uint16_t Get16(const std::vector<uint8_t>& v, size_t at) {
+  return static_cast<uint16_t>(v[at] | (v[at + 1] << 8));
+}
 uint32_t Get32(const std::vector<uint8_t>& v, size_t at) {
   return Get16(v, at) | (static_cast<uint32_t>(Get16(v, at + 2)) << 16);
 }
@@ -49,7 +51,9 @@ struct Pcx {
   }
 };
 
-bool Same(const TRGB& a, const TRGB& b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
+bool Same(const TRGB& a, const TRGB& b) {
+  return a.r == b.r && a.g == b.g && a.b == b.b;
+}
 
 TEST(PCXRead, SixteenColourPlanesGiveIndexedColours) {
   Pcx f;
@@ -158,9 +162,21 @@ TEST(PCXRead, BadFilesAbort) {
       {"manufacturer", [](Pcx& f) { f.Manufacturer = 11; }},
       {"bits above 8", [](Pcx& f) { f.Bits = 9; }},
       {"encoding", [](Pcx& f) { f.Encoding = 2; }},
-      {"line shorter than the row", [](Pcx& f) { f.BytesPerLine = 2; f.Width = 3; }},
-      {"data ends in a row", [](Pcx& f) { f.Data = {0xC2, 1, 0xC2}; f.Height = 2; f.Planes = 3; }},
-      {"file shorter than a palette", [](Pcx& f) { f.Data = {1, 2}; }},
+      {"line shorter than the row",
+       [](Pcx& f) {
+         f.BytesPerLine = 2;
+         f.Width = 3;
+       }},
+      {"data ends in a row",
+       [](Pcx& f) {
+         f.Data = {0xC2, 1, 0xC2};
+         f.Height = 2;
+         f.Planes = 3;
+       }},
+      {"file shorter than a palette",
+       [](Pcx& f) {
+         f.Data = {1, 2};
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -187,7 +203,8 @@ std::vector<uint8_t> Write(TIEBitmap& bmp, int bits, int samples, bool rle = tru
   TIOParams p;
   p.BitsPerSample = bits;
   p.SamplesPerPixel = samples;
-  p.PCX_Compression = rle ? TIOParamsPCX::TIOPCXCompression::ioPCX_RLE : TIOParamsPCX::TIOPCXCompression::ioPCX_UNCOMPRESSED;
+  p.PCX_Compression =
+      rle ? TIOParamsPCX::TIOPCXCompression::ioPCX_RLE : TIOParamsPCX::TIOPCXCompression::ioPCX_UNCOMPRESSED;
   return Save(IEPCXCodecWrite, bmp, p);
 }
 
@@ -205,7 +222,8 @@ TEST(PCXWrite, OddWidthBilevelLinesAreEvenAndEndInALiteralZero) {
   EXPECT_EQ(Get16(out, 68), 1);
   EXPECT_EQ(Get16(out, 8), 16);
   // Black and white in the header palette.
-  EXPECT_EQ(std::vector<uint8_t>(out.begin() + 16, out.begin() + 22), (std::vector<uint8_t>{0, 0, 0, 255, 255, 255}));
+  EXPECT_EQ(std::vector<uint8_t>(out.begin() + 16, out.begin() + 22),
+            (std::vector<uint8_t>{0, 0, 0, 255, 255, 255}));
   // Bits past the width go out as 0 whatever the bitmap holds there.
   const std::vector<uint8_t> want = {0x92, 0x49, 0x00, 0x00, 0xC2, 0x00, 0x80, 0x00};
   EXPECT_EQ(std::vector<uint8_t>(out.begin() + 128, out.end()), want);
@@ -225,10 +243,10 @@ TEST(PCXWrite, RunsAreCutAt63AndHighBytesAreRuns) {
   EXPECT_EQ(out[65], 3);
   EXPECT_EQ(Get16(out, 68), 0);
   EXPECT_EQ(Get16(out, 66), 130);
-  const std::vector<uint8_t> want = {
-      0xFF, 9, 0xFF, 9, 0xC4, 9,                      // red: 63 + 63 + 4
-      0xC1, 200, 7, 0xFF, 200, 0xFF, 200, 0xC2, 200, // green: a lone 200, 7, then 128 of 200
-      0xFF, 5, 0xFF, 5, 0xC4, 5};                    // blue
+  const std::vector<uint8_t> want = {0xFF, 9,    0xFF, 9,    0xC4, 9, // red: 63 + 63 + 4
+                                     0xC1, 200,  7,    0xFF, 200,  0xFF,
+                                     200,  0xC2, 200, // green: a lone 200, 7, then 128 of 200
+                                     0xFF, 5,    0xFF, 5,    0xC4, 5}; // blue
   EXPECT_EQ(std::vector<uint8_t>(out.begin() + 128, out.end()), want);
 }
 
@@ -247,7 +265,8 @@ TEST(PCXWrite, EightBitsEndWithThePalette) {
   TIOParams p;
   ASSERT_TRUE(Load(IEPCXCodecRead, out, back, p));
   for (int y = 0; y < 3; ++y)
-    for (int x = 0; x < 5; ++x) EXPECT_TRUE(Same(back.Pixels_ie24RGB(x, y), colours[(x + y) % 3])) << x << "," << y;
+    for (int x = 0; x < 5; ++x)
+      EXPECT_TRUE(Same(back.Pixels_ie24RGB(x, y), colours[(x + y) % 3])) << x << "," << y;
 }
 
 TEST(PCXWrite, TwoColoursKeepTheirPaletteDarkerFirst) {
@@ -257,7 +276,8 @@ TEST(PCXWrite, TwoColoursKeepTheirPaletteDarkerFirst) {
     for (int x = 0; x < 9; ++x) bmp.Pixels_ie24RGB(x, y) = (x + y) % 2 ? dark : light;
   const std::vector<uint8_t> out = Write(bmp, 1, 1);
   ASSERT_GT(out.size(), 128u);
-  EXPECT_EQ(std::vector<uint8_t>(out.begin() + 16, out.begin() + 22), (std::vector<uint8_t>{60, 10, 90, 250, 220, 40}));
+  EXPECT_EQ(std::vector<uint8_t>(out.begin() + 16, out.begin() + 22),
+            (std::vector<uint8_t>{60, 10, 90, 250, 220, 40}));
   TIEBitmap back;
   TIOParams p;
   ASSERT_TRUE(Load(IEPCXCodecRead, out, back, p));
@@ -271,10 +291,12 @@ TEST(PCXWrite, TwoColoursKeepTheirPaletteDarkerFirst) {
 TEST(PCXWrite, RoundTripsKeepPixels) {
   TIEBitmap rgb(23, 7, TIEPixelFormat::ie24RGB);
   for (int y = 0; y < 7; ++y)
-    for (int x = 0; x < 23; ++x) rgb.Pixels_ie24RGB(x, y) = TRGB{uint8_t(x * 11), uint8_t(x < 12 ? 200 : y), uint8_t(x * y)};
+    for (int x = 0; x < 23; ++x)
+      rgb.Pixels_ie24RGB(x, y) = TRGB{uint8_t(x * 11), uint8_t(x < 12 ? 200 : y), uint8_t(x * y)};
   TIEBitmap few(13, 5, TIEPixelFormat::ie24RGB); // 12 colours fit 4 bits
   for (int y = 0; y < 5; ++y)
-    for (int x = 0; x < 13; ++x) few.Pixels_ie24RGB(x, y) = TRGB{uint8_t((x + y) % 4 * 60), 7, uint8_t(y % 3 * 100)};
+    for (int x = 0; x < 13; ++x)
+      few.Pixels_ie24RGB(x, y) = TRGB{uint8_t((x + y) % 4 * 60), 7, uint8_t(y % 3 * 100)};
   struct Case {
     TIEBitmap* bmp;
     int bits, samples;
@@ -438,8 +460,10 @@ TEST(PCXProgress, RowsReportAndAnAbortStopsReaderAndWriter) {
     };
     TMemoryStream in(file.data(), static_cast<int64_t>(file.size())), out;
     TIEBitmap dst;
-    if (reading) PCXReadStream(in, dst, p, false, progress, static_cast<int64_t>(file.size()));
-    else PCXWriteStream(out, bmp, p, progress);
+    if (reading)
+      PCXReadStream(in, dst, p, false, progress, static_cast<int64_t>(file.size()));
+    else
+      PCXWriteStream(out, bmp, p, progress);
     EXPECT_TRUE(aborting);
     EXPECT_EQ(seen, (std::vector<int>{0, 10, 20, 30, 40, 50}));
     if (!reading) EXPECT_LT(out.Size(), static_cast<int64_t>(file.size()));

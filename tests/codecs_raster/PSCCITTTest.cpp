@@ -29,17 +29,24 @@ void Put32(std::vector<uint8_t>& b, uint32_t v) {
 }
 
 // Little-endian TIFF, one strip of Data, min-is-white (a set bit is black as in the encoder).
-std::vector<uint8_t> WrapTiff(const std::vector<uint8_t>& Data, int W, int H, int Compression, int FillOrder) {
+std::vector<uint8_t> WrapTiff(const std::vector<uint8_t>& Data, int W, int H, int Compression,
+                              int FillOrder) {
   struct Tag {
     uint16_t Id, Type;
     uint32_t Value;
   };
-  const std::vector<Tag> tags = {{256, 4, uint32_t(W)},    {257, 4, uint32_t(H)},
-                                 {258, 3, 1},              {259, 3, uint32_t(Compression)},
-                                 {262, 3, 0},              {266, 3, uint32_t(FillOrder)},
-                                 {273, 4, 8},              {277, 3, 1},
-                                 {278, 4, uint32_t(H)},    {279, 4, uint32_t(Data.size())},
-                                 {Compression == 3 ? uint16_t(292) : uint16_t(293), 4, Compression == 3 ? 1u : 0u}};
+  const std::vector<Tag> tags = {
+      {256, 4, uint32_t(W)},
+      {257, 4, uint32_t(H)},
+      {258, 3, 1},
+      {259, 3, uint32_t(Compression)},
+      {262, 3, 0},
+      {266, 3, uint32_t(FillOrder)},
+      {273, 4, 8},
+      {277, 3, 1},
+      {278, 4, uint32_t(H)},
+      {279, 4, uint32_t(Data.size())},
+      {Compression == 3 ? uint16_t(292) : uint16_t(293), 4, Compression == 3 ? 1u : 0u}};
   std::vector<uint8_t> f = {'I', 'I', 42, 0};
   const uint32_t ifd = static_cast<uint32_t>(8 + Data.size() + (Data.size() & 1));
   Put32(f, ifd);
@@ -102,8 +109,8 @@ std::vector<uint8_t> EncodeAndDecode(TIEBitmap& Bmp, TCCITTScheme Scheme, bool L
   qmtest::TempDir dir;
   qmtest::WriteFile(dir.file("in.tif"),
                     WrapTiff(data, w, h, Scheme == TCCITTScheme::G4 ? 4 : 3, LsbFirst ? 2 : 1));
-  const std::string cmd = "tiffcp -c none -f msb2lsb " + dir.file("in.tif") + " " + dir.file("out.tif") + " >" +
-                          dir.file("log") + " 2>&1";
+  const std::string cmd = "tiffcp -c none -f msb2lsb " + dir.file("in.tif") + " " + dir.file("out.tif") +
+                          " >" + dir.file("log") + " 2>&1";
   const int rc = std::system(cmd.c_str());
   const auto log = qmtest::ReadFile(dir.file("log"));
   EXPECT_EQ(rc, 0) << std::string(log.begin(), log.end());
@@ -130,7 +137,8 @@ TEST(PSCCITT, StreamsDecodeToTheInputRows) {
           for (int i = 0; i < rowBytes; ++i) {
             const uint8_t m = i == rowBytes - 1 ? lastMask : 0xFF;
             ASSERT_EQ(rows[y * rowBytes + i] & m, bmp->Scanline(y)[i] & m)
-                << bmp->Width() << " scheme " << int(scheme) << " lsb " << lsb << " row " << y << " byte " << i;
+                << bmp->Width() << " scheme " << int(scheme) << " lsb " << lsb << " row " << y << " byte "
+                << i;
           }
       }
 }

@@ -48,8 +48,9 @@ TPnm ReadPnm(const std::vector<uint8_t>& f) {
 int CountRenderedPages(const std::string& Doc) {
   qmtest::TempDir dir;
   qmtest::WriteFile(dir.file("doc.ps"), std::vector<uint8_t>(Doc.begin(), Doc.end()));
-  const std::string cmd = "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pbmraw -r10 -sOutputFile=" + dir.file("p%d.pbm") +
-                          " " + dir.file("doc.ps") + " >/dev/null 2>&1";
+  const std::string cmd =
+      "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pbmraw -r10 -sOutputFile=" + dir.file("p%d.pbm") + " " +
+      dir.file("doc.ps") + " >/dev/null 2>&1";
   EXPECT_EQ(std::system(cmd.c_str()), 0);
   int n = 0;
   while (!qmtest::ReadFile(dir.file("p" + std::to_string(n + 1) + ".pbm")).empty()) ++n;
@@ -102,7 +103,8 @@ TEST(PSRender, TwoLevelPagesShowTheStoredPixels) {
   auto narrow = Pattern1g(203, 41, 7);
   auto wide = Pattern1g(5200, 12, 8);
   TIEBitmap blank(13, 3, TIEPixelFormat::ie1g, 1);
-  for (auto comp : {TIOPSCompression::ioPS_G4FAX, TIOPSCompression::ioPS_G3FAX2D, TIOPSCompression::ioPS_RLE}) {
+  for (auto comp :
+       {TIOPSCompression::ioPS_G4FAX, TIOPSCompression::ioPS_G3FAX2D, TIOPSCompression::ioPS_RLE}) {
     ExpectMonoRendersAsStored(*narrow, comp);
     ExpectMonoRendersAsStored(*wide, comp);
     ExpectMonoRendersAsStored(blank, comp);
@@ -177,5 +179,6 @@ TEST(PSRender, EveryAddedPageIsRendered) {
   PSAddPage(*doc, ms, *mono, progress, p);
   PSCloseDocument(doc, ms);
   EXPECT_EQ(doc, nullptr);
-  EXPECT_EQ(CountRenderedPages(std::string(reinterpret_cast<const char*>(ms.Memory()), size_t(ms.Size()))), 3);
+  EXPECT_EQ(CountRenderedPages(std::string(reinterpret_cast<const char*>(ms.Memory()), size_t(ms.Size()))),
+            3);
 }

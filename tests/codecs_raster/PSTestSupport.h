@@ -121,15 +121,22 @@ inline std::unique_ptr<TIEBitmap> Pattern1g(int W, int H, uint32_t Seed) {
     int x = 0;
     while (x < W) {
       int run;
-      if (kind == 0) run = 1 + rnd.Next() % 4;
-      else if (kind == 1) run = 1 + rnd.Next() % 300;
-      else if (kind == 2) run = 1;
-      else if (kind == 4) run = W; // one colour over the whole row
-      else run = 1 + rnd.Next() % 3000;
+      if (kind == 0)
+        run = 1 + rnd.Next() % 4;
+      else if (kind == 1)
+        run = 1 + rnd.Next() % 300;
+      else if (kind == 2)
+        run = 1;
+      else if (kind == 4)
+        run = W; // one colour over the whole row
+      else
+        run = 1 + rnd.Next() % 3000;
       for (int i = 0; i < run && x < W; ++i, ++x) {
         const uint8_t bit = static_cast<uint8_t>(0x80 >> (x & 7));
-        if (white) row[x >> 3] |= bit;
-        else row[x >> 3] &= static_cast<uint8_t>(~bit);
+        if (white)
+          row[x >> 3] |= bit;
+        else
+          row[x >> 3] &= static_cast<uint8_t>(~bit);
       }
       white = !white;
     }
@@ -144,8 +151,10 @@ inline std::unique_ptr<TIEBitmap> PatternRGB(int W, int H, uint32_t Seed) {
     TRGB* row = reinterpret_cast<TRGB*>(bmp->Scanline(y));
     for (int x = 0; x < W; ++x) {
       // Runs of equal colours next to noise, so that both packet kinds occur.
-      if (x > 0 && (rnd.Next() % 3) == 0) row[x] = row[x - 1];
-      else row[x] = TRGB{uint8_t(rnd.Next()), uint8_t(x * 3 + y), uint8_t(rnd.Next() % 7)};
+      if (x > 0 && (rnd.Next() % 3) == 0)
+        row[x] = row[x - 1];
+      else
+        row[x] = TRGB{uint8_t(rnd.Next()), uint8_t(x * 3 + y), uint8_t(rnd.Next() % 7)};
     }
   }
   return bmp;

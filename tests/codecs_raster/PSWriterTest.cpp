@@ -217,7 +217,8 @@ TEST(PSDocument, DataSourceLinesPerCompression) {
   auto color = PatternRGB(20, 3, 2);
   const std::string fax = " /BlackIs1 true /Columns 20 /Rows 3 /EndOfLine false /Uncompressed true "
                           "/EncodedByteAlign false /EndOfBlock false >> /CCITTFaxDecode filter";
-  const std::string rgbProcs = "{currentfile /ASCII85Decode filter /RunLengthDecode filter gstr readstring pop}";
+  const std::string rgbProcs =
+      "{currentfile /ASCII85Decode filter /RunLengthDecode filter gstr readstring pop}";
   struct Case {
     bool Color;
     C Comp;
@@ -230,7 +231,9 @@ TEST(PSDocument, DataSourceLinesPerCompression) {
       {false, C::ioPS_JPEG, {"currentfile /ASCII85Decode filter /RunLengthDecode filter", "image"}},
       {true, C::ioPS_G4FAX, {"/rstr 20 string def", "/bstr 20 string def", rgbProcs, "true 3", "colorimage"}},
       {true, C::ioPS_RLE, {"/gstr 20 string def", rgbProcs, "true 3", "colorimage"}},
-      {true, C::ioPS_JPEG, {"currentfile /ASCII85Decode filter << >> /DCTDecode filter", "false 3", "colorimage"}},
+      {true,
+       C::ioPS_JPEG,
+       {"currentfile /ASCII85Decode filter << >> /DCTDecode filter", "false 3", "colorimage"}},
   };
   for (const auto& c : cases) {
     TIOParams p;
@@ -254,7 +257,8 @@ TEST(PSDocument, DataSourceLinesPerCompression) {
     ASSERT_NE(b, std::string::npos);
     const size_t numEnd = doc.find(" ASCII Bytes\r\n", b);
     ASSERT_NE(numEnd, std::string::npos);
-    EXPECT_EQ(doc.substr(b + tag.size(), numEnd - b - tag.size()), std::to_string(chars - 2 * int64_t(markers)));
+    EXPECT_EQ(doc.substr(b + tag.size(), numEnd - b - tag.size()),
+              std::to_string(chars - 2 * int64_t(markers)));
   }
 }
 

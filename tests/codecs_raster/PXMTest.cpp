@@ -148,8 +148,7 @@ TEST_P(PXMRead, DecodesVariant) {
   EXPECT_EQ(params.DpiX(), IEGlobalSettings().DefaultDpiX);
   EXPECT_TRUE(params.ColorMap.empty());
   for (int y = 0; y < c.height; ++y)
-    for (int x = 0; x < c.width; ++x)
-      ASSERT_EQ(bmp.Pixels(x, y), c.pixels[y * c.width + x]) << x << "," << y;
+    for (int x = 0; x < c.width; ++x) ASSERT_EQ(bmp.Pixels(x, y), c.pixels[y * c.width + x]) << x << "," << y;
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, PXMRead, ::testing::ValuesIn(ReadCases()),
@@ -266,9 +265,8 @@ rastertest::WriteResult WritePXM(TIEBitmap& bmp, TIOParams& params) {
 
 TEST(PXMWrite, BilevelImageIsP4WithWhiteAsZero) {
   TIEBitmap bmp(10, 1, TIEPixelFormat::ie1g);
-  for (int x = 0; x < 10; ++x)
-    bmp.SetPixels_ie1g(x, 0, x != 1 && x != 9); // black at 1 and 9
-  TIOParams params;                             // 8 bits, 3 samples: the ie1g image still selects P4
+  for (int x = 0; x < 10; ++x) bmp.SetPixels_ie1g(x, 0, x != 1 && x != 9); // black at 1 and 9
+  TIOParams params; // 8 bits, 3 samples: the ie1g image still selects P4
   const auto r = WritePXM(bmp, params);
   ASSERT_TRUE(r.Ok);
   ASSERT_EQ(r.Data.size(), 8u + 2u);
@@ -389,8 +387,7 @@ TEST(PXMRoundTrip, EachVariantReadsBack) {
   }
   TIEBitmap bits(11, 3, TIEPixelFormat::ie1g);
   for (int y = 0; y < 3; ++y)
-    for (int x = 0; x < 11; ++x)
-      bits.SetPixels_ie1g(x, y, (x * 3 + y) % 4 == 0);
+    for (int x = 0; x < 11; ++x) bits.SetPixels_ie1g(x, y, (x * 3 + y) % 4 == 0);
   TIOParams params;
   const auto r = WritePXM(bits, params);
   ASSERT_TRUE(r.Ok);
@@ -399,8 +396,7 @@ TEST(PXMRoundTrip, EachVariantReadsBack) {
   ASSERT_TRUE(ReadPXM(r.Data, back, backParams));
   ASSERT_EQ(back.PixelFormat(), TIEPixelFormat::ie1g);
   for (int y = 0; y < 3; ++y)
-    for (int x = 0; x < 11; ++x)
-      ASSERT_EQ(back.Pixels_ie1g(x, y), bits.Pixels_ie1g(x, y));
+    for (int x = 0; x < 11; ++x) ASSERT_EQ(back.Pixels_ie1g(x, y), bits.Pixels_ie1g(x, y));
 }
 
 // ------------------------------------------------------------------ the I/O object
@@ -410,8 +406,7 @@ TEST(PXMIO, FileSaveConvertsInPlaceAndLoadSetsTheType) {
   const std::string name = dir.file("a.pgm");
   TIEBitmap src(3, 2, TIEPixelFormat::ie8g);
   for (int y = 0; y < 2; ++y)
-    for (int x = 0; x < 3; ++x)
-      src.Pixels_ie8(x, y) = static_cast<uint8_t>(x * 80 + y);
+    for (int x = 0; x < 3; ++x) src.Pixels_ie8(x, y) = static_cast<uint8_t>(x * 80 + y);
   {
     VIvidiVoVO io(&src);
     io.Params().PXM_Comments = {"hello"};
@@ -479,12 +474,10 @@ TEST(PXMTruncation, EveryPrefixFailsCleanly) {
     ASSERT_FALSE(data.empty());
     size_t min = data.size();
     if (f.ascii) {
-      while (min > 0 && data[min - 1] <= ' ')
-        --min;
+      while (min > 0 && data[min - 1] <= ' ') --min;
       // P1 pixels are single characters; other tokens count from their first digit.
       const bool bits = data[1] == '1';
-      while (!bits && min > 1 && data[min - 2] > ' ')
-        --min;
+      while (!bits && min > 1 && data[min - 2] > ' ') --min;
     }
     rastertest::CheckPrefixes(IEPXMCodecRead, data, min);
   }

@@ -52,8 +52,7 @@ inline WriteResult Write(TIECodecWrite Writer, TIEBitmap& Bmp, TIOParams& Params
 template <class F> void FillRGB(TIEBitmap& Bmp, int W, int H, F Colour) {
   Bmp.Allocate(W, H, TIEPixelFormat::ie24RGB);
   for (int y = 0; y < H; ++y)
-    for (int x = 0; x < W; ++x)
-      Bmp.Pixels_ie24RGB(x, y) = Colour(x, y);
+    for (int x = 0; x < W; ++x) Bmp.Pixels_ie24RGB(x, y) = Colour(x, y);
 }
 
 // How a conformance file is checked when this reader's rules give other pixels or another verdict.

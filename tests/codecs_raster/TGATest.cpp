@@ -97,8 +97,7 @@ TEST(TGARead, BottomUpAndTopDownLoadIdentically) {
   EXPECT_EQ(a->bmp.Pixels_ie24RGB(0, 0), (TRGB{1, 2, 3}));
   EXPECT_EQ(a->bmp.Pixels_ie24RGB(1, 1), (TRGB{10, 11, 12}));
   for (int y = 0; y < 2; ++y)
-    for (int x = 0; x < 2; ++x)
-      EXPECT_EQ(a->bmp.Pixels_ie24RGB(x, y), b->bmp.Pixels_ie24RGB(x, y));
+    for (int x = 0; x < 2; ++x) EXPECT_EQ(a->bmp.Pixels_ie24RGB(x, y), b->bmp.Pixels_ie24RGB(x, y));
   EXPECT_EQ(a->params.TGA_XPos, 7);
   EXPECT_EQ(a->params.TGA_YPos, 9);
   EXPECT_EQ(a->params.BitsPerSample, 8);
@@ -156,8 +155,7 @@ TEST(TGARead, RunPacketsContinueIntoTheNextRow) {
   const auto l = Load(f.Build());
   ASSERT_TRUE(l->ok);
   EXPECT_TRUE(l->params.TGA_Compressed);
-  for (int x = 0; x < 3; ++x)
-    EXPECT_EQ(l->bmp.Pixels_ie24RGB(x, 0), (TRGB{1, 2, 3}));
+  for (int x = 0; x < 3; ++x) EXPECT_EQ(l->bmp.Pixels_ie24RGB(x, 0), (TRGB{1, 2, 3}));
   EXPECT_EQ(l->bmp.Pixels_ie24RGB(0, 1), (TRGB{1, 2, 3}));
   EXPECT_EQ(l->bmp.Pixels_ie24RGB(1, 1), (TRGB{4, 5, 6}));
   EXPECT_EQ(l->bmp.Pixels_ie24RGB(2, 1), (TRGB{7, 8, 9}));
@@ -358,8 +356,7 @@ TEST(TGARead, RefusesBadHeadersAndMissingData) {
        })},
       {"header cut", {0, 0, 2, 0, 0}},
   };
-  for (const auto& [name, file] : cases)
-    EXPECT_FALSE(Load(file)->ok) << name;
+  for (const auto& [name, file] : cases) EXPECT_FALSE(Load(file)->ok) << name;
 }
 
 TEST(TGARead, ParamsOnlyAllocatesNothing) {
@@ -526,8 +523,7 @@ TEST(TGARoundTrip, EveryDepthReadsBack) {
 
   TIEBitmap bits(11, 3, TIEPixelFormat::ie1g);
   for (int y = 0; y < 3; ++y)
-    for (int x = 0; x < 11; ++x)
-      bits.SetPixels_ie1g(x, y, (x + 2 * y) % 3 == 0);
+    for (int x = 0; x < 11; ++x) bits.SetPixels_ie1g(x, y, (x + 2 * y) % 3 == 0);
   for (int y = 0; y < 3; ++y) bits.Scanline(y)[1] |= 0x1F; // set bits past the width
   for (int bps : {1, 8}) {
     SCOPED_TRACE(bps);
@@ -544,8 +540,7 @@ TEST(TGARoundTrip, EveryDepthReadsBack) {
     const auto l = Load(w.data);
     ASSERT_TRUE(l->ok);
     for (int y = 0; y < 3; ++y)
-      for (int x = 0; x < 11; ++x)
-        ASSERT_EQ(l->bmp.Pixels(x, y), bits.Pixels(x, y)) << x << "," << y;
+      for (int x = 0; x < 11; ++x) ASSERT_EQ(l->bmp.Pixels(x, y), bits.Pixels(x, y)) << x << "," << y;
   }
 
   // Two colours at 1 bit: the lighter one becomes white.
@@ -570,8 +565,7 @@ TEST(TGAIO, AlphaChannelSurvivesFileSaveAndLoad) {
   TIEBitmap src;
   rastertest::FillRGB(src, 5, 3, [](int x, int y) { return CreateRGB(x * 40, y * 70, 5); });
   for (int y = 0; y < 3; ++y)
-    for (int x = 0; x < 5; ++x)
-      src.AlphaChannel()->Pixels_ie8(x, y) = static_cast<uint8_t>(x * 50 + y);
+    for (int x = 0; x < 5; ++x) src.AlphaChannel()->Pixels_ie8(x, y) = static_cast<uint8_t>(x * 50 + y);
   {
     VIvidiVoVO io(&src);
     io.SaveToFileTGA(name);

@@ -87,8 +87,7 @@ rastertest::WriteResult WriteWBMP(TIEBitmap& bmp) {
 
 TEST(WBMPWrite, HeaderAndRowsAsStored) {
   TIEBitmap bmp(200, 1, TIEPixelFormat::ie1g);
-  for (int x = 0; x < 200; ++x)
-    bmp.SetPixels_ie1g(x, 0, x % 3 == 0);
+  for (int x = 0; x < 200; ++x) bmp.SetPixels_ie1g(x, 0, x % 3 == 0);
   const auto r = WriteWBMP(bmp);
   ASSERT_TRUE(r.Ok);
   ASSERT_EQ(r.Data.size(), 5u + 25u);
@@ -100,8 +99,7 @@ TEST(WBMPWrite, HeaderAndRowsAsStored) {
   TIOParams params;
   ASSERT_TRUE(ReadWBMP(r.Data, back, params));
   ASSERT_EQ(back.Width(), 200);
-  for (int x = 0; x < 200; ++x)
-    ASSERT_EQ(back.Pixels_ie1g(x, 0), x % 3 == 0) << x;
+  for (int x = 0; x < 200; ++x) ASSERT_EQ(back.Pixels_ie1g(x, 0), x % 3 == 0) << x;
 }
 
 TEST(WBMPWrite, ColourImageIsMadeBilevelInACopy) {
@@ -124,8 +122,7 @@ TEST(WBMPWrite, LargeImagesAreReducedKeepingProportions) {
     TIEBitmap bmp(c.w, c.h, TIEPixelFormat::ie1g);
     // Left half white: the reduction keeps it on the left.
     for (int y = 0; y < c.h; ++y)
-      for (int x = 0; x < c.w; ++x)
-        bmp.SetPixels_ie1g(x, y, x < c.w / 2);
+      for (int x = 0; x < c.w; ++x) bmp.SetPixels_ie1g(x, y, x < c.w / 2);
     const auto r = WriteWBMP(bmp);
     ASSERT_TRUE(r.Ok);
     TIEBitmap back;
@@ -151,8 +148,7 @@ TEST(WBMPWrite, EmptyImageFails) {
 TEST(WBMPIO, StreamSaveAndLoadThroughTheEntries) {
   TIEBitmap src(9, 3, TIEPixelFormat::ie8g);
   for (int y = 0; y < 3; ++y)
-    for (int x = 0; x < 9; ++x)
-      src.Pixels_ie8(x, y) = (x + y) % 2 ? 255 : 0;
+    for (int x = 0; x < 9; ++x) src.Pixels_ie8(x, y) = (x + y) % 2 ? 255 : 0;
   TMemoryStream s;
   {
     VIvidiVoVO io(&src);
@@ -167,8 +163,7 @@ TEST(WBMPIO, StreamSaveAndLoadThroughTheEntries) {
   EXPECT_EQ(io.Params().FileType, ioft::ioWBMP);
   ASSERT_EQ(back.Width(), 9);
   for (int y = 0; y < 3; ++y)
-    for (int x = 0; x < 9; ++x)
-      ASSERT_EQ(back.Pixels_ie1g(x, y), (x + y) % 2 == 1);
+    for (int x = 0; x < 9; ++x) ASSERT_EQ(back.Pixels_ie1g(x, y), (x + y) % 2 == 1);
   const std::vector<uint8_t> bad = {1, 0, 1, 1, 0};
   EXPECT_FALSE(io.LoadFromBuffer(bad.data(), static_cast<int64_t>(bad.size()), ioft::ioWBMP));
 }

@@ -51,7 +51,10 @@ public:
   uint64_t AddIFD(const std::vector<Entry>& entries, uint64_t NextOffset = 0) {
     const size_t entrySize = fBig ? 20 : 12, slot = fBig ? 8 : 4;
     const uint64_t at = b.size();
-    if (fBig) PutOff(entries.size()); else Put16(static_cast<uint16_t>(entries.size()));
+    if (fBig)
+      PutOff(entries.size());
+    else
+      Put16(static_cast<uint16_t>(entries.size()));
     const size_t entriesAt = b.size();
     b.resize(b.size() + entries.size() * entrySize);
     const size_t nextAt = b.size();
@@ -115,11 +118,11 @@ TEST(IFDReader, ByteOrdersAndLayoutsReadTheSameValues) {
     SCOPED_TRACE(std::string(c.little ? "II" : "MM") + (c.big ? " BigTIFF" : " classic"));
     TiffBuilder t(c.little, c.big);
     const auto ifd = t.AddIFD({
-        {256, kShort, 1, t.U16({640})},            // inline SHORT: raw bytes, converted per value
+        {256, kShort, 1, t.U16({640})}, // inline SHORT: raw bytes, converted per value
         {257, kLong, 1, t.U32({480})},
-        {258, kShort, 3, t.U16({8, 16, 32})},      // 6 bytes: inline in BigTIFF, offset in classic
+        {258, kShort, 3, t.U16({8, 16, 32})}, // 6 bytes: inline in BigTIFF, offset in classic
         {282, kRational, 1, t.U32({300, 2})},
-        {283, kRational, 1, t.U32({7, 0})},        // zero denominator counts as 1
+        {283, kRational, 1, t.U32({7, 0})}, // zero denominator counts as 1
         {270, kAscii, 6, {'h', 'e', 'l', 'l', 'o', 0}},
         {300, kSShort, 1, t.U16({0xFFFE})},
     });
@@ -227,9 +230,9 @@ TEST(IFDReader, HeaderRules) {
 TEST(IFDReader, CountsAndSizesBeyondTheStreamReadAsAbsent) {
   TiffBuilder t(true);
   const auto ifd = t.AddIFD({
-      {273, kLong, 0x40000000u, t.U32({8})},     // 4 GiB of LONGs at offset 8
+      {273, kLong, 0x40000000u, t.U32({8})}, // 4 GiB of LONGs at offset 8
       {270, kAscii, 0x7FFFFFF0u, t.U32({8})},
-      {700, kByte, 64, t.U32({0xFFFFFFF0u})},      // offset far outside
+      {700, kByte, 64, t.U32({0xFFFFFFF0u})}, // offset far outside
   });
   t.SetFirst(ifd);
   Opened o(t.b);
@@ -258,7 +261,8 @@ TEST(IFDReader, CountsAndSizesBeyondTheStreamReadAsAbsent) {
 
 TEST(IFDReader, EveryPrefixOfAFileFailsCleanly) {
   TiffBuilder t(false, true);
-  const auto a = t.AddIFD({{256, kShort, 2, t.U16({1, 2})}, {270, kAscii, 12, {'a','b','c','d','e','f','g','h','i','j','k',0}}});
+  const auto a = t.AddIFD({{256, kShort, 2, t.U16({1, 2})},
+                           {270, kAscii, 12, {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 0}}});
   t.SetFirst(a);
   t.SetLastNext(t.AddIFD({{257, kLong, 3, t.U32({1, 2, 3})}}));
   for (size_t n = 0; n <= t.b.size(); ++n) {
@@ -313,7 +317,8 @@ TEST(IFDReader, LargeRawDataGoesToATemporaryFileStream) {
 TEST(IFDReader, TagsReaderFollowsASubDirectoryAndCopiesAreIndependent) {
   TiffBuilder t(true);
   const auto exif = t.AddIFD({{33434, kRational, 1, t.U32({1, 250})}});
-  const auto main = t.AddIFD({{256, kShort, 1, t.U16({3})}, {34665, kLong, 1, t.U32({static_cast<uint32_t>(exif)})}});
+  const auto main =
+      t.AddIFD({{256, kShort, 1, t.U16({3})}, {34665, kLong, 1, t.U32({static_cast<uint32_t>(exif)})}});
   t.SetFirst(main);
   TMemoryStream s(t.b.data(), static_cast<int64_t>(t.b.size()));
   auto tags = TIETIFTagsReader::CreateFromStream(s, 0);
@@ -338,8 +343,9 @@ TEST(IFDReader, PublicLoopingChainsAndBigTIFF) {
     const char* path;
     bool big;
   };
-  for (Case c : {Case{"libtiff/test_ifd_loop_to_self.tif", false}, Case{"libtiff/test_ifd_loop_to_first.tif", false},
-                 Case{"libtiff/test_two_ifds.tif", false}, Case{"exiftool/BigTIFF.btf", true}}) {
+  for (Case c :
+       {Case{"libtiff/test_ifd_loop_to_self.tif", false}, Case{"libtiff/test_ifd_loop_to_first.tif", false},
+        Case{"libtiff/test_two_ifds.tif", false}, Case{"exiftool/BigTIFF.btf", true}}) {
     SCOPED_TRACE(c.path);
     auto tags = TIETIFTagsReader::CreateFromFile(dir + c.path, 0);
     ASSERT_TRUE(tags->Valid());

@@ -78,8 +78,8 @@ TEST_P(TIFFRoundTrip, RGBComesBackExactly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Compressions, TIFFRoundTrip,
-                         ::testing::Values(TComp::ioTIFF_UNCOMPRESSED, TComp::ioTIFF_LZW, TComp::ioTIFF_PACKBITS,
-                                           TComp::ioTIFF_ZIP, TComp::ioTIFF_DEFLATE));
+                         ::testing::Values(TComp::ioTIFF_UNCOMPRESSED, TComp::ioTIFF_LZW,
+                                           TComp::ioTIFF_PACKBITS, TComp::ioTIFF_ZIP, TComp::ioTIFF_DEFLATE));
 
 TEST(TIFFWrite, BilevelGreyAndAlphaPagesKeepTheirContent) {
   // 1-bit page: odd width so the last byte is partial.
@@ -162,8 +162,8 @@ TEST(TIFFCompression, PackBitsPackets) {
   };
   const std::vector<uint8_t> two00(200, 9);
   const Case cases[] = {
-      {{1, 1, 1, 2}, {3, 1, 1, 1, 2}},            // a run of 3 stays literal
-      {{5, 5, 5, 5, 2}, {0xFD, 5, 0, 2}},         // a run of 4 repeats
+      {{1, 1, 1, 2}, {3, 1, 1, 1, 2}},                     // a run of 3 stays literal
+      {{5, 5, 5, 5, 2}, {0xFD, 5, 0, 2}},                  // a run of 4 repeats
       {two00, {0x81, 9, static_cast<uint8_t>(1 - 72), 9}}, // 128 + 72
   };
   for (const Case& c : cases) {
@@ -193,8 +193,15 @@ std::vector<uint8_t> GreyFile(int Photometric, const std::vector<uint8_t>& Pixel
     uint16_t tag, type;
     uint32_t n, v;
   };
-  const E e[] = {{256, 3, 1, 4}, {257, 3, 1, 2}, {258, 3, 1, 8}, {259, 3, 1, 1}, {262, 3, 1, uint32_t(Photometric)},
-                 {273, 4, 1, dataAt}, {277, 3, 1, 1}, {278, 3, 1, 2}, {279, 4, 1, Count}};
+  const E e[] = {{256, 3, 1, 4},
+                 {257, 3, 1, 2},
+                 {258, 3, 1, 8},
+                 {259, 3, 1, 1},
+                 {262, 3, 1, uint32_t(Photometric)},
+                 {273, 4, 1, dataAt},
+                 {277, 3, 1, 1},
+                 {278, 3, 1, 2},
+                 {279, 4, 1, Count}};
   const uint16_t n = sizeof e / sizeof e[0];
   f.insert(f.end(), {static_cast<uint8_t>(n), 0});
   for (const E& x : e) {
@@ -356,7 +363,8 @@ TEST(TIFFWrite, OtherPixelFormatsReadBackToTheSameColours) {
     }
     if (pf == TIEPixelFormat::ie8p)
       for (int i = 0; i < 256; ++i)
-        src.SetPalette(i, {static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i * 3)});
+        src.SetPalette(i,
+                       {static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i * 3)});
     TIOParams wp;
     wp.TIFF_Compression = TComp::ioTIFF_LZW;
     TIEBitmap back;
@@ -372,7 +380,9 @@ TEST(TIFFWrite, OtherPixelFormatsReadBackToTheSameColours) {
           want = {v, v, v};
           break;
         }
-        case TIEPixelFormat::ie8p: want = src.GetPalette(src.Pixels_ie8(x, y)); break;
+        case TIEPixelFormat::ie8p:
+          want = src.GetPalette(src.Pixels_ie8(x, y));
+          break;
         case TIEPixelFormat::ie16g: {
           const uint8_t v = static_cast<uint8_t>(src.Pixels_ie16g(x, y) >> 8);
           want = {v, v, v};
@@ -380,10 +390,13 @@ TEST(TIFFWrite, OtherPixelFormatsReadBackToTheSameColours) {
         }
         case TIEPixelFormat::ie48RGB: {
           const TRGB48 c = reinterpret_cast<TRGB48*>(src.Scanline(y))[x];
-          want = {static_cast<uint8_t>(c.b >> 8), static_cast<uint8_t>(c.g >> 8), static_cast<uint8_t>(c.r >> 8)};
+          want = {static_cast<uint8_t>(c.b >> 8), static_cast<uint8_t>(c.g >> 8),
+                  static_cast<uint8_t>(c.r >> 8)};
           break;
         }
-        default: want = CMYKToRGBPlain(reinterpret_cast<TCMYK*>(src.Scanline(y))[x]); break;
+        default:
+          want = CMYKToRGBPlain(reinterpret_cast<TCMYK*>(src.Scanline(y))[x]);
+          break;
         }
         ASSERT_EQ(back.Pixels_ie24RGB(x, y), want) << x << "," << y;
       }

@@ -25,7 +25,8 @@ const std::set<std::string>& SupportedTags() {
   static const std::set<std::string> tags = {
       "le", "be", "uncompressed", "lzw", "packbits", "deflate", "predictor-h", "bps1", "bps2", "bps4", "bps8",
       "bps16", "spp1", "spp3", "spp4", "minisblack", "miniswhite", "rgb", "palette", "cmyk", "tiled",
-      "multipage", "bigtiff", "planar", "fillorder2", "alpha-unassoc", "no-rowsperstrip", "ccitt-g3", "ccitt-g4",
+      "multipage", "bigtiff", "planar", "fillorder2", "alpha-unassoc", "no-rowsperstrip", "ccitt-g3",
+      "ccitt-g4",
       // provenance and metadata
       "libtiffpic", "derived", "exif", "xmp", "iptc", "icc", "gps", "decoder-warning"};
   return tags;
@@ -48,7 +49,8 @@ struct Known {
   TCheck check;
 };
 const std::map<std::string, Known>& KnownDeviations() {
-  static const char* kWhite = "white-is-zero grey is 255 - v at every depth; the reference leaves odd depths uninverted";
+  static const char* kWhite =
+      "white-is-zero grey is 255 - v at every depth; the reference leaves odd depths uninverted";
   static const std::map<std::string, Known> known = {
       {"tiff/image-tiff/images/miniswhite-1c-12b.tiff", {kWhite, TCheck::Inverted}},
       {"tiff/image-tiff/images/miniswhite-1c-3b.tiff", {kWhite, TCheck::Inverted}},
@@ -75,7 +77,9 @@ const std::map<std::string, Known>& KnownDeviations() {
   return known;
 }
 
-std::vector<ConformanceRow> Rows() { return qmtest::LoadManifest("tiff"); }
+std::vector<ConformanceRow> Rows() {
+  return qmtest::LoadManifest("tiff");
+}
 
 bool Load(const std::string& path, TIEBitmap& bmp, TIOParams& params) {
   return qmtest::ReadConformanceFile(IETIFFCodecRead, path, bmp, params) && !bmp.IsEmpty();
@@ -111,7 +115,8 @@ TEST_P(TIFFConformance, MatchesReferenceOrRejects) {
       const int top = (1 << ref.depth) - 1;
       for (size_t i = 0; i < ref.px.size(); ++i)
         if (i % 4 != 3) ref.px[i] = static_cast<uint16_t>(top - ref.px[i]);
-      EXPECT_EQ(qmtest::CompareToReference(qmtest::BitmapToRGBA8(bmp), ref, row.tolerance), "") << it->second.why;
+      EXPECT_EQ(qmtest::CompareToReference(qmtest::BitmapToRGBA8(bmp), ref, row.tolerance), "")
+          << it->second.why;
     }
     return;
   }

@@ -136,8 +136,7 @@ TEST(BitmapAlpha, LocationReadsBackPerFormat) {
 
 TEST(BitmapAlpha, SynchronizeRGBAComputesFull) {
   TIEBitmap b(3, 1, PF::ie32RGB, 0);
-  for (int x = 0; x < 3; ++x)
-    b.Pixels_ie32RGB(x, 0) = TRGBA{1, 2, 3, 255};
+  for (int x = 0; x < 3; ++x) b.Pixels_ie32RGB(x, 0) = TRGBA{1, 2, 3, 255};
   b.SynchronizeRGBA(true, true);
   EXPECT_EQ(b.PixelFormat(), PF::ie24RGB);
   ASSERT_TRUE(b.HasAlphaChannel());
@@ -251,8 +250,7 @@ TEST(BitmapResize, PlacesOldContentByAlignment) {
 
 TEST(BitmapResize, ShrinkKeepsTheMatchingPart) {
   TIEBitmap b(4, 1, PF::ie24RGB, 0);
-  for (int x = 0; x < 4; ++x)
-    b.Pixels_ie24RGB(x, 0) = CreateRGB(static_cast<uint8_t>(x), 0, 0);
+  for (int x = 0; x < 4; ++x) b.Pixels_ie24RGB(x, 0) = CreateRGB(static_cast<uint8_t>(x), 0, 0);
   b.Resize(2, 1, 0, 255, TIEHAlign::iehRight, TIEVAlign::ievTop);
   EXPECT_EQ(b.Pixels_ie24RGB(0, 0).r, 2);
   EXPECT_EQ(b.Pixels_ie24RGB(1, 0).r, 3);

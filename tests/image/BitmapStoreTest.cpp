@@ -28,8 +28,7 @@ struct SettingsGuard {
 void Paint(TIEBitmap& b) {
   for (int y = 0; y < b.Height(); ++y) {
     uint8_t* row = b.Scanline(y);
-    for (int64_t i = 0; i < b.RowLen(); ++i)
-      row[i] = static_cast<uint8_t>(y * 31 + i * 7 + 1);
+    for (int64_t i = 0; i < b.RowLen(); ++i) row[i] = static_cast<uint8_t>(y * 31 + i * 7 + 1);
   }
 }
 

@@ -80,7 +80,8 @@ TEST_F(ColorTest, CMYKThroughTheBuiltInProfile) {
   for (TRGB c : {CreateRGB(200, 60, 60), CreateRGB(90, 160, 90), CreateRGB(128, 128, 128)}) {
     const TRGB r = CMYKToRGB(RGBToCMYK(c));
     EXPECT_LE(std::abs(r.r - c.r) + std::abs(r.g - c.g) + std::abs(r.b - c.b), 30)
-        << int(c.r) << "," << int(c.g) << "," << int(c.b) << " -> " << int(r.r) << "," << int(r.g) << "," << int(r.b);
+        << int(c.r) << "," << int(c.g) << "," << int(c.b) << " -> " << int(r.r) << "," << int(r.g) << ","
+        << int(r.b);
   }
   // The profile path differs from the plain formulas (which leave white at k 255 and no ink at all
   // for pure red).
@@ -107,7 +108,7 @@ TEST_F(ColorTest, CIELabOfReferenceColours) {
   } const cases[] = {
       {CreateRGB(255, 255, 255), 255, 0, 0, 1}, // 100 * 2.55 truncates to 254
       {CreateRGB(0, 0, 0), 0, 0, 0, 0},
-      {CreateRGB(255, 0, 0), 135, 80, 67, 1}, // L* 53.24, a* 80.09, b* 67.20
+      {CreateRGB(255, 0, 0), 135, 80, 67, 1},  // L* 53.24, a* 80.09, b* 67.20
       {CreateRGB(0, 0, 255), 82, 79, -107, 1}, // L* 32.30, a* 79.19, b* -107.86
   };
   for (const auto& c : cases) {

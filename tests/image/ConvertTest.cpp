@@ -64,14 +64,20 @@ struct PairCase {
 
 // Pixels in row order; TRGB bytes are b, g, r.
 const PairCase kPairs[] = {
-    {"rgb_to_gray_weights", PF::ie24RGB, {0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255}, PF::ie8g,
+    {"rgb_to_gray_weights",
+     PF::ie24RGB,
+     {0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255},
+     PF::ie8g,
      {53, 181, 20, 255}},
     {"gray1_to_gray8", PF::ie1g, {0xA0}, PF::ie8g, {255, 0, 255, 0}},
     {"gray16_to_gray8", PF::ie16g, U16({0x1234, 0xFFFF}), PF::ie8g, {0x12, 0xFF}},
     {"float_to_gray8_wraps", PF::ie32f, F32({1.0f, 0.5f, 1.5f, -0.5f}), PF::ie8g, {255, 127, 126, 129}},
     {"rgb48_to_gray8", PF::ie48RGB, U16({0xFF00, 0x0000, 0x0000}), PF::ie8g, {53}},
     {"gray8_to_gray16", PF::ie8g, {0, 1, 200, 255}, PF::ie16g, U16({0, 257, 51400, 65535})},
-    {"rgb_to_gray16_fixed_weights", PF::ie24RGB, {255, 255, 255, 0, 0, 0, 0, 0, 255}, PF::ie16g,
+    {"rgb_to_gray16_fixed_weights",
+     PF::ie24RGB,
+     {255, 255, 255, 0, 0, 0, 0, 0, 255},
+     PF::ie16g,
      U16({65535, 0, 13893})},
     {"rgb48_to_gray16", PF::ie48RGB, U16({1000, 1000, 1000}), PF::ie16g, U16({1000})},
     {"float_to_gray16", PF::ie32f, F32({0.5f, 1.0f}), PF::ie16g, U16({32767, 65535})},
@@ -82,7 +88,10 @@ const PairCase kPairs[] = {
     {"gray1_to_rgb", PF::ie1g, {0x80}, PF::ie24RGB, {255, 255, 255, 0, 0, 0}},
     {"gray16_to_rgb", PF::ie16g, U16({0xAB12}), PF::ie24RGB, {0xAB, 0xAB, 0xAB}},
     {"float_to_rgb", PF::ie32f, F32({0.5f}), PF::ie24RGB, {127, 127, 127}},
-    {"cmyk_to_rgb_plain", PF::ieCMYK, {255, 0, 0, 255, 255, 255, 255, 0, 255, 255, 255, 255}, PF::ie24RGB,
+    {"cmyk_to_rgb_plain",
+     PF::ieCMYK,
+     {255, 0, 0, 255, 255, 255, 255, 0, 255, 255, 255, 255},
+     PF::ie24RGB,
      {0, 0, 255, 0, 0, 0, 255, 255, 255}},
     {"rgb48_to_rgb_high_bytes", PF::ie48RGB, U16({0x1280, 0x34FF, 0x5601}), PF::ie24RGB, {0x56, 0x34, 0x12}},
     {"rgba_to_rgb_drops_fourth", PF::ie32RGB, {1, 2, 3, 4, 5, 6, 7, 8}, PF::ie24RGB, {1, 2, 3, 5, 6, 7}},
@@ -93,7 +102,10 @@ const PairCase kPairs[] = {
     {"gray16_to_rgb48", PF::ie16g, U16({4660}), PF::ie48RGB, U16({4660, 4660, 4660})},
     {"float_to_rgb48", PF::ie32f, F32({1.0f}), PF::ie48RGB, U16({65535, 65535, 65535})},
     {"cmyk_to_rgb48_via_rgb", PF::ieCMYK, {255, 0, 0, 255}, PF::ie48RGB, U16({65535, 0, 0})},
-    {"rgb_to_cmyk_plain", PF::ie24RGB, {0, 0, 0, 255, 255, 255, 0, 0, 255, 0, 0, 128}, PF::ieCMYK,
+    {"rgb_to_cmyk_plain",
+     PF::ie24RGB,
+     {0, 0, 0, 255, 255, 255, 0, 0, 255, 0, 0, 128},
+     PF::ieCMYK,
      {255, 255, 255, 0, 255, 255, 255, 255, 255, 0, 0, 255, 255, 0, 0, 128}},
     {"rgba_to_cmyk_via_rgb", PF::ie32RGB, {0, 0, 255, 9}, PF::ieCMYK, {255, 0, 0, 255}},
     {"gray8_to_cmyk_via_rgb", PF::ie8g, {100}, PF::ieCMYK, {255, 255, 255, 100}},
@@ -129,7 +141,8 @@ TEST_F(ConvertTest, GreyFromRGBMatchesTheRuleForManyColoursAndWeights) {
     TIEBitmap b(509, 7, PF::ie24RGB, 0);
     for (int y = 0; y < 7; ++y)
       for (int x = 0; x < 509; ++x)
-        b.Pixels_ie24RGB(x, y) = CreateRGB(uint8_t(x * 7 + y), uint8_t(x * 13 + 5 * y), uint8_t(x * 3 + 11 * y));
+        b.Pixels_ie24RGB(x, y) =
+            CreateRGB(uint8_t(x * 7 + y), uint8_t(x * 13 + 5 * y), uint8_t(x * 3 + 11 * y));
     TIEBitmap g(509, 7, PF::ie8g);
     ASSERT_TRUE(IECopyAndConvertFormat(g, b));
     for (int y = 0; y < 7; ++y)
@@ -271,8 +284,7 @@ TEST_F(ConvertTest, OrderedDitherOfWhiteLeavesTheMatrixMaximumBlack) {
   b.SetDefaultDitherMethod(TIEDitherMethod::ieOrdered);
   b.SetPixelFormat(PF::ie1g);
   for (int y = 0; y < 16; ++y)
-    for (int x = 0; x < 16; ++x)
-      ASSERT_EQ(b.Pixels_ie1g(x, y), !(x % 8 == 7 && y % 8 == 0)) << x << "," << y;
+    for (int x = 0; x < 16; ++x) ASSERT_EQ(b.Pixels_ie1g(x, y), !(x % 8 == 7 && y % 8 == 0)) << x << "," << y;
   TIEBitmap k(8, 8, PF::ie24RGB, 0);
   k.SetDefaultDitherMethod(TIEDitherMethod::ieOrdered);
   k.SetPixelFormat(PF::ie1g);
@@ -288,9 +300,9 @@ TEST_F(ConvertTest, OrderedDitherComparesTheLevelWithTheMatrix) {
   b.SetDefaultDitherMethod(TIEDitherMethod::ieOrdered);
   b.SetPixelFormat(PF::ie1g);
   const int m[8][8] = {{0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26},
-                       {12, 44, 4, 36, 14, 46, 6, 38},  {60, 28, 52, 20, 62, 30, 54, 22},
-                       {3, 35, 11, 43, 1, 33, 9, 41},   {51, 19, 59, 27, 49, 17, 57, 25},
-                       {15, 47, 7, 39, 13, 45, 5, 37},  {63, 31, 55, 23, 61, 29, 53, 21}};
+                       {12, 44, 4, 36, 14, 46, 6, 38}, {60, 28, 52, 20, 62, 30, 54, 22},
+                       {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
+                       {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21}};
   for (int y = 0; y < 8; ++y)
     for (int x = 0; x < 8; ++x) ASSERT_EQ(b.Pixels_ie1g(x, y), 32 > m[x][y]) << x << "," << y;
 }
@@ -464,7 +476,8 @@ TEST_F(ConvertTest, LargerImagesConvertEveryRow) {
       for (int x = 0; x < 37; ++x) b.Pixels_ie24RGB(x, y) = CreateRGB(uint8_t(x * 6), uint8_t(y * 6), 0);
     b.SetPixelFormat(PF::ie8g);
     for (int y = 0; y < 41; ++y)
-      for (int x = 0; x < 37; ++x) ASSERT_EQ(b.Pixels_ie8(x, y), (x * 6 * 21 + y * 6 * 71) / 100) << x << "," << y;
+      for (int x = 0; x < 37; ++x)
+        ASSERT_EQ(b.Pixels_ie8(x, y), (x * 6 * 21 + y * 6 * 71) / 100) << x << "," << y;
   }
 }
 
@@ -518,7 +531,7 @@ namespace {
 // indices beyond any palette, odd widths): each conversion must give the target format at
 // the same size, and the sanitizers watch every access.
 TEST_F(ConvertTest, EveryPairOnArbitraryBytes) {
-  const PF all[] = {PF::ie1g, PF::ie8p,   PF::ie8g,  PF::ie16g,    PF::ie24RGB,
+  const PF all[] = {PF::ie1g,  PF::ie8p,   PF::ie8g,    PF::ie16g,    PF::ie24RGB,
                     PF::ie32f, PF::ieCMYK, PF::ie48RGB, PF::ieCIELab, PF::ie32RGB};
   for (bool profile : {false, true}) {
     IEGlobalSettings().UseCMYKProfile = profile;

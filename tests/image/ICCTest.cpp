@@ -154,21 +154,17 @@ TEST(ICC, SRGBToSRGBRoundTripWithinOne) {
   }
   ASSERT_TRUE(a.Transform(b, CS::iecmsBGR, CS::iecmsBGR, 0, 0, in.data(), out.data(), 256));
   EXPECT_TRUE(a.IsTransforming());
-  for (size_t i = 0; i < in.size(); ++i)
-    ASSERT_NEAR(out[i], in[i], 1) << "byte " << i;
+  for (size_t i = 0; i < in.size(); ++i) ASSERT_NEAR(out[i], in[i], 1) << "byte " << i;
 
   // 16-bit words, and the byte-swapped variant.
   const uint16_t words[3] = {1000, 40000, 65535};
   uint16_t back[3];
   ASSERT_TRUE(a.Transform(b, CS::iecmsRGB48, CS::iecmsRGB48, 0, 0, words, back, 1));
-  for (int c = 0; c < 3; ++c)
-    EXPECT_NEAR(back[c], words[c], 257);
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(back[c], words[c], 257);
   uint16_t swapped[3];
-  for (int c = 0; c < 3; ++c)
-    swapped[c] = static_cast<uint16_t>((words[c] >> 8) | (words[c] << 8));
+  for (int c = 0; c < 3; ++c) swapped[c] = static_cast<uint16_t>((words[c] >> 8) | (words[c] << 8));
   ASSERT_TRUE(a.Transform(b, CS::iecmsRGB48_SE, CS::iecmsRGB48, 0, 0, swapped, back, 1));
-  for (int c = 0; c < 3; ++c)
-    EXPECT_NEAR(back[c], words[c], 257);
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(back[c], words[c], 257);
 
   // RGB into BGR order.
   const uint8_t rgb[3] = {10, 128, 250};

@@ -117,7 +117,8 @@ TEST(MaskTest, ResizeKeepsTopLeftAndClampsTheBox) {
   EXPECT_EQ(m.Width(), 6);
   EXPECT_EQ(m.RowLen(), 8);
   for (int y = 0; y < 5; ++y)
-    for (int x = 0; x < 6; ++x) EXPECT_EQ(m.GetPixel(x, y), (x < 4 && y < 3) ? 10 * y + x + 1 : 0) << x << "," << y;
+    for (int x = 0; x < 6; ++x)
+      EXPECT_EQ(m.GetPixel(x, y), (x < 4 && y < 3) ? 10 * y + x + 1 : 0) << x << "," << y;
   m.Resize(2, 2);
   EXPECT_EQ(m.GetPixel(1, 1), 12);
   EXPECT_LE(m.X2(), 2);

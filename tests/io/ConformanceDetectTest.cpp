@@ -47,18 +47,19 @@ std::vector<uint8_t> Head(const std::string& path, size_t n) {
 
 // The id content detection must give for a decodable file of the suite.
 TIOFileType ExpectedId(const Row& r, const std::vector<uint8_t>& head) {
-  static const std::map<std::string, TIOFileType> ids{{"bmp", 5}, {"gif", 2},  {"jpeg", 3}, {"pcx", 4}, {"png", 8},
-                                                      {"pnm", 12}, {"tga", 11}, {"tiff", 1}, {"ico", 6}};
+  static const std::map<std::string, TIOFileType> ids{{"bmp", 5},  {"gif", 2},  {"jpeg", 3},
+                                                      {"pcx", 4},  {"png", 8},  {"pnm", 12},
+                                                      {"tga", 11}, {"tiff", 1}, {"ico", 6}};
   auto ends = [&](const char* ext) {
     const std::string e(ext);
     return r.path.size() > e.size() && r.path.compare(r.path.size() - e.size(), e.size(), e) == 0;
   };
   if (ends(".cur")) return 7;
   if (ends(".dcx")) return 19;
-  if (ends(".pam") || ends(".g3")) return 0; // P7 is not among P1-P6; raw fax has no header
+  if (ends(".pam") || ends(".g3")) return 0;       // P7 is not among P1-P6; raw fax has no header
   if (head[0] == 0x89 && head[1] == 'P') return 8; // a PNG under another name
   if (head[0] == 'B' && head[1] == 'A') return 0;  // an OS/2 bitmap array, not "BM"
-  if (r.format == "jpeg") { // a start marker must begin within the first 150 bytes
+  if (r.format == "jpeg") {                        // a start marker must begin within the first 150 bytes
     bool found = false;
     for (size_t i = 0; i < 150 && i + 2 < head.size(); ++i)
       found = found || (head[i] == 0xFF && head[i + 1] == 0xD8 && head[i + 2] == 0xFF);
@@ -93,12 +94,13 @@ TEST(ConformanceDetect, RejectedFilesNeverCrashDetection) {
 
 // The frame with the codecs of this build: a few plain files per format load at their size.
 TEST(ConformanceDetect, PlainFilesLoadThroughTheRealCodecs) {
-  const std::map<std::string, TIOFileType> ids{{"bmp", 5}, {"jpeg", 3}, {"png", 8}, {"gif", 2}, {"tiff", 1},
-                                               {"pcx", 4}, {"tga", 11}, {"pnm", 12}};
+  const std::map<std::string, TIOFileType> ids{{"bmp", 5},  {"jpeg", 3}, {"png", 8},  {"gif", 2},
+                                               {"tiff", 1}, {"pcx", 4},  {"tga", 11}, {"pnm", 12}};
   std::map<std::string, int> done;
   for (const Row& r : Manifest()) {
     auto it = ids.find(r.format);
-    if (it == ids.end() || !IEFindCodec(it->second) || r.expected != "decode" || done[r.format] >= 4) continue;
+    if (it == ids.end() || !IEFindCodec(it->second) || r.expected != "decode" || done[r.format] >= 4)
+      continue;
     const std::string path = qmtest::ConformanceDir() + "/" + r.path;
     if (ExpectedId(r, Head(path, 152)) != it->second) continue;
     ++done[r.format];

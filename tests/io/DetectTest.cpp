@@ -19,7 +19,9 @@ Bytes Pad(Bytes b, size_t n, uint8_t fill = 0x20) {
   if (b.size() < n) b.resize(n, fill);
   return b;
 }
-Bytes Text(const char* s) { return Bytes(s, s + std::strlen(s)); }
+Bytes Text(const char* s) {
+  return Bytes(s, s + std::strlen(s));
+}
 Bytes Cat(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
@@ -79,7 +81,9 @@ struct StepCase {
 
 class DetectStep : public ::testing::TestWithParam<StepCase> {};
 
-TEST_P(DetectStep, GivesItsId) { EXPECT_EQ(Detect(GetParam().bytes), GetParam().expected); }
+TEST_P(DetectStep, GivesItsId) {
+  EXPECT_EQ(Detect(GetParam().bytes), GetParam().expected);
+}
 
 Bytes JpegAt(size_t offset) {
   Bytes b(offset, 0x41);
@@ -149,8 +153,8 @@ TEST(Detect, StreamPositionIsKeptAndTestsStartThere) {
 TEST(Detect, OutsideContentTestsAndThePdfEngine) {
   const TIEEngine pdf = IEGlobalSettings().ActivePDFEngine;
   const Bytes mine = Pad(Text("QMTX"), 32, 0);
-  RegisterFormat(std::make_unique<TIEFileFormatInfo>(
-      600, "Test", "QMTX", nullptr, nullptr, [](TStream& s, TIOFileType) {
+  RegisterFormat(
+      std::make_unique<TIEFileFormatInfo>(600, "Test", "QMTX", nullptr, nullptr, [](TStream& s, TIOFileType) {
         char b[4];
         return s.Read(b, 4) == 4 && std::memcmp(b, "QMTX", 4) == 0;
       }));

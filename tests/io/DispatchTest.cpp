@@ -40,8 +40,7 @@ std::atomic<int> gReadsStarted{0}; // written on worker threads
 
 // A tiny stand-in format: signature, width, height, one tag byte, then BGR rows.
 // The tag byte records Params.JPEG_Quality on save.
-template <int Sig0, int Sig1, int Sig2, int Sig3>
-struct FakeCodec {
+template <int Sig0, int Sig1, int Sig2, int Sig3> struct FakeCodec {
   static constexpr uint8_t kSig[4] = {Sig0, Sig1, Sig2, Sig3};
 
   static void Read(TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Progress, bool ParamsOnly) {
@@ -247,8 +246,9 @@ TEST_F(Dispatch, SaveFormatFromExtensionThenParamsThenJpeg) {
     TIOFileType paramsType;
     const uint8_t* sig;
   };
-  for (Case c : {Case{"a.jpg", 0, FakeJpeg::kSig}, Case{"a.PNG", 0, FakePng::kSig}, Case{"a.foo", 8, FakePng::kSig},
-                 Case{"b.foo", 0, FakeJpeg::kSig}, Case{"noext", 5, FakeBmp::kSig}}) {
+  for (Case c :
+       {Case{"a.jpg", 0, FakeJpeg::kSig}, Case{"a.PNG", 0, FakePng::kSig}, Case{"a.foo", 8, FakePng::kSig},
+        Case{"b.foo", 0, FakeJpeg::kSig}, Case{"noext", 5, FakeBmp::kSig}}) {
     SCOPED_TRACE(c.name);
     io.Params().FileType = c.paramsType;
     const std::string path = dir.file(c.name);
@@ -300,8 +300,7 @@ TEST_F(Dispatch, SaveThatAbortsKeepsTheOriginalByteForByte) {
   EXPECT_EQ(io.Params().FileType, ioft::ioJPEG);
 
   // A writer that raises.
-  IESetCodecOverride({ioft::ioJPEG, FakeJpeg::Read,
-                      [](TStream& S, TIEBitmap&, TIOParams&, TProgressRec&) {
+  IESetCodecOverride({ioft::ioJPEG, FakeJpeg::Read, [](TStream& S, TIEBitmap&, TIOParams&, TProgressRec&) {
                         S.Write("xx", 2);
                         throw std::runtime_error("disk on fire");
                       }});
@@ -413,12 +412,13 @@ TEST_F(Dispatch, BitmapShortcuts) {
   EXPECT_EQ(b.RuzurAdIO().IEBitmap(), &b);
 
   // Without a record, the bit depth comes from the pixel format.
-  IESetCodecOverride({ioft::ioJPEG, FakeJpeg::Read, [](TStream& S, TIEBitmap&, TIOParams& P, TProgressRec& Pr) {
-                        const uint8_t rec[3] = {static_cast<uint8_t>(P.BitsPerSample),
-                                                static_cast<uint8_t>(P.SamplesPerPixel),
-                                                static_cast<uint8_t>(P.JPEG_ColorSpace)};
-                        WriteChecked(S, Pr, rec, 3);
-                      }});
+  IESetCodecOverride(
+      {ioft::ioJPEG, FakeJpeg::Read, [](TStream& S, TIEBitmap&, TIOParams& P, TProgressRec& Pr) {
+         const uint8_t rec[3] = {static_cast<uint8_t>(P.BitsPerSample),
+                                 static_cast<uint8_t>(P.SamplesPerPixel),
+                                 static_cast<uint8_t>(P.JPEG_ColorSpace)};
+         WriteChecked(S, Pr, rec, 3);
+       }});
   TIEBitmap grey;
   grey.Allocate(2, 2, TIEPixelFormat::ie8g);
   EXPECT_TRUE(grey.SaveToFile(dir.file("g.jpg")));

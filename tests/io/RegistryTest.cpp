@@ -29,10 +29,11 @@ TEST(Registry, EntriesInRegistrationOrderWithTheirFlags) {
   };
   // Every id of the table, then the single WebP entry that stands in for the absent
   // imaging component of the operating system.
-  const std::vector<Row> expected{{1, 1, 1},  {2, 1, 1},  {3, 1, 1},  {4, 1, 1},  {5, 1, 1},  {21, 1, 1}, {6, 1, 1},
-                                  {7, 1, 0},  {8, 1, 1},  {28, 1, 1}, {9, 1, 0},  {10, 1, 0}, {11, 1, 1}, {12, 1, 1},
-                                  {16, 1, 1}, {13, 1, 1}, {14, 1, 1}, {17, 0, 1}, {18, 1, 1}, {19, 1, 1}, {20, 1, 1},
-                                  {24, 1, 1}, {25, 1, 1}, {27, 1, 1}, {26, 1, 1}, {31, 1, 1}, {34, 1, 1}};
+  const std::vector<Row> expected{{1, 1, 1},  {2, 1, 1},  {3, 1, 1},  {4, 1, 1},  {5, 1, 1},  {21, 1, 1},
+                                  {6, 1, 1},  {7, 1, 0},  {8, 1, 1},  {28, 1, 1}, {9, 1, 0},  {10, 1, 0},
+                                  {11, 1, 1}, {12, 1, 1}, {16, 1, 1}, {13, 1, 1}, {14, 1, 1}, {17, 0, 1},
+                                  {18, 1, 1}, {19, 1, 1}, {20, 1, 1}, {24, 1, 1}, {25, 1, 1}, {27, 1, 1},
+                                  {26, 1, 1}, {31, 1, 1}, {34, 1, 1}};
   ASSERT_EQ(FileFormatCount(), static_cast<int>(expected.size()));
   for (size_t i = 0; i < expected.size(); ++i) {
     const TIEFileFormatInfo* e = GetFileFormat(static_cast<int>(i));
@@ -51,8 +52,8 @@ TEST(Registry, EntriesInRegistrationOrderWithTheirFlags) {
 
 TEST(Registry, FindFormatByExtension) {
   const std::vector<std::pair<std::string, TIOFileType>> cases{
-      {"JPG", 3}, {".jpg", 3}, {"jPg", 3}, {"jpeg2", 0}, {"TIF", 1}, {"dcx", 19}, {"v2", 28},
-      {"pbm", 12}, {"g3n", 1}, {"rle", 5}, {"", 0},     {".", 0},   {"..jpg", 0}, {"srw", 20}};
+      {"JPG", 3},  {".jpg", 3}, {"jPg", 3}, {"jpeg2", 0}, {"TIF", 1}, {"dcx", 19},  {"v2", 28},
+      {"pbm", 12}, {"g3n", 1},  {"rle", 5}, {"", 0},      {".", 0},   {"..jpg", 0}, {"srw", 20}};
   for (const auto& [ext, id] : cases) {
     SCOPED_TRACE(ext);
     const TIEFileFormatInfo* e = FindFormatByExtension(ext);
@@ -81,10 +82,11 @@ TEST(Registry, IsReadableFileName) {
     const char* name;
     bool video, expected;
   };
-  for (Case c : {Case{"photo.JPEG", false, true}, Case{"scan.ps", false, false}, Case{"notes.txt", false, false},
-                 Case{"clip.avi", false, false}, Case{"clip.avi", true, true}, Case{"movie.MKV", true, true},
-                 Case{"", false, false}, Case{"noext", false, false}, Case{"album.jpg/readme", false, false},
-                 Case{"doc.pdf", false, false}, Case{"a.cur", false, true}}) {
+  for (Case c :
+       {Case{"photo.JPEG", false, true}, Case{"scan.ps", false, false}, Case{"notes.txt", false, false},
+        Case{"clip.avi", false, false}, Case{"clip.avi", true, true}, Case{"movie.MKV", true, true},
+        Case{"", false, false}, Case{"noext", false, false}, Case{"album.jpg/readme", false, false},
+        Case{"doc.pdf", false, false}, Case{"a.cur", false, true}}) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(IsReadableFileName(c.name, c.video), c.expected);
   }
@@ -105,7 +107,8 @@ TEST(Registry, ListRule) {
 TEST(Registry, OutsideEntriesAndTheSystemImagingEntry) {
   RegistryGuard g;
   const int before = FileFormatCount();
-  RegisterFormat(std::make_unique<TIEFileFormatInfo>(500, "Test Format", "QMT;QMX", nullptr, nullptr, nullptr));
+  RegisterFormat(
+      std::make_unique<TIEFileFormatInfo>(500, "Test Format", "QMT;QMX", nullptr, nullptr, nullptr));
   ASSERT_EQ(FileFormatCount(), before + 1);
   const TIEFileFormatInfo* e = FindFormatByExtension("qmx");
   ASSERT_NE(e, nullptr);
@@ -114,7 +117,8 @@ TEST(Registry, OutsideEntriesAndTheSystemImagingEntry) {
   EXPECT_FALSE(IsReadableFileName("a.qmt")) << "no read function";
 
   // Entry 99 takes its extensions from the setting at every lookup.
-  RegisterFormat(std::make_unique<TIEFileFormatInfo>(99, "Other Windows Images", "", nullptr, nullptr, nullptr));
+  RegisterFormat(
+      std::make_unique<TIEFileFormatInfo>(99, "Other Windows Images", "", nullptr, nullptr, nullptr));
   IEGlobalSettings().WICFileTypes = "*.abc;*.def";
   ASSERT_NE(FindFormatByExtension("abc"), nullptr);
   EXPECT_EQ(FindFormatByExtension("abc")->FileType, 99);

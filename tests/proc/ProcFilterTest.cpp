@@ -22,7 +22,8 @@ TEST_P(NegativeTwice, RestoresExactly) {
     auto img = MakeImage(w, 3, pf, static_cast<uint32_t>(w));
     if (pf == PF::ie8p)
       for (int i = 0; i < img->PaletteLength(); ++i)
-        img->SetPalette(i, CreateRGB(static_cast<uint8_t>(i), static_cast<uint8_t>(i * 3), static_cast<uint8_t>(i * 7)));
+        img->SetPalette(
+            i, CreateRGB(static_cast<uint8_t>(i), static_cast<uint8_t>(i * 3), static_cast<uint8_t>(i * 7)));
     const auto before = Rows(*img);
     std::vector<TRGB> pal(img->PaletteBuffer(), img->PaletteBuffer() + img->PaletteLength());
     auto proc = ZOreraVeRovu::CreateFromBitmap(img.get());
@@ -38,8 +39,8 @@ TEST_P(NegativeTwice, RestoresExactly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, NegativeTwice,
-                         ::testing::Combine(::testing::Values(PF::ie1g, PF::ie8p, PF::ie8g, PF::ie16g, PF::ie24RGB,
-                                                              PF::ie48RGB, PF::ie32RGB),
+                         ::testing::Combine(::testing::Values(PF::ie1g, PF::ie8p, PF::ie8g, PF::ie16g,
+                                                              PF::ie24RGB, PF::ie48RGB, PF::ie32RGB),
                                             ::testing::Bool()));
 
 TEST(Negative, PerFormatValues) {
@@ -54,7 +55,8 @@ TEST(Negative, PerFormatValues) {
   auto rgb = std::make_unique<TIEBitmap>(2, 2, PF::ie24RGB);
   rgb->Pixels_ie24RGB(1, 0) = TRGB{10, 20, 30};
   for (TIEBitmap* b : {g16.get(), f32.get(), rgb48.get()}) ZOreraVeRovu::CreateFromBitmap(b)->Negative();
-  for (TIEBitmap* b : {rgba.get(), rgb.get()}) ZOreraVeRovu::CreateFromBitmap(b)->Negative(TIEChannels{TIEChannel::iecRed});
+  for (TIEBitmap* b : {rgba.get(), rgb.get()})
+    ZOreraVeRovu::CreateFromBitmap(b)->Negative(TIEChannels{TIEChannel::iecRed});
   EXPECT_EQ(g16->Pixels_ie16g(0, 0), 64535);
   EXPECT_FLOAT_EQ(f32->Pixels_ie32f(1, 1), 0.75f);
   EXPECT_EQ(rgb48->Pixels_ie48RGB(0, 1), (TRGB48{65534, 65533, 65532}));
@@ -85,7 +87,8 @@ TEST(Negative, ColourSpacesGoThroughRGB) {
     c.r = static_cast<uint8_t>(255 - c.r);
     EXPECT_EQ(cmyk->Pixels_ieCMYK(x, 0), RGBToCMYK(c)) << x;
     TRGB l = CIELabToRGB(RGBToCIELab(lv[x]));
-    l = CreateRGB(static_cast<uint8_t>(255 - l.r), static_cast<uint8_t>(255 - l.g), static_cast<uint8_t>(255 - l.b));
+    l = CreateRGB(static_cast<uint8_t>(255 - l.r), static_cast<uint8_t>(255 - l.g),
+                  static_cast<uint8_t>(255 - l.b));
     EXPECT_EQ(lab->Pixels_ieCIELab(x, 0), RGBToCIELab(l)) << x;
   }
 }
@@ -161,7 +164,8 @@ TEST(Kernels, VectorInvertEqualsScalarAtEveryLengthAndOffset) {
       IEInvertBytesFast(a.data() + off, n);
       IEInvertBytes(b.data() + off, n);
       ASSERT_EQ(a, b) << IEInvertBytesUnit() << " off " << off << " n " << n;
-      EXPECT_EQ(b[static_cast<size_t>(off)], n ? 255 - base[static_cast<size_t>(off)] : base[static_cast<size_t>(off)]);
+      EXPECT_EQ(b[static_cast<size_t>(off)],
+                n ? 255 - base[static_cast<size_t>(off)] : base[static_cast<size_t>(off)]);
     }
 }
 
@@ -179,17 +183,19 @@ TEST_P(GrayValues, DefaultCoefficients) {
   EXPECT_EQ(img->Pixels_ie24RGB(1, 1), (TRGB{c.gray, c.gray, c.gray}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, GrayValues,
-                         ::testing::Values(GrayCase{CreateRGB(255, 0, 0), 53}, GrayCase{CreateRGB(0, 255, 0), 181},
-                                           GrayCase{CreateRGB(0, 0, 255), 20}, GrayCase{CreateRGB(255, 255, 255), 255},
-                                           GrayCase{CreateRGB(1, 1, 1), 1}, GrayCase{CreateRGB(100, 100, 100), 100},
-                                           GrayCase{CreateRGB(0, 0, 99), 7}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, GrayValues,
+    ::testing::Values(GrayCase{CreateRGB(255, 0, 0), 53}, GrayCase{CreateRGB(0, 255, 0), 181},
+                      GrayCase{CreateRGB(0, 0, 255), 20}, GrayCase{CreateRGB(255, 255, 255), 255},
+                      GrayCase{CreateRGB(1, 1, 1), 1}, GrayCase{CreateRGB(100, 100, 100), 100},
+                      GrayCase{CreateRGB(0, 0, 99), 7}));
 
 TEST(Gray, EveryPixelOfAWideRowAndOtherFormats) {
   // Long rows exercise the vector loop and its tail; compare against the formula per pixel.
   auto& gs = IEGlobalSettings();
   const int saved[3] = {gs.RedToGrayCoef, gs.GreenToGrayCoef, gs.BlueToGrayCoef};
-  for (auto [cr, cg, cb] : {std::tuple{21, 71, 8}, std::tuple{30, 59, 11}, std::tuple{100, 0, 0}, std::tuple{0, 1, 99}}) {
+  for (auto [cr, cg, cb] :
+       {std::tuple{21, 71, 8}, std::tuple{30, 59, 11}, std::tuple{100, 0, 0}, std::tuple{0, 1, 99}}) {
     gs.RedToGrayCoef = cr;
     gs.GreenToGrayCoef = cg;
     gs.BlueToGrayCoef = cb;

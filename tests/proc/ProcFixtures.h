@@ -21,7 +21,9 @@ public:
   TIEBitmap* GetIEBitmap() override { return Bitmap; }
   TIEMask* SelectionMask() override { return Mask; }
   void SetProgressTask(TIETask t) override { Tasks.push_back(t); }
-  void SetUpdateReason(TIEUpdateReason r) override { Calls.push_back(r == TIEUpdateReason::ieurImageEdited ? "reason:edited" : "reason:default"); }
+  void SetUpdateReason(TIEUpdateReason r) override {
+    Calls.push_back(r == TIEUpdateReason::ieurImageEdited ? "reason:edited" : "reason:default");
+  }
   void Update() override { Calls.push_back("update"); }
   void ImageChange() override { Calls.push_back("imagechange"); }
   intptr_t RegisterBitmapChangeEvent(TIEBitmapChangeEvent e) override {

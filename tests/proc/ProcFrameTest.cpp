@@ -44,19 +44,18 @@ TEST_P(FormatAcceptance, ConvertsOrRefuses) {
   EXPECT_EQ(proc->ProgressTask(), TIETask::ietUnknown);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, FormatAcceptance,
-    ::testing::Values(
-        // No earlier candidate of the ie8g or ie1g rows is allowed.
-        FormatCase{PF::ie8g, {PF::ie24RGB}, true, true, PF::ie24RGB},
-        FormatCase{PF::ie1g, {PF::ie24RGB}, true, true, PF::ie24RGB},
-        // First allowed candidate of the row wins over the highest ordinal.
-        FormatCase{PF::ie24RGB, {PF::ieCMYK, PF::ie8g}, true, true, PF::ieCMYK},
-        // Fallback: highest-numbered allowed format.
-        FormatCase{PF::ie24RGB, {PF::ie1g}, true, true, PF::ie1g},
-        FormatCase{PF::ie48RGB, {}, true, true, PF::ie48RGB},
-        FormatCase{PF::ie8g, {PF::ie8g, PF::ie24RGB}, false, true, PF::ie8g},
-        FormatCase{PF::ie8g, {PF::ie24RGB}, false, false, PF::ie8g}));
+INSTANTIATE_TEST_SUITE_P(Table, FormatAcceptance,
+                         ::testing::Values(
+                             // No earlier candidate of the ie8g or ie1g rows is allowed.
+                             FormatCase{PF::ie8g, {PF::ie24RGB}, true, true, PF::ie24RGB},
+                             FormatCase{PF::ie1g, {PF::ie24RGB}, true, true, PF::ie24RGB},
+                             // First allowed candidate of the row wins over the highest ordinal.
+                             FormatCase{PF::ie24RGB, {PF::ieCMYK, PF::ie8g}, true, true, PF::ieCMYK},
+                             // Fallback: highest-numbered allowed format.
+                             FormatCase{PF::ie24RGB, {PF::ie1g}, true, true, PF::ie1g},
+                             FormatCase{PF::ie48RGB, {}, true, true, PF::ie48RGB},
+                             FormatCase{PF::ie8g, {PF::ie8g, PF::ie24RGB}, false, true, PF::ie8g},
+                             FormatCase{PF::ie8g, {PF::ie24RGB}, false, false, PF::ie8g}));
 
 TEST(ProcFrame, RefusedRunChangesNothingAndRaisesNoEvent) {
   auto img = MakeImage(4, 3, PF::ie8g);

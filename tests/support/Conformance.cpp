@@ -100,7 +100,8 @@ bool ReadPNGAsRGBA(const std::string& FileName, RGBAImage& Out) {
   const size_t rowbytes = png_get_rowbytes(png, info);
   std::vector<uint8_t> buf(rowbytes * static_cast<size_t>(Out.height));
   std::vector<png_bytep> rows(static_cast<size_t>(Out.height));
-  for (int y = 0; y < Out.height; ++y) rows[static_cast<size_t>(y)] = buf.data() + rowbytes * static_cast<size_t>(y);
+  for (int y = 0; y < Out.height; ++y)
+    rows[static_cast<size_t>(y)] = buf.data() + rowbytes * static_cast<size_t>(y);
   png_read_image(png, rows.data());
   png_read_end(png, nullptr);
   png_destroy_read_struct(&png, &info, nullptr);
@@ -118,11 +119,13 @@ RGBAImage BitmapToRGBA8(TIEBitmap& Bmp) {
   o.depth = 8;
   o.px.resize(static_cast<size_t>(o.width) * static_cast<size_t>(o.height) * 4);
   TIEBitmap* alpha = Bmp.AlphaChannelOpt();
-  const bool rgbaAlpha = Bmp.PixelFormat() == TIEPixelFormat::ie32RGB && Bmp.AlphaLocation() == TIEAlphaLocation::iaRGBA;
+  const bool rgbaAlpha =
+      Bmp.PixelFormat() == TIEPixelFormat::ie32RGB && Bmp.AlphaLocation() == TIEAlphaLocation::iaRGBA;
   for (int y = 0; y < o.height; ++y) {
     for (int x = 0; x < o.width; ++x) {
       const TRGB c = Bmp.Pixels(x, y);
-      uint16_t* p = &o.px[(static_cast<size_t>(y) * static_cast<size_t>(o.width) + static_cast<size_t>(x)) * 4];
+      uint16_t* p =
+          &o.px[(static_cast<size_t>(y) * static_cast<size_t>(o.width) + static_cast<size_t>(x)) * 4];
       p[0] = c.r;
       p[1] = c.g;
       p[2] = c.b;
@@ -136,10 +139,12 @@ RGBAImage BitmapToRGBA8(TIEBitmap& Bmp) {
   return o;
 }
 
-std::string CompareToReference(const RGBAImage& Ours8, const RGBAImage& Ref, int Tolerance, bool CompareAlpha) {
+std::string CompareToReference(const RGBAImage& Ours8, const RGBAImage& Ref, int Tolerance,
+                               bool CompareAlpha) {
   char buf[200];
   if (Ours8.width != Ref.width || Ours8.height != Ref.height) {
-    std::snprintf(buf, sizeof buf, "size %dx%d, reference %dx%d", Ours8.width, Ours8.height, Ref.width, Ref.height);
+    std::snprintf(buf, sizeof buf, "size %dx%d, reference %dx%d", Ours8.width, Ours8.height, Ref.width,
+                  Ref.height);
     return buf;
   }
   const int tol = Tolerance + (Ref.depth != 8 ? 1 : 0);
@@ -154,7 +159,8 @@ std::string CompareToReference(const RGBAImage& Ours8, const RGBAImage& Ref, int
       }
       if (ra == 0) continue;
       for (int c = 0; c < 3; ++c) {
-        const int d = std::abs(static_cast<int>(Ours8.px[i + static_cast<size_t>(c)]) - ref8(i + static_cast<size_t>(c)));
+        const int d = std::abs(static_cast<int>(Ours8.px[i + static_cast<size_t>(c)]) -
+                               ref8(i + static_cast<size_t>(c)));
         if (d > tol) {
           std::snprintf(buf, sizeof buf, "channel %d at (%d,%d): %d, reference %d", c, x, y,
                         Ours8.px[i + static_cast<size_t>(c)], ref8(i + static_cast<size_t>(c)));

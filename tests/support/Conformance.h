@@ -13,8 +13,8 @@ class TIOParams;
 namespace qmtest {
 
 struct ConformanceRow {
-  std::string path;      // relative to the conformance root
-  std::string format;    // bmp, png, jpeg, ...
+  std::string path;   // relative to the conformance root
+  std::string format; // bmp, png, jpeg, ...
   std::string tags;
   std::string expected;  // "decode" or "reject"
   std::string reference; // relative path of the reference PNG ("-" when none)
@@ -22,11 +22,13 @@ struct ConformanceRow {
   int tolerance = 0;
   int width = 0, height = 0;
   int ref_depth = 8;
-  std::string alt_refs;  // ';'- or ','-separated extra references ("-" when none)
+  std::string alt_refs; // ';'- or ','-separated extra references ("-" when none)
   bool HasTag(const std::string& t) const;
 };
 // Lets GoogleTest print a row by its path instead of its bytes.
-inline void PrintTo(const ConformanceRow& r, std::ostream* os) { *os << r.path; }
+inline void PrintTo(const ConformanceRow& r, std::ostream* os) {
+  *os << r.path;
+}
 
 // Rows of manifest.tsv whose format column equals Format (all rows when empty).
 std::vector<ConformanceRow> LoadManifest(const std::string& Format);
