@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "image/TIEGlobalSettings.h"
-#include "platform/qt/TIEGraphic.h"
-#include "platform/qt/TIEPictureRegistry.h"
+#include "ui/TIEGraphic.h"
+#include "ui/TIEPictureRegistry.h"
 
 namespace {
 struct TRow {

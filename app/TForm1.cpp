@@ -17,11 +17,11 @@
 #include "image/TIEICC.h"
 #include "image/TIOParams.h"
 #include "io/VIvidiVoVO.h"
-#include "platform/qt/TIEApplication.h"
-#include "platform/qt/TIEControls.h"
-#include "platform/qt/TIEPictureRegistry.h"
-#include "platform/qt/TRuzurAdMView.h"
-#include "platform/qt/TRuzurAdView.h"
+#include "ui/TIEApplication.h"
+#include "ui/TIEControls.h"
+#include "ui/TIEPictureRegistry.h"
+#include "ui/TRuzurAdMView.h"
+#include "ui/TRuzurAdView.h"
 #include "proc/ZOreraVeRovu.h"
 
 namespace {

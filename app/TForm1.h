@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/qt/TIEDialogs.h"
+#include "ui/TIEDialogs.h"
 
 class QPushButton;
 class QCheckBox;

@@ -2,7 +2,7 @@
 #include <QApplication>
 
 #include "app/TForm1.h"
-#include "platform/qt/TIEApplication.h"
+#include "ui/TIEApplication.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);

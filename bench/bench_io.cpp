@@ -12,7 +12,7 @@
 #include "image/TIOParams.h"
 #include "io/IECodecTable.h"
 #include "io/IEDetect.h"
-#include "io/TProgressRec.h"
+#include "platform/TProgressRec.h"
 #include "io/VIvidiVoVO.h"
 #include "platform/TStream.h"
 

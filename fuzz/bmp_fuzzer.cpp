@@ -8,7 +8,7 @@
 #include "image/TIEICC.h"
 #include "image/TIEMask.h"
 #include "image/TIOParams.h"
-#include "io/TProgressRec.h"
+#include "platform/TProgressRec.h"
 #include "platform/TStream.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "codecs/gif/GIF.h"
 #include "image/TIEBitmap.h"
 #include "image/TIOParams.h"
-#include "io/TProgressRec.h"
+#include "platform/TProgressRec.h"
 #include "platform/TStream.h"
 
 namespace {

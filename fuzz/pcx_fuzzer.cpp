@@ -5,7 +5,7 @@
 #include "codecs/raster/PCX.h"
 #include "image/TIEBitmap.h"
 #include "image/TIOParams.h"
-#include "io/TProgressRec.h"
+#include "platform/TProgressRec.h"
 #include "platform/TStream.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "image/TIEBitmap.h"
 #include "image/TIEICC.h"
 #include "image/TIOParams.h"
-#include "io/TProgressRec.h"
+#include "platform/TProgressRec.h"
 #include "platform/TStream.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "codecs/gif/TIEQuantizer.h"
+#include "image/TIEQuantizer.h"
 #include "image/IEColorConv.h"
 #include "image/TIEBitmap.h"
 #include "image/TIEGlobalSettings.h"

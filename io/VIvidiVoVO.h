@@ -12,6 +12,7 @@
 // resources raise: EIEException("Bitmap is not valid"), and EIEFileError when a file cannot
 // be opened or created by a per-format entry.
 #pragma once
+#include "platform/EIEException.h"
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -24,7 +25,7 @@
 
 #include "image/IETypes.h"
 #include "image/TIEBitmap.h"
-#include "io/TProgressRec.h"
+#include "platform/TProgressRec.h"
 
 class TIOParams;
 class TStream;
@@ -44,12 +45,6 @@ enum class TIEIOWorkType : uint8_t {
 };
 
 enum class TIEGIFFrameCaching : uint8_t { iefcAuto, iefcAlways, iefcNever };
-
-// The platform's file error: a file that cannot be opened or created.
-class EIEFileError : public std::runtime_error {
-public:
-  explicit EIEFileError(const std::string& Text) : std::runtime_error(Text) {}
-};
 
 class VIvidiVoVO : public TObject {
 public:

@@ -23,3 +23,13 @@ public:
   explicit EIEException(const std::string& Text) : std::runtime_error(Text) {}
   explicit EIEException(TIEMessage Msg, int Arg = 0) : std::runtime_error(IEMessageText(Msg, Arg)) {}
 };
+
+// The platform's file error: a file that cannot be opened or created, with the errno that said why.
+class EIEFileError : public std::runtime_error {
+public:
+  explicit EIEFileError(const std::string& Text, int Errno = 0) : std::runtime_error(Text), fErrno(Errno) {}
+  int Errno() const { return fErrno; }
+
+private:
+  int fErrno;
+};

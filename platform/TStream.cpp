@@ -49,12 +49,14 @@ TFileStream::TFileStream(const std::string& FileName, TFileMode Mode) : fFileNam
     break;
   }
   fFd = ::open(FileName.c_str(), flags, 0666);
+  if (fFd < 0) fErrno = errno;
   if (fFd >= 0 && Mode == TFileMode::fmOpenRead) {
     struct stat st {};
     // A directory opens for reading on Linux but is no image file.
     if (::fstat(fFd, &st) == 0 && S_ISDIR(st.st_mode)) {
       ::close(fFd);
       fFd = -1;
+      fErrno = EISDIR;
     }
   }
 }
@@ -72,6 +74,7 @@ int64_t TFileStream::Read(void* Buffer, int64_t Count) {
   while (done < Count) {
     const ssize_t r = ::read(fFd, p + done, static_cast<size_t>(Count - done));
     if (r < 0 && errno == EINTR) continue;
+    if (r < 0) fErrno = errno;
     if (r <= 0) break;
     done += r;
   }
@@ -85,6 +88,7 @@ int64_t TFileStream::Write(const void* Buffer, int64_t Count) {
   while (done < Count) {
     const ssize_t r = ::write(fFd, p + done, static_cast<size_t>(Count - done));
     if (r < 0 && errno == EINTR) continue;
+    if (r < 0) fErrno = errno;
     if (r <= 0) break;
     done += r;
   }
@@ -110,7 +114,10 @@ bool TFileStream::SetSize(int64_t NewSize) {
 }
 
 bool TFileStream::Flush() {
-  return fFd >= 0 && ::fsync(fFd) == 0;
+  if (fFd < 0) return false;
+  if (::fsync(fFd) == 0) return true;
+  fErrno = errno;
+  return false;
 }
 
 // -------------------------------------------------------------- memory stream

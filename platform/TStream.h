@@ -19,6 +19,8 @@ public:
   virtual int64_t Size() { return -1; }
   virtual bool SetSize(int64_t NewSize) { return false; }
   virtual bool Flush() { return true; }
+  // The errno of the last failed system call on this stream (0 when none or not a file).
+  virtual int LastErrno() const { return 0; }
 
   int64_t Position() { return Seek(0, TSeekOrigin::soCurrent); }
   void SetPosition(int64_t Pos) { Seek(Pos, TSeekOrigin::soBeginning); }
@@ -50,12 +52,14 @@ public:
   int64_t Size() override;
   bool SetSize(int64_t NewSize) override;
   bool Flush() override;
+  int LastErrno() const override { return fErrno; }
 
   // Wraps an already open descriptor (owned).
   explicit TFileStream(int Fd, std::string FileName = {});
 
 private:
   int fFd = -1;
+  int fErrno = 0;
   std::string fFileName;
 };
 
@@ -100,6 +104,7 @@ public:
   int64_t Write(const void* Buffer, int64_t Count) override;
   int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
   int64_t Size() override { return fSource.Size(); }
+  int LastErrno() const override { return fSource.LastErrno(); }
   // Puts the underlying stream at the logical position (done on destruction too).
   void Sync();
 

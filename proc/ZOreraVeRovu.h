@@ -8,7 +8,7 @@
 
 #include "image/IETypes.h"
 #include "image/TIEBitmap.h"
-#include "io/TProgressRec.h"
+#include "platform/TProgressRec.h"
 #include "proc/IEProcTarget.h"
 #include "proc/TIEUndoStore.h"
 

@@ -8,12 +8,12 @@
 #include "codecs/gif/GIF.h"
 #include "codecs/gif/GIFFormat.h"
 #include "codecs/gif/LZW.h"
-#include "codecs/gif/TIEQuantizer.h"
+#include "image/TIEQuantizer.h"
 #include "image/IEConvert.h"
 #include "image/TIEBitmap.h"
 #include "image/TIEGlobalSettings.h"
 #include "image/TIOParams.h"
-#include "io/TProgressRec.h"
+#include "platform/TProgressRec.h"
 #include "platform/TStream.h"
 
 using namespace gif;

@@ -3,7 +3,7 @@
 #include <array>
 #include <vector>
 
-#include "io/TProgressRec.h"
+#include "platform/TProgressRec.h"
 #include "platform/TStream.h"
 
 namespace {

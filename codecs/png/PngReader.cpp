@@ -8,7 +8,7 @@
 #include "image/TIEGlobalSettings.h"
 #include "image/TIEICC.h"
 #include "image/TIOParams.h"
-#include "io/TProgressRec.h"
+#include "platform/TProgressRec.h"
 #include "io/VIvidiVoVO.h"
 #include "platform/TStream.h"
 

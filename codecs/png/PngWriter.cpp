@@ -2,7 +2,7 @@
 #include <cmath>
 #include <memory>
 
-#include "codecs/gif/TIEQuantizer.h"
+#include "image/TIEQuantizer.h"
 #include "codecs/png/PNGCodec.h"
 #include "codecs/png/PngLib.h"
 #include "image/IEConvert.h"
@@ -11,7 +11,7 @@
 #include "image/TIEICC.h"
 #include "image/TIEMask.h"
 #include "image/TIOParams.h"
-#include "io/TProgressRec.h"
+#include "platform/TProgressRec.h"
 #include "platform/TStream.h"
 
 namespace {

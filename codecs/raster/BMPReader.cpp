@@ -14,7 +14,7 @@
 #include "image/TIEMask.h"
 #include "image/TIEICC.h"
 #include "image/TIOParams.h"
-#include "io/TProgressRec.h"
+#include "platform/TProgressRec.h"
 #include "platform/TStream.h"
 
 using namespace bmpfmt;

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "codecs/gif/TIEQuantizer.h"
+#include "image/TIEQuantizer.h"
 #include "codecs/raster/BMP.h"
 #include "codecs/raster/BMPFormat.h"
 #include "codecs/raster/BMPRLE.h"
@@ -13,7 +13,7 @@
 #include "image/TIEGlobalSettings.h"
 #include "image/TIEICC.h"
 #include "image/TIOParams.h"
-#include "io/TProgressRec.h"
+#include "platform/TProgressRec.h"
 #include "platform/TStream.h"
 
 using namespace bmpfmt;

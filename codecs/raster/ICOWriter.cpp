@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "codecs/gif/TIEQuantizer.h"
+#include "image/TIEQuantizer.h"
 #include "codecs/png/PNGCodec.h"
 #include "codecs/raster/ICO.h"
 #include "codecs/raster/ICOFormat.h"
@@ -14,7 +14,7 @@
 #include "image/TIEBitmap.h"
 #include "image/TIEMask.h"
 #include "image/TIOParams.h"
-#include "io/TProgressRec.h"
+#include "platform/TProgressRec.h"
 #include "platform/TStream.h"
 
 namespace {

@@ -6,12 +6,12 @@
 #include <cstring>
 #include <vector>
 
-#include "codecs/gif/TIEQuantizer.h"
+#include "image/TIEQuantizer.h"
 #include "image/IEConvert.h"
 #include "image/TIEBitmap.h"
 #include "image/TIEGlobalSettings.h"
 #include "image/TIOParams.h"
-#include "io/TProgressRec.h"
+#include "platform/TProgressRec.h"
 #include "platform/TStream.h"
 
 namespace {

@@ -6,10 +6,10 @@
 
 #include "codecs/jpeg/JpegCodec.h"
 #include "codecs/raster/PS.h"
-#include "codecs/raster/PSCCITT.h"
+#include "codecs/fax/CCITT.h"
 #include "image/TIEBitmap.h"
 #include "image/TIOParams.h"
-#include "io/TProgressRec.h"
+#include "platform/TProgressRec.h"
 #include "platform/EIEException.h"
 #include "platform/TStream.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "codecs/gif/TIEQuantizer.h"
+#include "image/TIEQuantizer.h"
 #include "codecs/raster/TGA.h"
 #include "codecs/raster/TGAFormat.h"
 #include "image/IEConvert.h"
@@ -15,7 +15,7 @@
 #include "image/TIEGlobalSettings.h"
 #include "image/TIEMask.h"
 #include "image/TIOParams.h"
-#include "io/TProgressRec.h"
+#include "platform/TProgressRec.h"
 #include "platform/TStream.h"
 
 using namespace tgafmt;

@@ -36,10 +36,6 @@ void PackBitsEncodeRow(const uint8_t* Row, size_t N, std::vector<uint8_t>& Out);
 // zlib stream; stops quietly on data errors, keeping what was produced, at most Limit bytes.
 void InflateBlock(const uint8_t* In, size_t N, std::vector<uint8_t>& Out, size_t Limit);
 bool DeflateBlock(const uint8_t* In, size_t N, std::vector<uint8_t>& Out, int Level);
-// CCITT rows (Compression 2, 3 or 4) into Rows packed rows of 1 bits for black; rows the
-// input does not reach stay white.
-void CCITTDecode(const uint8_t* In, size_t N, int Compression, int T4Options, int64_t Width, int64_t Rows,
-                 std::vector<uint8_t>& Out);
 } // namespace tiffcodec
 
 // The load/probe and save steps of the dispatch (io/IECodecTable.h shapes).

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "codecs/fax/CCITT.h"
 #include "codecs/tiff/TIETIFFIFDReader.h"
 #include "codecs/tiff/TIFF.h"
 #include "image/IEColorConv.h"
@@ -13,7 +14,7 @@
 #include "image/TIEICC.h"
 #include "image/TIEMask.h"
 #include "image/TIOParams.h"
-#include "io/TProgressRec.h"
+#include "platform/TProgressRec.h"
 #include "platform/TStream.h"
 
 namespace {
@@ -174,7 +175,7 @@ bool TTIFFReaderContext::FetchBlock(int64_t Offset, int64_t Count, int64_t Rows,
   case 2:
   case 3:
   case 4: {
-    tiffcodec::CCITTDecode(raw.data(), raw.size(), Compression, T4Options, fBlockWidth, Rows, Out);
+    ieccitt::CCITTDecode(raw.data(), raw.size(), Compression, T4Options, fBlockWidth, Rows, Out);
     break;
   }
   case 32773:

@@ -10,7 +10,7 @@
 #include "image/TIEBitmap.h"
 #include "image/TIEMask.h"
 #include "image/TIOParams.h"
-#include "io/TProgressRec.h"
+#include "platform/TProgressRec.h"
 #include "platform/TStream.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "image/IETypes.h"
-#include "platform/qt/TIEDialogs.h"
+#include "ui/TIEDialogs.h"
 
 namespace apptest {
 

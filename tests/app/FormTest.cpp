@@ -12,10 +12,10 @@
 #include "image/TIEBitmap.h"
 #include "image/TIEICC.h"
 #include "image/TIOParams.h"
-#include "platform/qt/TIEApplication.h"
-#include "platform/qt/TIEControls.h"
-#include "platform/qt/TRuzurAdMView.h"
-#include "platform/qt/TRuzurAdView.h"
+#include "ui/TIEApplication.h"
+#include "ui/TIEControls.h"
+#include "ui/TRuzurAdMView.h"
+#include "ui/TRuzurAdView.h"
 #include "support/TestSupport.h"
 
 using apptest::FakeDialogs;

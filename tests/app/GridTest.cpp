@@ -14,7 +14,7 @@
 #include "image/TIEICC.h"
 #include "image/TIOParams.h"
 #include "platform/EIEException.h"
-#include "platform/qt/TRuzurAdMView.h"
+#include "ui/TRuzurAdMView.h"
 #include <QPushButton>
 #include "proc/ZOreraVeRovu.h"
 #include "support/TestSupport.h"

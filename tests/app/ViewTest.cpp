@@ -10,9 +10,9 @@
 #include "image/TIOParams.h"
 #include "io/VIvidiVoVO.h"
 #include "platform/TStream.h"
-#include "platform/qt/TIEGraphic.h"
-#include "platform/qt/TIEPictureRegistry.h"
-#include "platform/qt/TRuzurAdView.h"
+#include "ui/TIEGraphic.h"
+#include "ui/TIEPictureRegistry.h"
+#include "ui/TRuzurAdView.h"
 #include "support/TestSupport.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "codecs/gif/LZW.h"
-#include "io/TProgressRec.h"
+#include "platform/TProgressRec.h"
 #include "platform/TStream.h"
 
 namespace {

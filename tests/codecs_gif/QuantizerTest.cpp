@@ -5,7 +5,7 @@
 #include <set>
 #include <vector>
 
-#include "codecs/gif/TIEQuantizer.h"
+#include "image/TIEQuantizer.h"
 #include "image/TIEBitmap.h"
 #include "image/TIEGlobalSettings.h"
 

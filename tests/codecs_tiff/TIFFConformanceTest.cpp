@@ -11,7 +11,7 @@
 #include "codecs/tiff/TIFF.h"
 #include "image/TIEBitmap.h"
 #include "image/TIOParams.h"
-#include "io/TProgressRec.h"
+#include "platform/TProgressRec.h"
 #include "platform/TStream.h"
 #include "support/Conformance.h"
 #include "support/TestSupport.h"

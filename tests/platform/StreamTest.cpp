@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "io/TProgressRec.h"
+#include "platform/TProgressRec.h"
 #include "platform/EIEException.h"
 #include "platform/TStream.h"
 #include "support/TestSupport.h"

@@ -1,4 +1,4 @@
-#include "codecs/gif/TIEQuantizer.h"
+#include "image/TIEQuantizer.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "platform/qt/TIEApplication.h"
+#include "ui/TIEApplication.h"
 
 #include <QApplication>
 #include <QHelpEvent>

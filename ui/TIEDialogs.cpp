@@ -1,4 +1,4 @@
-#include "platform/qt/TIEDialogs.h"
+#include "ui/TIEDialogs.h"
 
 #include <QApplication>
 #include <QFileDialog>

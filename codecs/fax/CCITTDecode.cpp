@@ -2,10 +2,10 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "codecs/tiff/CCITTCodes.h"
-#include "codecs/tiff/TIFF.h"
+#include "codecs/fax/CCITTCodes.h"
+#include "codecs/fax/CCITT.h"
 
-namespace tiffcodec {
+namespace ieccitt {
 namespace {
 
 using namespace ieccitt::t4;
@@ -214,4 +214,4 @@ void CCITTDecode(const uint8_t* In, size_t N, int Compression, int T4Options, in
   }
 }
 
-} // namespace tiffcodec
+} // namespace ieccitt

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "image/IETypes.h"
-#include "platform/qt/TIEChangeEvents.h"
+#include "ui/TIEChangeEvents.h"
 #include "proc/IEProcTarget.h"
 
 class TIEBitmap;

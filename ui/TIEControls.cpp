@@ -1,4 +1,4 @@
-#include "platform/qt/TIEControls.h"
+#include "ui/TIEControls.h"
 
 #include <QEvent>
 

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "codecs/raster/PSCCITT.h"
+#include "codecs/fax/CCITT.h"
 #include "support/TestSupport.h"
 #include "tests/codecs_raster/PSTestSupport.h"
 

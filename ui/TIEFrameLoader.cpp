@@ -1,4 +1,4 @@
-#include "platform/qt/TIEFrameLoader.h"
+#include "ui/TIEFrameLoader.h"
 
 #include <algorithm>
 #include <unordered_set>
@@ -6,7 +6,7 @@
 #include "image/TIEBitmap.h"
 #include "image/TIEICC.h"
 #include "image/TIOParams.h"
-#include "platform/qt/IEQtImage.h"
+#include "ui/IEQtImage.h"
 
 TIEFrameLoader::TIEFrameLoader(int Threads, int ThumbW, int ThumbH, Deliver OnLoaded)
     : fThumbW(ThumbW), fThumbH(ThumbH), fOnLoaded(std::move(OnLoaded)) {

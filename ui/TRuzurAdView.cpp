@@ -1,4 +1,4 @@
-#include "platform/qt/TRuzurAdView.h"
+#include "ui/TRuzurAdView.h"
 
 #include <QGestureEvent>
 #include <QMouseEvent>
@@ -10,7 +10,7 @@
 
 #include "image/TIEBitmap.h"
 #include "io/VIvidiVoVO.h"
-#include "platform/qt/IEQtImage.h"
+#include "ui/IEQtImage.h"
 
 namespace {
 constexpr double kMinZoom = 0.01;

@@ -1,4 +1,4 @@
-#include "platform/qt/IEQtImage.h"
+#include "ui/IEQtImage.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,11 +1,11 @@
-#include "platform/qt/TIEPictureRegistry.h"
+#include "ui/TIEPictureRegistry.h"
 
 #include <QFileInfo>
 #include <QImageWriter>
 #include <QStringList>
 #include <algorithm>
 
-#include "platform/qt/TIEGraphic.h"
+#include "ui/TIEGraphic.h"
 
 namespace {
 std::vector<TIEPictureFormat>& Formats() {

@@ -1,11 +1,11 @@
-#include "platform/qt/TIEGraphic.h"
+#include "ui/TIEGraphic.h"
 
 #include <QPainter>
 
 #include "image/TIEBitmap.h"
 #include "io/VIvidiVoVO.h"
 #include "platform/TStream.h"
-#include "platform/qt/IEQtImage.h"
+#include "ui/IEQtImage.h"
 
 TIEGraphicBase::TIEGraphicBase()
     : fBitmap(std::make_unique<TIEBitmap>()), fIO(VIvidiVoVO::CreateFromBitmap(fBitmap.get())) {}

@@ -1,11 +1,11 @@
-#include "codecs/raster/PSCCITT.h"
+#include "codecs/fax/CCITT.h"
 
-#include "codecs/tiff/CCITTCodes.h"
+#include "codecs/fax/CCITTCodes.h"
 
 #include <array>
 #include <cstdlib>
 
-#include "io/TProgressRec.h"
+#include "platform/TProgressRec.h"
 #include "platform/TStream.h"
 
 namespace ieccitt {

@@ -1,4 +1,4 @@
-#include "platform/qt/TRuzurAdMView.h"
+#include "ui/TRuzurAdMView.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -16,8 +16,8 @@
 #include "io/IEDetect.h"
 #include "io/IERegistry.h"
 #include "platform/EIEException.h"
-#include "platform/qt/IEQtImage.h"
-#include "platform/qt/TIEFrameLoader.h"
+#include "ui/IEQtImage.h"
+#include "ui/TIEFrameLoader.h"
 #include "proc/ZOreraVeRovu.h"
 
 namespace {

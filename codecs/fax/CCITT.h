@@ -1,11 +1,17 @@
-// CCITT fax encoders (ITU-T T.4 two-dimensional Group 3 and T.6 Group 4) over a byte stream.
+// CCITT fax coding (ITU-T T.4 and T.6), shared by the TIFF reader and the PostScript writer.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 class TStream;
 
 namespace ieccitt {
+
+// Decodes CCITT rows (TIFF Compression 2 modified Huffman, 3 Group 3, 4 Group 4) into Rows
+// packed rows of 1 bits for black; rows the input does not reach stay white.
+void CCITTDecode(const uint8_t* In, size_t N, int Compression, int T4Options, int64_t Width, int64_t Rows,
+                 std::vector<uint8_t>& Out);
 
 enum class TCCITTScheme { G3_2D, G4 };
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "image/IETypes.h"
-#include "platform/qt/TIEChangeEvents.h"
+#include "ui/TIEChangeEvents.h"
 #include "proc/IEProcTarget.h"
 
 class TIEBitmap;
