@@ -12,30 +12,22 @@
 #include "codecs/raster/WBMP.h"
 #include "codecs/tiff/TIFF.h"
 
-// Each codec adds its include and its row here.
-
+// The rows in the order listings show them. A new codec adds its include and its row here.
 namespace {
-const TIECodecEntry kCodecs[] = {
-    {0, nullptr, nullptr},
-    {ioft::ioBMP, IEBMPCodecRead, IEBMPCodecWrite},
-    {ioft::ioGIF, IEGIFCodecRead, IEGIFCodecWrite},
-    {ioft::ioJPEG, IEJpegRead, IEJpegWrite, IEJpegPrepareSave},
-    {ioft::ioPNG, IEPngCodecRead, IEPngCodecWrite},
-    {ioft::ioPCX, IEPCXCodecRead, IEPCXCodecWrite, IEPCXPrepareSave},
-    {ioft::ioDCX, IEDCXCodecRead, IEDCXCodecWrite},
-    {ioft::ioICO, IEICOCodecRead, IEICOCodecWrite, IEICOPrepareSave},
-    {ioft::ioCUR, IECURCodecRead, nullptr},
-    {ioft::ioPXM, IEPXMCodecRead, IEPXMCodecWrite, IEPXMPrepareSave},
-    {ioft::ioWBMP, IEWBMPCodecRead, IEWBMPCodecWrite, IEPXMPrepareSave},
-    {ioft::ioTGA, IETGACodecRead, IETGACodecWrite, IEPXMPrepareSave},
-    {ioft::ioTIFF, IETIFFCodecRead, IETIFFCodecWrite},
-    {ioft::ioPS, nullptr, IEPSCodecWrite, IEPSPrepareSave},
+const TIECodecEntry* const kCodecs[] = {
+    &kIEBMPCodec, &kIEGIFCodec, &kIEJpegCodec, &kIEPNGCodec, &kIEPCXCodec,  &kIEDCXCodec, &kIEICOCodec,
+    &kIECURCodec, &kIEPXMCodec, &kIEWBMPCodec, &kIETGACodec, &kIETIFFCodec, &kIEPSCodec,
 };
 } // namespace
 
 const TIECodecEntry* IEFindCodec(TIOFileType FileType) {
   if (FileType == 0) return nullptr;
-  for (const auto& c : kCodecs)
-    if (c.FileType == FileType) return &c;
+  for (const TIECodecEntry* c : kCodecs)
+    if (c->FileType == FileType) return c;
   return nullptr;
+}
+
+const TIECodecEntry* const* IECodecRows(int& Count) {
+  Count = static_cast<int>(sizeof kCodecs / sizeof kCodecs[0]);
+  return kCodecs;
 }

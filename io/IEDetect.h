@@ -17,19 +17,11 @@ TIOFileType DetectStreamFormat(TStream& Stream);
 // An empty name or a missing file gives 0; a file that cannot be opened counts as content 0.
 TIOFileType DetectFileFormat(const std::string& FileName, int Mode = 0);
 
-// Single steps, exposed for the codecs and the tests. Each reads from the stream's position
-// and puts it back.
-bool IETryTIFF(TStream& Stream);    // header and first directory with tags 256 and 257
+// The steps of formats without a codec here (each codec exports its own). Each reads from the
+// stream's position and puts it back.
 bool IETryRawTIFF(TStream& Stream); // DNG, raw photometric or small SubIFD preview
 bool IETryHDP(TStream& Stream);
 bool IETryCameraRawHeader(TStream& Stream);
-bool IETryPNG(TStream& Stream);
 bool IETryDICOM(TStream& Stream);
-bool IETryICO(TStream& Stream, int ResourceType); // 1 icon, 2 cursor
-bool IETryTGA(TStream& Stream);
-bool IETryPXM(TStream& Stream);
-bool IETryDCX(TStream& Stream);
 bool IETryWMF(TStream& Stream);
 bool IETryPSD(TStream& Stream);
-// Offset of a JPEG start marker (FF D8 FF) at 0..149, or -1.
-int IEFindJPEGStart(TStream& Stream);

@@ -31,30 +31,14 @@ const TIEMetaInfoItems kAllInfo{
     TIEMetaInfoItem::ierICC,         TIEMetaInfoItem::ierIPTC,          TIEMetaInfoItem::ierJPEGMarkers,
     TIEMetaInfoItem::ierXMP,         TIEMetaInfoItem::ierOtherTextMeta, TIEMetaInfoItem::ierOtherResources};
 
-// Ids with load and save entries of their own.
+// Ids with load and save entries of their own: those with a codec row that reads or writes.
 bool HasLoadEntry(TIOFileType id) {
-  using namespace ioft;
-  switch (id) {
-  case ioTIFF:
-  case ioGIF:
-  case ioJPEG:
-  case ioPCX:
-  case ioBMP:
-  case ioICO:
-  case ioCUR:
-  case ioPNG:
-  case ioTGA:
-  case ioPXM:
-  case ioWBMP:
-  case ioDCX:
-    return true;
-  default:
-    return false;
-  }
+  const TIECodecEntry* c = IEFindCodec(id);
+  return c && c->Read;
 }
 bool HasSaveEntry(TIOFileType id) {
-  using namespace ioft;
-  return id != ioCUR && (HasLoadEntry(id) || id == ioPS);
+  const TIECodecEntry* c = IEFindCodec(id);
+  return c && c->Write;
 }
 
 // Splits "name::N" into the name and N (0 when N is not a number); -1 when there is no "::".

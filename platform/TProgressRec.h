@@ -65,7 +65,8 @@ struct TProgressRec {
   // Sizes a vector without throwing; a refusal fails with NoMemory.
   template <class V> [[nodiscard]] bool Resize(V& Vec, uint64_t Count) {
     if (IETryResizeVector(Vec, Count)) return true;
-    return Fail(TIEFailKind::NoMemory, "out of memory (" + IEThousands(static_cast<int64_t>(Count)) + " elements)");
+    return Fail(TIEFailKind::NoMemory,
+                "out of memory (" + IEThousands(static_cast<int64_t>(Count)) + " elements)");
   }
 
 private:

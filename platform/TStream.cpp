@@ -253,3 +253,20 @@ bool IEReadWholeFile(const std::string& FileName, std::vector<uint8_t>& Out) {
   Out.resize(static_cast<size_t>(size));
   return f.Read(Out.data(), size) == size;
 }
+
+int64_t IEStreamSizeFrom(TStream& S, int64_t Start) {
+  const int64_t size = S.Size();
+  if (size < 0 || Start < 0 || Start >= size) return 0;
+  return size - Start;
+}
+
+bool IEStreamReadAt(TStream& S, int64_t Start, int64_t Off, void* Buf, int64_t Count) {
+  if (S.Seek(Start + Off, TSeekOrigin::soBeginning) < 0) return false;
+  return S.ReadExact(Buf, Count);
+}
+
+bool IEStreamTextIs(TStream& S, int64_t Start, int N, const char* Text) {
+  char buf[16] = {};
+  if (N > 15 || !IEStreamReadAt(S, Start, 0, buf, N)) return false;
+  return std::strncmp(buf, Text, static_cast<size_t>(N)) == 0 && std::strlen(buf) == std::strlen(Text);
+}

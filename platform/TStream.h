@@ -116,5 +116,26 @@ private:
   int64_t fPos = 0;
 };
 
+// Puts a stream back where it was, whatever happens (content tests read ahead and return).
+class TIEStreamPosGuard {
+public:
+  explicit TIEStreamPosGuard(TStream& S) : fS(S), fPos(S.Position()) {}
+  ~TIEStreamPosGuard() { fS.Seek(fPos, TSeekOrigin::soBeginning); }
+  TIEStreamPosGuard(const TIEStreamPosGuard&) = delete;
+  TIEStreamPosGuard& operator=(const TIEStreamPosGuard&) = delete;
+  int64_t Start() const { return fPos; }
+
+private:
+  TStream& fS;
+  int64_t fPos;
+};
+
+// Bytes from Start to the end of the stream (0 when unknown or past the end).
+int64_t IEStreamSizeFrom(TStream& S, int64_t Start);
+// Reads Count bytes at Start + Off; false when they are not all there.
+bool IEStreamReadAt(TStream& S, int64_t Start, int64_t Off, void* Buf, int64_t Count);
+// The first N (at most 15) bytes at Start taken as text up to the first zero byte, equal to Text.
+bool IEStreamTextIs(TStream& S, int64_t Start, int N, const char* Text);
+
 // Reads a whole file; false when it cannot be opened or read.
 bool IEReadWholeFile(const std::string& FileName, std::vector<uint8_t>& Out);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include "io/IECodecRow.h"
 
 class TStream;
 class TIEBitmap;
@@ -43,3 +44,6 @@ bool GIFSetLoopCount(const std::string& FileName, int LoopCount, int MinWidth, i
 void IEGIFCodecRead(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress,
                     bool ParamsOnly);
 void IEGIFCodecWrite(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress);
+// The dispatch row, and the content test detection calls ("GIF" and more than 13 bytes).
+extern const TIECodecEntry kIEGIFCodec;
+bool IETryGIF(TStream& Stream);

@@ -168,3 +168,12 @@ void IEGIFCodecRead(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProg
 void IEGIFCodecWrite(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress) {
   GIFWriteStream(Stream, Bitmap, Params, Progress);
 }
+
+const TIECodecEntry kIEGIFCodec{ioft::ioGIF, IEGIFCodecRead, IEGIFCodecWrite, nullptr, "GIF"};
+
+bool IETryGIF(TStream& S) {
+  TIEStreamPosGuard g(S);
+  uint8_t h[3];
+  return IEStreamSizeFrom(S, g.Start()) > 13 && IEStreamReadAt(S, g.Start(), 0, h, 3) && h[0] == 'G' &&
+         h[1] == 'I' && h[2] == 'F';
+}

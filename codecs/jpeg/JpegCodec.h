@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include "io/IECodecRow.h"
 
 class TStream;
 class TIEBitmap;
@@ -60,6 +61,11 @@ void IEJpegSaveToStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, T
 // (the bitmap keeps the conversion).
 void IEJpegPrepareSave(TIEBitmap& Bitmap, TIOParams& Params);
 // The codec-table adapters (no stream header on save).
-void IEJpegRead(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress,
-                bool ParamsOnly);
-void IEJpegWrite(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress);
+void IEJpegCodecRead(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress,
+                     bool ParamsOnly);
+void IEJpegCodecWrite(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress);
+// The dispatch row and the two content tests detection calls: the text "JFIF" at the start
+// (more than 12 bytes), and the offset of a start marker (FF D8 FF) at 0..149, or -1.
+extern const TIECodecEntry kIEJpegCodec;
+bool IETryJpegJFIF(TStream& Stream);
+int IEFindJPEGStart(TStream& Stream);

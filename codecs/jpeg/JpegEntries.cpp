@@ -55,8 +55,8 @@ bool& AbortFlag(TProgressRec& Progress, bool& Local) {
 
 } // namespace
 
-void IEJpegRead(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress,
-                bool ParamsOnly) {
+void IEJpegCodecRead(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress,
+                     bool ParamsOnly) {
   const int64_t headerPos = Stream.Position();
   const int64_t dataLength = ReadStreamHeader(Stream);
   if (!ParamsOnly) Bitmap.RemoveAlphaChannel(false);
@@ -72,7 +72,7 @@ void IEJpegRead(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgress
 bool IEJpegLoadFromStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress) {
   bool local = false;
   bool& aborting = AbortFlag(Progress, local);
-  IEJpegRead(Stream, Bitmap, Params, Progress, false);
+  IEJpegCodecRead(Stream, Bitmap, Params, Progress, false);
   return !aborting;
 }
 
@@ -102,6 +102,22 @@ void IEJpegSaveToStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, T
   }
 }
 
-void IEJpegWrite(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress) {
+void IEJpegCodecWrite(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress) {
   IEJpegSaveToStream(Stream, Bitmap, Params, Progress, false);
+}
+
+const TIECodecEntry kIEJpegCodec{ioft::ioJPEG, IEJpegCodecRead, IEJpegCodecWrite, IEJpegPrepareSave, "JPEG"};
+
+bool IETryJpegJFIF(TStream& S) {
+  TIEStreamPosGuard g(S);
+  return IEStreamSizeFrom(S, g.Start()) > 12 && IEStreamTextIs(S, g.Start(), 5, "JFIF");
+}
+
+int IEFindJPEGStart(TStream& S) {
+  TIEStreamPosGuard g(S);
+  uint8_t b[152];
+  const int64_t got = S.Read(b, sizeof b);
+  for (int i = 0; i < 150 && i + 2 < got; ++i)
+    if (b[i] == 0xFF && b[i + 1] == 0xD8 && b[i + 2] == 0xFF) return i;
+  return -1;
 }

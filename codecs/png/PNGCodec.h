@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+#include "io/IECodecRow.h"
 
 class TStream;
 class TIEBitmap;
@@ -37,6 +38,10 @@ bool DecodePngRawProfile(const uint8_t* Text, size_t Len, std::vector<uint8_t>& 
 constexpr size_t kPngMaxInflated = size_t{64} << 20;
 
 // The load and save dispatch entries for file type 8 (the load and save frames' PNG steps).
-void IEPngCodecRead(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress,
+void IEPNGCodecRead(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress,
                     bool ParamsOnly);
-void IEPngCodecWrite(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress);
+void IEPNGCodecWrite(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress);
+// The dispatch row, and the content test detection calls (the signature's first four bytes;
+// nothing is recognised when the PNG engine is set to none).
+extern const TIECodecEntry kIEPNGCodec;
+bool IETryPNG(TStream& Stream);

@@ -257,7 +257,7 @@ void ReadPngStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, bool P
   aborting = !done;
 }
 
-void IEPngCodecRead(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress,
+void IEPNGCodecRead(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress,
                     bool ParamsOnly) {
   VIvidiVoVO* owner = Params.RuzurAdIO();
   if (!ParamsOnly) {

@@ -369,6 +369,6 @@ void WritePngStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProg
   if (!aborting) check(png.Comp_writeEnd());
 }
 
-void IEPngCodecWrite(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress) {
+void IEPNGCodecWrite(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress) {
   WritePngStream(Stream, Bitmap, Params, Progress);
 }

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include "io/IECodecRow.h"
 
 class TStream;
 class TIEBitmap;
@@ -28,3 +29,6 @@ void BMPWriteStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, bool 
 void IEBMPCodecRead(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress,
                     bool ParamsOnly);
 void IEBMPCodecWrite(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress);
+// The dispatch row, and the content test detection calls ("BM" and a size beyond the file header).
+extern const TIECodecEntry kIEBMPCodec;
+bool IETryBMP(TStream& Stream);

@@ -8,6 +8,7 @@
 #include "image/TIOParams.h"
 #include "platform/TProgressRec.h"
 #include "platform/TStream.h"
+#include "platform/IEByteOrder.h"
 
 void IEBMPCodecRead(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress,
                     bool ParamsOnly) {
@@ -26,4 +27,13 @@ void IEBMPCodecRead(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProg
 
 void IEBMPCodecWrite(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress) {
   BMPWriteStream(Stream, Bitmap, Params, Params.BMP_HandleTransparency, Progress);
+}
+
+const TIECodecEntry kIEBMPCodec{ioft::ioBMP, IEBMPCodecRead, IEBMPCodecWrite, nullptr, "BMP"};
+
+bool IETryBMP(TStream& S) {
+  TIEStreamPosGuard g(S);
+  uint8_t b[2];
+  return IEStreamSizeFrom(S, g.Start()) > 14 && IEStreamReadAt(S, g.Start(), 0, b, 2) &&
+         iebo::GetLE16(b) == 0x4D42;
 }

@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 #include <vector>
+#include "io/IECodecRow.h"
 
 class TStream;
 class TIEBitmap;
@@ -34,3 +35,7 @@ void IECURCodecRead(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProg
 void IEICOCodecWrite(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress);
 // Brings the bitmap to ie1g or ie24RGB before an icon save.
 void IEICOPrepareSave(TIEBitmap& Bitmap, TIOParams& Params);
+// The dispatch rows, and the content test detection calls (ResourceType 1 icon, 2 cursor).
+extern const TIECodecEntry kIEICOCodec;
+extern const TIECodecEntry kIECURCodec;
+bool IETryICO(TStream& Stream, int ResourceType);

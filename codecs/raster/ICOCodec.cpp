@@ -8,6 +8,7 @@
 #include "image/TIOParams.h"
 #include "platform/TProgressRec.h"
 #include "platform/TStream.h"
+#include "platform/IEByteOrder.h"
 
 namespace {
 using TReader = void (*)(TStream&, TIEBitmap&, TIOParams&, bool, std::unique_ptr<TIEMask>&, bool,
@@ -52,4 +53,24 @@ void IEICOCodecWrite(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TPro
     bits.push_back(Bitmap.BitCount());
   }
   ICOWriteStream(Stream, Bitmap, Params, sizes, bits, Progress);
+}
+
+const TIECodecEntry kIEICOCodec{ioft::ioICO, IEICOCodecRead, IEICOCodecWrite, IEICOPrepareSave, "ICO"};
+const TIECodecEntry kIECURCodec{ioft::ioCUR, IECURCodecRead, nullptr, nullptr, "CUR"};
+
+bool IETryICO(TStream& S, int ResourceType) {
+  TIEStreamPosGuard g(S);
+  if (IEStreamSizeFrom(S, g.Start()) < 23) return false;
+  uint8_t h[6];
+  if (!IEStreamReadAt(S, g.Start(), 0, h, 6)) return false;
+  const int count = iebo::GetLE16(h + 4);
+  if (iebo::GetLE16(h) != 0 || iebo::GetLE16(h + 2) != ResourceType || count == 0) return false;
+  TIEBufferedReadStream buf(S, 1024); // up to 65535 entries of 16 bytes
+  for (int i = 0; i < count; ++i) {
+    uint8_t e[16];
+    if (!buf.ReadExact(e, 16)) return false;
+    const int64_t after = 6 + 16 * static_cast<int64_t>(i + 1);
+    if (e[3] != 0 || iebo::GetLE32(e + 8) == 0 || iebo::GetLE32(e + 12) < after) return false;
+  }
+  return true;
 }

@@ -366,3 +366,14 @@ void IEPCXPrepareSave(TIEBitmap& Bitmap, TIOParams&) {
   if (pf != TIEPixelFormat::ie1g && pf != TIEPixelFormat::ie24RGB)
     Bitmap.SetPixelFormat(TIEPixelFormat::ie24RGB);
 }
+
+const TIECodecEntry kIEPCXCodec{ioft::ioPCX, IEPCXCodecRead, IEPCXCodecWrite, IEPCXPrepareSave, "PCX"};
+
+bool IETryPCX(TStream& S) {
+  TIEStreamPosGuard g(S);
+  const int64_t start = g.Start(), size = IEStreamSizeFrom(S, start);
+  if (size > 12 && IEStreamTextIs(S, start, 5, "PCX2")) return true;
+  if (size > 4 && IEStreamTextIs(S, start, 4, "PCX")) return true;
+  uint8_t h[2];
+  return size > 128 && IEStreamReadAt(S, start, 0, h, 2) && h[0] == 0x0A && h[1] <= 5;
+}

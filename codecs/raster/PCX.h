@@ -1,6 +1,7 @@
 // PaintBrush (PCX) reader and writer, and the multi-page container DCX built from PCX pages.
 #pragma once
 #include <cstdint>
+#include "io/IECodecRow.h"
 
 class TStream;
 class TIEBitmap;
@@ -33,3 +34,9 @@ void IEDCXCodecRead(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProg
                     bool ParamsOnly);
 // A stream save writes a new one-page file, whatever the stream held.
 void IEDCXCodecWrite(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress);
+// The dispatch rows, and the content tests detection calls: PCX by its texts or its first
+// byte (0x0A, version <= 5, more than 128 bytes); DCX by its magic number and page table.
+extern const TIECodecEntry kIEPCXCodec;
+extern const TIECodecEntry kIEDCXCodec;
+bool IETryPCX(TStream& Stream);
+bool IETryDCX(TStream& Stream);

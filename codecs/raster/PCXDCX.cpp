@@ -7,6 +7,7 @@
 #include "image/TIOParams.h"
 #include "platform/TProgressRec.h"
 #include "platform/TStream.h"
+#include "platform/IEByteOrder.h"
 
 namespace {
 
@@ -116,4 +117,22 @@ void IEDCXCodecWrite(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TPro
   Stream.SetSize(0);
   Stream.SetPosition(0);
   DCXInsertPage(Stream, Bitmap, Params, Progress, 0);
+}
+
+const TIECodecEntry kIEDCXCodec{ioft::ioDCX, IEDCXCodecRead, IEDCXCodecWrite, nullptr, "DCX"};
+
+bool IETryDCX(TStream& S) {
+  TIEStreamPosGuard g(S);
+  uint8_t h[4];
+  if (!IEStreamReadAt(S, g.Start(), 0, h, 4) || iebo::GetLE32(h) != 0x3ADE68B1) return false;
+  const int64_t size = S.Size();
+  TIEBufferedReadStream buf(S, 1024);
+  for (int i = 0; i < 1024; ++i) {
+    uint8_t o[4];
+    if (!buf.ReadExact(o, 4)) return false;
+    const uint32_t off = iebo::GetLE32(o);
+    if (off == 0) return true;
+    if (off >= size) return false;
+  }
+  return true;
 }

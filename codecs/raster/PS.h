@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "image/params/OtherParams.h"
+#include "io/IECodecRow.h"
 
 class TStream;
 class TIEBitmap;
@@ -43,3 +44,5 @@ const char* IEPaperSizeName(TIOPDFPaperSize Size);
 // Save dispatch steps: anything but ie1g and ie24RGB becomes ie24RGB; the writer is PSWriteStream.
 void IEPSPrepareSave(TIEBitmap& Bitmap, TIOParams& Params);
 void IEPSCodecWrite(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress);
+// The dispatch row (PostScript is written only).
+extern const TIECodecEntry kIEPSCodec;

@@ -350,3 +350,5 @@ void IEPSPrepareSave(TIEBitmap& Bitmap, TIOParams&) {
 void IEPSCodecWrite(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress) {
   PSWriteStream(Stream, Bitmap, Params, Progress);
 }
+
+const TIECodecEntry kIEPSCodec{ioft::ioPS, nullptr, IEPSCodecWrite, IEPSPrepareSave, "PostScript"};

@@ -1,5 +1,6 @@
 // Portable bitmap family (PBM, PGM, PPM; "P1" to "P6") reader and writer.
 #pragma once
+#include "io/IECodecRow.h"
 
 class TStream;
 class TIEBitmap;
@@ -22,3 +23,6 @@ void IEPXMCodecRead(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProg
 void IEPXMCodecWrite(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress);
 // Brings the bitmap to ie1g or ie24RGB in place before a save; the PXM, WBMP and TGA rows share it.
 void IEPXMPrepareSave(TIEBitmap& Bitmap, TIOParams& Params);
+// The dispatch row, and the content test detection calls (magic P1..P6, then width and height).
+extern const TIECodecEntry kIEPXMCodec;
+bool IETryPXM(TStream& Stream);

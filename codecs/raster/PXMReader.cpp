@@ -1,4 +1,5 @@
 // Portable bitmap family reader: "P1" to "P6", ASCII and binary, up to 16 bits per sample.
+#include <cctype>
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -298,4 +299,51 @@ void PXMReadStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, bool P
 void IEPXMCodecRead(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress,
                     bool ParamsOnly) {
   PXMReadStream(Stream, Bitmap, Params, ParamsOnly, Progress);
+}
+
+const TIECodecEntry kIEPXMCodec{ioft::ioPXM, IEPXMCodecRead, IEPXMCodecWrite, IEPXMPrepareSave, "PXM"};
+
+bool IETryPXM(TStream& S) {
+  TIEStreamPosGuard g(S);
+  if (IEStreamSizeFrom(S, g.Start()) <= 2) return false;
+  uint8_t m[2];
+  if (!IEStreamReadAt(S, g.Start(), 0, m, 2) || m[0] != 'P' || m[1] < '1' || m[1] > '6') return false;
+  S.SetPosition(g.Start());
+  TIEBufferedReadStream buf(S, 1024);
+  auto alnum = [](uint8_t c) { return std::isalnum(c) != 0; };
+  int tokens = 0, values = 0;
+  int64_t width = 0;
+  uint8_t c;
+  bool have = buf.Read(&c, 1) == 1;
+  while (have && tokens < 501) {
+    if (!alnum(c) && c != '#') {
+      have = buf.Read(&c, 1) == 1;
+      continue;
+    }
+    ++tokens;
+    if (c == '#') {
+      while ((have = buf.Read(&c, 1) == 1) && c != '\n' && c != '\r') {
+      }
+      continue;
+    }
+    std::string tok;
+    while (have && alnum(c)) {
+      if (tok.size() < 32) tok += static_cast<char>(c);
+      have = buf.Read(&c, 1) == 1;
+    }
+    have = have && buf.Read(&c, 1) == 1; // the byte that ended the token is consumed
+    if (tokens == 1) continue;           // the magic token
+    int64_t v = 0;
+    for (char ch : tok) {
+      if (ch < '0' || ch > '9') return false;
+      if (v < (int64_t{1} << 40)) v = v * 10 + (ch - '0');
+    }
+    if (v <= 0) return false;
+    if (++values == 1) {
+      width = v;
+    } else {
+      return width > 0;
+    }
+  }
+  return false;
 }

@@ -2,6 +2,7 @@
 // encoded, with the version-2 footer and extension area.
 #pragma once
 #include <memory>
+#include "io/IECodecRow.h"
 
 class TStream;
 class TIEBitmap;
@@ -27,3 +28,6 @@ void TGAWriteStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TIEMa
 void IETGACodecRead(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress,
                     bool ParamsOnly);
 void IETGACodecWrite(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress);
+// The dispatch row, and the content test detection calls (image type, depth and size fields).
+extern const TIECodecEntry kIETGACodec;
+bool IETryTGA(TStream& Stream);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs/raster/PXM.h"
 #include "codecs/raster/TGA.h"
 #include "codecs/raster/TGAFormat.h"
 #include "image/TIEBitmap.h"
@@ -17,6 +18,7 @@
 #include "image/TIOParams.h"
 #include "platform/TProgressRec.h"
 #include "platform/TStream.h"
+#include "platform/IEByteOrder.h"
 
 using namespace tgafmt;
 
@@ -309,4 +311,16 @@ void IETGACodecRead(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProg
   Bitmap.RemoveAlphaChannel(false);
   TGAReadStream(Stream, Bitmap, Params, false, alpha, false, Progress);
   if (alpha && !Progress.IsAborting()) Bitmap.AlphaChannel()->CopyFromTIEMask(alpha.get());
+}
+
+const TIECodecEntry kIETGACodec{ioft::ioTGA, IETGACodecRead, IETGACodecWrite, IEPXMPrepareSave, "TGA"};
+
+bool IETryTGA(TStream& S) {
+  TIEStreamPosGuard g(S);
+  uint8_t h[18];
+  if (!IEStreamReadAt(S, g.Start(), 0, h, 18)) return false;
+  const int type = h[2], depth = h[16];
+  const bool typeOk = type == 1 || type == 2 || type == 3 || type == 9 || type == 10 || type == 11;
+  const bool depthOk = depth == 1 || depth == 4 || depth == 8 || depth == 16 || depth == 24 || depth == 32;
+  return typeOk && depthOk && h[1] < 2 && iebo::GetLE16(h + 12) != 0 && iebo::GetLE16(h + 14) != 0;
 }

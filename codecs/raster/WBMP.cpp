@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "codecs/raster/PXM.h"
 #include "codecs/raster/WBMP.h"
 #include "image/IEConvert.h"
 #include "image/TIEBitmap.h"
@@ -159,3 +160,5 @@ void IEWBMPCodecRead(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TPro
 void IEWBMPCodecWrite(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress) {
   WBMPWriteStream(Stream, Bitmap, Params, Progress);
 }
+
+const TIECodecEntry kIEWBMPCodec{ioft::ioWBMP, IEWBMPCodecRead, IEWBMPCodecWrite, IEPXMPrepareSave, "WBMP"};

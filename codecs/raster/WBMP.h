@@ -1,5 +1,6 @@
 // Wireless bitmap (WBMP, type 0) reader and writer.
 #pragma once
+#include "io/IECodecRow.h"
 
 class TStream;
 class TIEBitmap;
@@ -19,3 +20,5 @@ void WBMPWriteStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TPro
 void IEWBMPCodecRead(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress,
                      bool ParamsOnly);
 void IEWBMPCodecWrite(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress);
+// The dispatch row (WBMP has no content test: it is found by its extension).
+extern const TIECodecEntry kIEWBMPCodec;

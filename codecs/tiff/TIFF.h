@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <vector>
+#include "io/IECodecRow.h"
 
 class TStream;
 class TIEBitmap;
@@ -42,3 +43,12 @@ bool DeflateBlock(const uint8_t* In, size_t N, std::vector<uint8_t>& Out, int Le
 void IETIFFCodecRead(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress,
                      bool ParamsOnly);
 void IETIFFCodecWrite(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress);
+// The dispatch row and the content tests detection calls: the text "TIFF" at the start (more
+// than 12 bytes), and a header whose first directory has tags 256 and 257.
+extern const TIECodecEntry kIETIFFCodec;
+bool IETryTIFFText(TStream& Stream);
+bool IETryTIFF(TStream& Stream);
+class TIETIFFIFDReader;
+class TIEBufferedReadStream;
+// Header and first directory as the directory reader reads them, through Buf over Stream.
+bool IETIFFReadFirstDirectory(TStream& Stream, TIETIFFIFDReader& Reader, TIEBufferedReadStream& Buf);

@@ -99,7 +99,7 @@ TEST(JpegMarkers, XMPIsReadAndReplacedOnSave) {
   p.XMP_Info = "<x:xmpmeta>second</x:xmpmeta>";
   TMemoryStream s;
   TestProgress pr;
-  IEJpegWrite(s, b, p, pr.rec);
+  IEJpegCodecWrite(s, b, p, pr.rec);
   ASSERT_FALSE(pr.aborting);
   int xmpSegments = 0;
   for (const Segment& seg : HeaderSegments(s.Data()))

@@ -452,7 +452,7 @@ TEST(JpegEntries, SaveConvertsTheBitmapToRGB) {
   TIOParams p;
   TMemoryStream s;
   TestProgress pr;
-  IEJpegWrite(s, src, p, pr.rec);
+  IEJpegCodecWrite(s, src, p, pr.rec);
   EXPECT_FALSE(pr.aborting);
   EXPECT_EQ(src.PixelFormat(), TIEPixelFormat::ie24RGB);
 }
