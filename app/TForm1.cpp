@@ -437,3 +437,40 @@ void TForm1::ReplaceIEBitmap1Click() {
     }
   RuzurAdMView1->Update();
 }
+
+int TForm1::OpenFiles(const std::vector<std::string>& Files) {
+  namespace fs = std::filesystem;
+  if (Files.empty()) return 0;
+  // Names are compared by their canonical form, so "./a.jpg", "../x/a.jpg" and a link all match.
+  auto same = [](const std::string& Name) -> std::string {
+    std::error_code ec;
+    fs::path p = fs::absolute(fs::path(Name), ec);
+    if (!ec) p = fs::weakly_canonical(p, ec);
+    return ec ? Name : p.string();
+  };
+  std::error_code ec;
+  fs::path first = fs::absolute(fs::path(Files.front()), ec);
+  if (ec) first = fs::path(Files.front());
+  OpenFolder(first.lexically_normal().parent_path().string());
+  std::vector<std::string> wanted;
+  for (const std::string& f : Files) wanted.push_back(same(f));
+  auto isWanted = [&](const std::string& Name) {
+    for (const std::string& w : wanted)
+      if (w == Name) return true;
+    return false;
+  };
+  int shown = -1, count = 0;
+  for (int i = 0; i < RuzurAdMView1->ImageCount(); ++i)
+    if (isWanted(same(RuzurAdMView1->ImageFileName(i)))) {
+      RuzurAdMView1->SetChecked(i, true);
+      if (shown < 0) shown = i;
+      ++count;
+    }
+  if (shown >= 0) {
+    ShowInPreview(shown);
+    StatusBar1->SetPanelText(1, FileNamePart(RuzurAdMView1->MIO().Params(shown).Filename));
+    RuzurAdMView1->EnsureVisible(shown);
+  }
+  StatusBar1->SetPanelText(2, QString("Checked: %1").arg(RuzurAdMView1->CheckedCount()));
+  return count;
+}

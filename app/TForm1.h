@@ -3,6 +3,7 @@
 #include <QWidget>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "ui/TIEDialogs.h"
 
@@ -95,4 +96,10 @@ private:
 
   TIEDialogs& fDialogs;
   TIEAnchorer* fAnchors;
+
+public:
+  // Opens the folder of the first of Files (as OpenFolder) and checks the frame of every one of
+  // Files found in it; files of other folders are left out. The first checked frame is shown in
+  // the preview and the status bar, as a click on its check box would. Returns the number checked.
+  int OpenFiles(const std::vector<std::string>& Files);
 };
