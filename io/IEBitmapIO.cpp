@@ -138,19 +138,41 @@ bool TIEBitmap::SaveToStream(TStream& Stream, TIOFileType ImageFormat) {
 
 // ------------------------------------------------------------------ save helper
 
-bool SaveBitmapToFile(TIEBitmap& Bitmap, const std::string& FileName, int JpegQuality, TIOParams* Params) {
+bool SaveBitmapToFile(TIEBitmap& Bitmap, const std::string& FileName, int JpegQuality, TIOParams* Params,
+                      TIEOutcome* Outcome) {
+  std::unique_ptr<VIvidiVoVO> io;
   try {
-    if (IEFilenameInExtensions(IEExtractFileExt(FileName), "*.JPEG;*.JPG;*.JPE;*.JIF;*.JFIF")) {
-      auto io = VIvidiVoVO::CreateFromBitmap(&Bitmap);
+    const bool jpeg = IEFilenameInExtensions(IEExtractFileExt(FileName), "*.JPEG;*.JPG;*.JPE;*.JIF;*.JFIF");
+    io = jpeg ? VIvidiVoVO::CreateFromBitmap(&Bitmap) : WriteObject(Bitmap, Params);
+    if (jpeg) {
       if (Params && Params != &io->Params()) io->Params().Assign(*Params);
       if (JpegQuality > 0) io->Params().JPEG_Quality = JpegQuality;
       io->SaveToFile(FileName, 0);
-      const bool ok = !io->Aborting();
       if (Params && Params != &io->Params()) Params->Assign(io->Params());
-      return ok;
+    } else {
+      // Bitmap.Write, keeping the I/O object to read its reason.
+      io->SaveToFile(FileName, -1);
+      Bitmap.SetFilename(FileName);
+      Bitmap.SetFileType(io->Params().FileType);
     }
-    return Bitmap.Write(FileName, Params);
+    if (Outcome) *Outcome = io->LastError();
+    return !io->Aborting();
   } catch (...) {
+    if (Outcome) {
+      if (io && io->LastError().Failed()) {
+        *Outcome = io->LastError();
+      } else {
+        // Raised before the I/O object could say why (e.g. an empty bitmap).
+        *Outcome = {};
+        try {
+          throw;
+        } catch (const std::exception& e) {
+          Outcome->Failure = {TIEFailKind::Invalid, e.what(), 0};
+        } catch (...) {
+          Outcome->Failure = {TIEFailKind::Invalid, {}, 0};
+        }
+      }
+    }
     return false;
   }
 }

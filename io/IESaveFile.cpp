@@ -29,8 +29,10 @@ TIESaveFile::TIESaveFile(const std::string& Target) : fTarget(Target) {
       if (::realpath(Target.c_str(), buf)) fTarget = buf;
     }
     // A file we may not write stays refused, as an in-place rewrite would be.
-    if (S_ISDIR(st.st_mode) || ::access(fTarget.c_str(), W_OK) != 0)
-      throw EIEFileError(CreateError(Target, EACCES));
+    if (S_ISDIR(st.st_mode) || ::access(fTarget.c_str(), W_OK) != 0) {
+      const int err = S_ISDIR(st.st_mode) ? EISDIR : EACCES;
+      throw EIEFileError(CreateError(Target, err), err);
+    }
   }
   const size_t slash = fTarget.find_last_of('/');
   const std::string dir = slash == std::string::npos ? std::string() : fTarget.substr(0, slash + 1);
@@ -46,7 +48,7 @@ TIESaveFile::TIESaveFile(const std::string& Target) : fTarget(Target) {
     err = errno;
     if (fd < 0 && err != EEXIST) break;
   }
-  if (fd < 0) throw EIEFileError(CreateError(Target, err));
+  if (fd < 0) throw EIEFileError(CreateError(Target, err), err);
   if (exists) (void)::fchmod(fd, st.st_mode & 07777);
   fStream = std::make_unique<TFileStream>(fd, fTempName);
 }
@@ -73,8 +75,10 @@ bool TIESaveFile::Commit(bool Keep) {
     return true;
   }
   const bool flushed = fStream->Flush();
+  fErrno = flushed ? 0 : fStream->LastErrno();
   fStream.reset();
-  if (!flushed || ::rename(fTempName.c_str(), fTarget.c_str()) != 0) {
+  if (flushed && ::rename(fTempName.c_str(), fTarget.c_str()) != 0) fErrno = errno;
+  if (!flushed || fErrno != 0) {
     ::unlink(fTempName.c_str());
     fDone = true;
     return false;

@@ -23,9 +23,12 @@ public:
   // is then removed). Not Keep: remove the temporary file, return true.
   bool Commit(bool Keep);
   void Discard();
+  // The errno of a failed Commit (flush or rename).
+  int LastErrno() const { return fErrno; }
 
 private:
   std::string fTarget, fTempName;
   std::unique_ptr<TFileStream> fStream;
   bool fDone = false;
+  int fErrno = 0;
 };

@@ -116,6 +116,7 @@ private:
         break;
       }
     } catch (...) {
+      fOwner->LastErrorFromException();
       fOwner->fAborting = true;
     }
     tWorkerOwner = nullptr;
@@ -258,17 +259,60 @@ void VIvidiVoVO::RunFramed(TIEIOWorkType End, const std::function<void()>& Body)
   try {
     Body();
   } catch (...) {
+    LastErrorFromException();
     WorkEnd(End);
     throw;
   }
   WorkEnd(End);
 }
 
-bool VIvidiVoVO::FailUnknown() {
+bool VIvidiVoVO::FailUnknown(TIEFailKind Kind, std::string Text) {
+  SetLastError(Kind, std::move(Text));
   fAborting = true;
   WorkEnd(TIEIOWorkType::ieftAborted);
   return false;
 }
+
+void VIvidiVoVO::SetLastError(TIEFailKind Kind, std::string Text, int Errno) {
+  fLastError.Clear();
+  fLastError.Failure = {Kind, std::move(Text), Errno};
+}
+
+void VIvidiVoVO::LastErrorFromException() {
+  try {
+    throw;
+  } catch (const EIEFileError& e) {
+    SetLastError(TIEFailKind::IO, e.Errno() ? IEErrnoText(e.Errno()) : e.what(), e.Errno());
+  } catch (const EIEException& e) {
+    SetLastError(TIEFailKind::Invalid, e.what());
+  } catch (const std::bad_alloc&) {
+    SetLastError(TIEFailKind::NoMemory, {});
+  } catch (const std::exception& e) {
+    SetLastError(TIEFailKind::Damaged, e.what());
+  } catch (...) {
+    SetLastError(TIEFailKind::Damaged, {});
+  }
+}
+
+void VIvidiVoVO::TakeOutcome(const TProgressRec& Progress, TIOFileType Id) {
+  fLastError = Progress.Outcome;
+  if (fAborting && !fLastError.Failed()) {
+    // A codec that set the flag without saying why.
+    const TIECodecEntry* c = IEFindCodec(Id);
+    fLastError.Failure = {TIEFailKind::Damaged,
+                          std::string(c && *c->Name ? c->Name : "image") + " data rejected", 0};
+  }
+  if (!fAborting) fLastError.Failure = {};
+}
+
+namespace {
+// "no reader for JPEG 2000 files in this build"
+std::string NoCodecText(TIOFileType Id, bool Writing) {
+  const TIEFileFormatInfo* e = FindFormatByType(Id);
+  const std::string name = e && !e->FullName.empty() ? e->FullName : "this format";
+  return std::string(Writing ? "no writer" : "no reader") + " for " + name + " in this build";
+}
+} // namespace
 
 void VIvidiVoVO::ForgetFile() {
   TIOParams& p = Params();
@@ -298,6 +342,7 @@ void VIvidiVoVO::AdjustDPI() {
 bool VIvidiVoVO::LoadStreamFrame(TStream& Stream, const std::string& FileName, TIOFileType Id) {
   const TIECodecEntry* codec = IEDispatchCodec(Id);
   fAborting = false;
+  fLastError.Clear();
   TProgressRec progress;
   SetupProgress(progress);
   ValidateForLoad();
@@ -306,10 +351,13 @@ bool VIvidiVoVO::LoadStreamFrame(TStream& Stream, const std::string& FileName, T
     TIOParams& p = Params();
     p.ResetInfo(kAllInfo);
     fIEBitmap->RemoveAlphaChannel(false);
-    if (codec && codec->Read)
+    if (codec && codec->Read) {
       codec->Read(Stream, *fIEBitmap, p, progress, false);
-    else
+      TakeOutcome(progress, Id);
+    } else {
       fAborting = true; // no codec for this id in this build
+      SetLastError(TIEFailKind::UnknownFormat, NoCodecText(Id, false));
+    }
     if (fAutoAdjustDPI && !fAborting) AdjustDPI();
     p.Filename = FileName;
     p.FileType = Id;
@@ -322,10 +370,14 @@ bool VIvidiVoVO::LoadFromFileById(const std::string& FileName, TIOFileType Id) {
   if (RunAsync(Method::LoadFileById, FileName, nullptr, Id)) return true;
   ValidateForLoad();
   const TIECodecEntry* codec = IEDispatchCodec(Id);
-  if (!codec || !codec->Read) return FailUnknown(); // nothing is opened
+  if (!codec || !codec->Read)
+    return FailUnknown(TIEFailKind::UnknownFormat, NoCodecText(Id, false)); // nothing opened
   fAborting = true;
   TFileStream fs(FileName, TFileMode::fmOpenRead);
-  if (!fs.IsOpen()) throw EIEFileError("Cannot open file \"" + FileName + "\"");
+  if (!fs.IsOpen()) {
+    SetLastError(TIEFailKind::IO, IEErrnoText(fs.LastErrno()), fs.LastErrno());
+    throw EIEFileError("Cannot open file \"" + FileName + "\"", fs.LastErrno());
+  }
   return LoadStreamFrame(fs, FileName, Id);
 }
 
@@ -333,7 +385,7 @@ bool VIvidiVoVO::LoadFromStreamById(TStream& Stream, TIOFileType Id) {
   if (RunAsync(Method::LoadStreamById, {}, &Stream, Id)) return true;
   ValidateForLoad();
   const TIECodecEntry* codec = IEDispatchCodec(Id);
-  if (!codec || !codec->Read) return FailUnknown();
+  if (!codec || !codec->Read) return FailUnknown(TIEFailKind::UnknownFormat, NoCodecText(Id, false));
   return LoadStreamFrame(Stream, {}, Id);
 }
 
@@ -344,7 +396,8 @@ bool VIvidiVoVO::GenericLoad(TStream* Stream, const std::string& FileName, TIOFi
   ForgetFile();
   // Internal entries without an entry point of their own only mark a reader that lives
   // in the further-formats family, absent here.
-  if (!e || !e->ReadFunction || e->InternalFormat) return FailUnknown();
+  if (!e || !e->ReadFunction || e->InternalFormat)
+    return FailUnknown(TIEFailKind::UnknownFormat, e ? NoCodecText(Id, false) : std::string());
   TIOParams& p = Params();
   TProgressRec progress;
   SetupProgress(progress);
@@ -354,13 +407,14 @@ bool VIvidiVoVO::GenericLoad(TStream* Stream, const std::string& FileName, TIOFi
     std::unique_ptr<TFileStream> fs;
     if (!Stream) {
       fs = std::make_unique<TFileStream>(FileName, TFileMode::fmOpenRead);
-      if (!fs->IsOpen()) throw EIEFileError("Cannot open file \"" + FileName + "\"");
+      if (!fs->IsOpen()) throw EIEFileError("Cannot open file \"" + FileName + "\"", fs->LastErrno());
       Stream = fs.get();
     }
     fAborting = false;
     p.Filename = FileName;
     p.FileType = Id;
     e->ReadFunction(*Stream, *fIEBitmap, p, progress, false);
+    TakeOutcome(progress, Id);
     if (fAutoAdjustDPI && !fAborting) AdjustDPI();
     fIEBitmap->SetModified(false);
   });
@@ -397,7 +451,7 @@ bool VIvidiVoVO::LoadFromFile(const std::string& AFileName, TIOFileType FileForm
   int index;
   const std::string FileName = SplitImageIndex(AFileName, index);
   if (index >= 0) Params().SetImageIndex(index);
-  if (FileName.empty()) return FailUnknown();
+  if (FileName.empty()) return FailUnknown(TIEFailKind::Invalid, "empty file name");
   if (FileFormat == 0) FileFormat = DetectFileFormat(FileName, 0);
   if (FileFormat == 0) return FailUnknown();
   return DispatchLoadFile(FileName, FileFormat);
@@ -417,6 +471,9 @@ bool VIvidiVoVO::LoadFromFileCheck(const std::string& AFileName, bool bCheckUnkn
     content = DetectFileFormat(FileName, 0);
     if (content != 0 && content != extId) result = LoadFromFile(FileName, content);
   }
+  // Nothing in the content says what the file is: that is the reason, not what the reader of
+  // the extension made of foreign bytes.
+  if (!result && (extId == 0 || bCheckUnknown) && content == 0) SetLastError(TIEFailKind::UnknownFormat, {});
   if (extId == 0 && (!bCheckUnknown || content == 0)) {
     fAborting = true;
     WorkEnd(TIEIOWorkType::ieftAborted);
@@ -452,6 +509,7 @@ bool VIvidiVoVO::LoadFromStreamFormat(TStream& Stream, TIOFileType FileFormat) {
 bool VIvidiVoVO::LoadFromBuffer(const void* Buffer, int64_t BufferSize, TIOFileType Format) {
   if (!Buffer || BufferSize <= 0) {
     fAborting = true;
+    SetLastError(TIEFailKind::Invalid, "empty buffer");
     return false;
   }
   if (RunAsync(Method::LoadBuffer, {}, nullptr, Format, Buffer, BufferSize)) return true;
@@ -500,6 +558,7 @@ bool VIvidiVoVO::ProbeStream(TStream& Stream, TIOFileType Id) {
   p.ResetInfo(kAllInfo);
   TIEBufferedReadStream buffered(Stream, 8192);
   fAborting = false;
+  fLastError.Clear();
   TProgressRec progress; // no callback
   progress.Sender = this;
   progress.Aborting = &fAborting;
@@ -508,12 +567,16 @@ bool VIvidiVoVO::ProbeStream(TStream& Stream, TIOFileType Id) {
     TIEFileFormatInfo* e = FindFormatByType(Id);
     if (codec && codec->Read) {
       codec->Read(buffered, *fIEBitmap, p, progress, true);
+      TakeOutcome(progress, Id);
     } else if (e && !e->InternalFormat && e->ReadFunction) {
       e->ReadFunction(buffered, *fIEBitmap, p, progress, true);
+      TakeOutcome(progress, Id);
     } else {
       fAborting = true;
+      SetLastError(TIEFailKind::UnknownFormat, NoCodecText(Id, false));
     }
   } catch (...) {
+    LastErrorFromException();
     fAborting = true;
   }
   if (fAborting) p.FileType = 0;
@@ -530,10 +593,12 @@ bool VIvidiVoVO::ParamsFromFile(const std::string& FileName, TIOFileType Format)
   bool ok = false;
   {
     TFileStream fs(FileName, TFileMode::fmOpenRead);
-    if (fs.IsOpen())
+    if (fs.IsOpen()) {
       ok = ProbeStream(fs, Format);
-    else
+    } else {
       Params().FileType = 0; // an unreadable file is an unknown one
+      SetLastError(TIEFailKind::IO, IEErrnoText(fs.LastErrno()), fs.LastErrno());
+    }
   }
   Params().Filename = FileName;
   return ProbeEnd(ok);
@@ -561,6 +626,7 @@ bool VIvidiVoVO::ProbeEnd(bool Ok) {
 bool VIvidiVoVO::ParamsFromBuffer(const void* Buffer, int64_t BufferSize, TIOFileType Format) {
   if (!Buffer || BufferSize <= 0) {
     fAborting = true;
+    SetLastError(TIEFailKind::Invalid, "empty buffer");
     return false;
   }
   TMemoryStream ms(Buffer, BufferSize);
@@ -572,6 +638,7 @@ bool VIvidiVoVO::ParamsFromBuffer(const void* Buffer, int64_t BufferSize, TIOFil
 void VIvidiVoVO::SaveStreamCore(TStream& Stream, TIOFileType Id, bool StreamHeaders) {
   const TIECodecEntry* codec = IEDispatchCodec(Id);
   fAborting = false;
+  fLastError.Clear();
   TProgressRec progress;
   SetupProgress(progress);
   ValidateForSave();
@@ -584,6 +651,7 @@ void VIvidiVoVO::SaveStreamCore(TStream& Stream, TIOFileType Id, bool StreamHead
       IEJpegSaveToStream(Stream, *fIEBitmap, p, progress, true);
     else
       codec->Write(Stream, *fIEBitmap, p, progress);
+    TakeOutcome(progress, Id);
   });
 }
 
@@ -592,20 +660,29 @@ void VIvidiVoVO::SaveToFileById(const std::string& FileName, TIOFileType Id) {
   ValidateForSave();
   const TIECodecEntry* codec = IEDispatchCodec(Id);
   if (!codec || !codec->Write) {
-    FailUnknown();
+    FailUnknown(TIEFailKind::UnknownFormat, NoCodecText(Id, true));
     return;
   }
   fAborting = true;
-  TIESaveFile out(FileName); // raises EIEFileError when it cannot be created
+  std::unique_ptr<TIESaveFile> out;
   try {
-    SaveStreamCore(out.Stream(), Id);
+    out = std::make_unique<TIESaveFile>(FileName); // raises EIEFileError when it cannot be created
   } catch (...) {
-    out.Discard();
+    LastErrorFromException();
+    throw;
+  }
+  try {
+    SaveStreamCore(out->Stream(), Id);
+  } catch (...) {
+    out->Discard();
     Params().Filename = FileName;
     Params().FileType = Id;
     throw;
   }
-  if (!out.Commit(!fAborting)) fAborting = true;
+  if (!out->Commit(!fAborting)) {
+    fAborting = true;
+    SetLastError(TIEFailKind::IO, IEErrnoText(out->LastErrno()), out->LastErrno());
+  }
   Params().Filename = FileName;
   Params().FileType = Id;
 }
@@ -615,7 +692,7 @@ void VIvidiVoVO::SaveToStreamById(TStream& Stream, TIOFileType Id) {
   ValidateForSave();
   const TIECodecEntry* codec = IEDispatchCodec(Id);
   if (!codec || !codec->Write) {
-    FailUnknown();
+    FailUnknown(TIEFailKind::UnknownFormat, NoCodecText(Id, true));
     return;
   }
   SaveStreamCore(Stream, Id, fStreamHeaders);
@@ -626,9 +703,11 @@ void VIvidiVoVO::GenericSave(TStream* Stream, const std::string& FileName, TIOFi
   if (!e || !e->WriteFunction || e->InternalFormat) {
     // Internal entries without an entry point only mark that a writer exists elsewhere.
     fAborting = true;
+    SetLastError(TIEFailKind::UnknownFormat, NoCodecText(Id, true));
     return;
   }
   fAborting = true;
+  fLastError.Clear();
   TProgressRec progress;
   SetupProgress(progress);
   WorkStart(TIEIOWorkType::ieftBeforeSave);
@@ -641,13 +720,19 @@ void VIvidiVoVO::GenericSave(TStream* Stream, const std::string& FileName, TIOFi
     if (Stream) {
       fAborting = false;
       e->WriteFunction(*Stream, *fIEBitmap, p, progress);
+      TakeOutcome(progress, Id);
       return;
     }
     TIESaveFile out(FileName); // removed again unless committed, also when the writer raises
     fAborting = false;
     e->WriteFunction(out.Stream(), *fIEBitmap, p, progress);
-    if (out.Stream().Size() <= 0) fAborting = true;
-    if (!out.Commit(!fAborting)) fAborting = true;
+    if (out.Stream().Size() <= 0 && !fAborting)
+      (void)progress.Fail(TIEFailKind::Damaged, "the writer wrote nothing");
+    TakeOutcome(progress, Id);
+    if (!out.Commit(!fAborting)) {
+      fAborting = true;
+      SetLastError(TIEFailKind::IO, IEErrnoText(out.LastErrno()), out.LastErrno());
+    }
   });
 }
 

@@ -12,7 +12,6 @@
 // resources raise: EIEException("Bitmap is not valid"), and EIEFileError when a file cannot
 // be opened or created by a per-format entry.
 #pragma once
-#include "platform/EIEException.h"
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -25,6 +24,7 @@
 
 #include "image/IETypes.h"
 #include "image/TIEBitmap.h"
+#include "platform/EIEException.h"
 #include "platform/TProgressRec.h"
 
 class TIOParams;
@@ -70,6 +70,9 @@ public:
   // ------------------------------------------------------------------ state
   bool Aborting() const { return fAborting; }
   void SetAborting(bool v) { fAborting = v; }
+  // Why the last load, probe or save failed (Failure.Kind None when it succeeded), with the
+  // warnings of a load that went on: kind, text, errno where a system call failed.
+  const TIEOutcome& LastError() const { return fLastError; }
   bool AsyncMode() const { return fAsyncMode; }
   void SetAsyncMode(bool v) { fAsyncMode = v; }
   bool AsyncRunning();
@@ -217,8 +220,14 @@ private:
   void IntProgress(int Percent);
   void WorkStart(TIEIOWorkType Work);
   void WorkEnd(TIEIOWorkType Work);
-  // Aborting set, work end ieftAborted, false: the outcome of an unknown format.
-  bool FailUnknown();
+  // Aborting set, work end ieftAborted, false: the outcome of an unknown format (Text: why,
+  // when it is not simply unknown).
+  bool FailUnknown(TIEFailKind Kind = TIEFailKind::UnknownFormat, std::string Text = {});
+  void SetLastError(TIEFailKind Kind, std::string Text, int Errno = 0);
+  // The reason of the exception being handled (called inside a catch block).
+  void LastErrorFromException();
+  // After a codec ran: its outcome, or a plain reason when it set the flag without one.
+  void TakeOutcome(const TProgressRec& Progress, TIOFileType Id);
   // Runs Body; the work end End is signalled also when Body raises.
   void RunFramed(TIEIOWorkType End, const std::function<void()>& Body);
   // Drops metadata, file name and id (loads through entries without an entry point).
@@ -250,6 +259,7 @@ private:
   TIEDitherMethod fDefaultDitherMethod = TIEDitherMethod::ieThreshold;
   TIEGIFFrameCaching fGIFFrameCaching = TIEGIFFrameCaching::iefcAuto;
   bool fAborting = false;
+  TIEOutcome fLastError;
   TIETask fProgressTask = TIETask::ietUnknown;
   // The open PostScript document of CreatePSFile.
   std::unique_ptr<TStream> fPS_stream;
@@ -258,8 +268,9 @@ private:
 
 // Saves Bitmap to FileName; a JPEG name is written at JpegQuality (when above 0), any other
 // name by its extension. Every exception gives false.
+// Outcome, when given, receives why the save failed.
 bool SaveBitmapToFile(TIEBitmap& Bitmap, const std::string& FileName, int JpegQuality,
-                      TIOParams* Params = nullptr);
+                      TIOParams* Params = nullptr, TIEOutcome* Outcome = nullptr);
 
 // The save format of a file name's extension (0 when none).
 TIOFileType IESaveFormatOfExtension(const std::string& FileName);
