@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "io/IEDetect.h"
 #include "io/IERegistry.h"
 #include "io/VIvidiVoVO.h"
+#include "platform/IEFailure.h"
 #include "proc/ZOreraVeRovu.h"
 
 namespace fs = std::filesystem;
@@ -31,6 +33,20 @@ std::mutex gErrMutex;
 void ReportFailure(const std::string& file, const std::string& reason) {
   std::lock_guard<std::mutex> lock(gErrMutex);
   std::fprintf(stderr, "quillmark-cli: %s: %s\n", file.c_str(), reason.c_str());
+}
+
+// What a file's failure says, and the exit status its kind gives.
+struct TFileError {
+  TIEReason Reason;
+  std::vector<TIEReason> Warnings;
+  std::string Text() const { return Reason.Message(); }
+};
+
+// Status of a batch: the highest any failed file's kind gives.
+int ExitStatusOf(const std::vector<TIEFailKind>& Kinds) {
+  int status = 0;
+  for (TIEFailKind k : Kinds) status = std::max(status, IEFailKindInfo(k).ExitStatus);
+  return status;
 }
 
 std::string JsonString(const std::string& s) {
@@ -78,22 +94,43 @@ struct TEngine {
   std::unique_ptr<ZOreraVeRovu> proc;
 };
 
-bool LoadInto(TEngine& e, const std::string& name, std::string& reason) {
+bool LoadInto(TEngine& e, const std::string& name, TFileError& err) {
   std::error_code ec;
   if (!fs::exists(name, ec)) {
-    reason = "no such file";
+    err.Reason = {TIEFailKind::IO, "no such file", ENOENT};
     return false;
   }
   if (fs::is_directory(name, ec)) {
-    reason = "is a folder";
+    err.Reason = {TIEFailKind::Invalid, "is a folder", EISDIR};
     return false;
   }
   e.Reset();
-  if (!e.io.LoadFromFileCheck(name, true) || e.bmp.IsEmpty()) {
-    reason = "not a readable image (unknown format or damaged data)";
+  bool ok = false;
+  try {
+    ok = e.io.LoadFromFileCheck(name, true);
+  } catch (const std::exception& ex) {
+    // The I/O object keeps why (a file that cannot be opened carries its errno).
+    err.Reason =
+        e.io.LastError().Failed() ? e.io.LastError().Failure : TIEReason{TIEFailKind::IO, ex.what(), 0};
+    return false;
+  }
+  err.Warnings = e.io.LastError().Warnings;
+  if (!ok) {
+    err.Reason =
+        e.io.LastError().Failed() ? e.io.LastError().Failure : TIEReason{TIEFailKind::UnknownFormat, {}, 0};
+    return false;
+  }
+  if (e.bmp.IsEmpty()) {
+    err.Reason = {TIEFailKind::Damaged, "the file holds no image", 0};
     return false;
   }
   return true;
+}
+
+// One line per warning of a file that went through.
+void ReportWarnings(const std::string& file, const std::vector<TIEReason>& Warnings, bool Quiet) {
+  if (Quiet) return;
+  for (const TIEReason& w : Warnings) ReportFailure(file, "warning: " + w.Message());
 }
 
 std::string OutputName(const std::string& input, const TCliOptions& o) {
@@ -107,8 +144,15 @@ struct TJob {
   std::string Input, Output;
 };
 
-bool RunFilterJob(TEngine& e, const TJob& job, TCliCommand cmd, int quality, std::string& reason) {
-  if (!LoadInto(e, job.Input, reason)) return false;
+// A save's reason; the output is named when it is not the input.
+TIEReason SaveReason(const TJob& job, const TIEOutcome& outcome) {
+  TIEReason r = outcome.Failed() ? outcome.Failure : TIEReason{TIEFailKind::IO, "cannot write", 0};
+  if (fs::path(job.Output) != fs::path(job.Input)) r.Text = "cannot write " + job.Output + ": " + r.Message();
+  return r;
+}
+
+bool RunFilterJob(TEngine& e, const TJob& job, TCliCommand cmd, int quality, TFileError& err) {
+  if (!LoadInto(e, job.Input, err)) return false;
   if (cmd == TCliCommand::Negative) {
     e.proc->Negative();
   } else {
@@ -117,8 +161,9 @@ bool RunFilterJob(TEngine& e, const TJob& job, TCliCommand cmd, int quality, std
     e.bmp.Params().BitsPerSample = 8;
     e.bmp.Params().SamplesPerPixel = 1;
   }
-  if (!SaveBitmapToFile(e.bmp, job.Output, quality, nullptr)) {
-    reason = "cannot write " + job.Output;
+  TIEOutcome saved;
+  if (!SaveBitmapToFile(e.bmp, job.Output, quality, nullptr, &saved)) {
+    err.Reason = SaveReason(job, saved);
     return false;
   }
   return true;
@@ -134,8 +179,11 @@ public:
     std::fprintf(stderr, "\r\033[K[%zu/%zu] %s", fDone, fTotal, fs::path(name).filename().string().c_str());
     std::fflush(stderr);
   }
-  ~TProgressLine() {
+  ~TProgressLine() { Clear(); }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(gErrMutex);
     if (fEnabled && fDone) std::fprintf(stderr, "\r\033[K");
+    fDone = 0;
   }
 
 private:
@@ -155,7 +203,7 @@ bool WritableFormat(const std::string& ext) {
 }
 
 int RunFilter(const TCliOptions& o) {
-  bool failed = false;
+  std::vector<TIEFailKind> kinds; // of every failed file, for the exit status
   std::vector<TJob> jobs;
   for (const std::string& in : o.Inputs) {
     std::error_code ec;
@@ -165,15 +213,16 @@ int RunFilter(const TCliOptions& o) {
       jobs.push_back({in, OutputName(in, o)});
     } else {
       ReportFailure(in, "no such file or folder");
-      failed = true;
+      kinds.push_back(TIEFailKind::IO);
     }
   }
   if (!o.OutputDir.empty()) {
     std::error_code ec;
     fs::create_directories(o.OutputDir, ec);
     if (!fs::is_directory(o.OutputDir, ec)) {
-      ReportFailure(o.OutputDir, "cannot create the output folder");
-      return 1;
+      ReportFailure(o.OutputDir,
+                    "cannot create the output folder: " + (ec ? ec.message() : std::string("not a folder")));
+      return IEFailKindInfo(TIEFailKind::IO).ExitStatus;
     }
   }
   // Two inputs that would land on one output: the later ones fail rather than overwrite.
@@ -189,8 +238,8 @@ int RunFilter(const TCliOptions& o) {
         if (!skip[later]) {
           skip[later] = 1;
           ReportFailure(jobs[later].Input, "same output name as another input: " + jobs[later].Output);
-          failed = true;
-        }
+          kinds.push_back(TIEFailKind::Invalid);
+            }
       }
   }
 
@@ -208,23 +257,27 @@ int RunFilter(const TCliOptions& o) {
 
   (void)FileFormatCount(); // build the registry before the workers share it
   TProgressLine progress(!o.Quiet && isatty(STDERR_FILENO), jobs.size());
-  std::atomic<size_t> next{0};
-  std::atomic<bool> anyFailed{false};
+  std::atomic<size_t> next{0}, done{0};
+  std::mutex kindsMutex;
   auto worker = [&]() {
     TEngine engine;
     for (size_t k; (k = next.fetch_add(1)) < jobs.size();) {
       const size_t i = order[k];
       if (skip[i]) continue;
-      std::string reason;
+      TFileError err;
       bool ok = false;
       try {
-        ok = RunFilterJob(engine, jobs[i], o.Command, o.Quality, reason);
+        ok = RunFilterJob(engine, jobs[i], o.Command, o.Quality, err);
       } catch (const std::exception& ex) {
-        reason = ex.what();
+        err.Reason = {TIEFailKind::Invalid, ex.what(), 0};
       }
-      if (!ok) {
-        ReportFailure(jobs[i].Input, reason);
-        anyFailed = true;
+      if (ok) {
+        ++done;
+        ReportWarnings(jobs[i].Input, err.Warnings, o.Quiet);
+      } else {
+        ReportFailure(jobs[i].Input, err.Text());
+        std::lock_guard<std::mutex> lock(kindsMutex);
+        kinds.push_back(err.Reason.Kind);
       }
       progress.Done(jobs[i].Input);
     }
@@ -234,21 +287,31 @@ int RunFilter(const TCliOptions& o) {
   for (int t = 1; t < n; ++t) threads.emplace_back(worker);
   worker();
   for (auto& t : threads) t.join();
-  return (failed || anyFailed) ? 1 : 0;
+  progress.Clear();
+  // One summary line when something failed, or for a person at a terminal; a quiet batch keeps it.
+  if (!kinds.empty() || isatty(STDERR_FILENO)) {
+    std::lock_guard<std::mutex> lock(gErrMutex);
+    std::fprintf(stderr, "%s done, %s failed\n", IEThousands(static_cast<int64_t>(done.load())).c_str(),
+                 IEThousands(static_cast<int64_t>(kinds.size())).c_str());
+  }
+  return ExitStatusOf(kinds);
 }
 
 int RunConvert(const TCliOptions& o) {
   TEngine e;
-  std::string reason;
+  TFileError err;
   const std::string& in = o.Inputs[0];
   const std::string& out = o.Inputs[1];
-  if (!LoadInto(e, in, reason)) {
-    ReportFailure(in, reason);
-    return 1;
+  if (!LoadInto(e, in, err)) {
+    ReportFailure(in, err.Text());
+    return ExitStatusOf({err.Reason.Kind});
   }
-  if (!SaveBitmapToFile(e.bmp, out, o.Quality, nullptr)) {
-    ReportFailure(out, "cannot write (no writer for this extension, or the folder is not writable)");
-    return 1;
+  ReportWarnings(in, err.Warnings, o.Quiet);
+  TIEOutcome saved;
+  if (!SaveBitmapToFile(e.bmp, out, o.Quality, nullptr, &saved)) {
+    const TIEReason r = saved.Failed() ? saved.Failure : TIEReason{TIEFailKind::IO, "cannot write", 0};
+    ReportFailure(out, r.Message());
+    return ExitStatusOf({r.Kind});
   }
   return 0;
 }
@@ -261,8 +324,8 @@ struct TInfo {
   size_t XmpBytes = 0;
 };
 
-bool ReadInfo(TEngine& e, const std::string& name, TInfo& info, std::string& reason) {
-  if (!LoadInto(e, name, reason)) return false;
+bool ReadInfo(TEngine& e, const std::string& name, TInfo& info, TFileError& err) {
+  if (!LoadInto(e, name, err)) return false;
   TIOParams& p = e.bmp.Params();
   info.File = name;
   info.Format = p.FileTypeStr();
@@ -282,9 +345,14 @@ bool ReadInfo(TEngine& e, const std::string& name, TInfo& info, std::string& rea
   return true;
 }
 
+std::string JsonReason(const TIEReason& r) {
+  return "{\"kind\": " + JsonString(IEFailKindInfo(r.Kind).Json) + ", \"text\": " + JsonString(r.Message()) +
+         "}";
+}
+
 int RunInfo(const TCliOptions& o) {
   TEngine e;
-  bool failed = false;
+  std::vector<TIEFailKind> kinds;
   std::ostringstream out;
   bool first = true;
   if (o.Json) out << "[";
@@ -299,16 +367,23 @@ int RunInfo(const TCliOptions& o) {
   }
   for (const std::string& name : names) {
     TInfo i;
-    std::string reason;
+    TFileError err;
     bool ok = false;
     try {
-      ok = ReadInfo(e, name, i, reason);
+      ok = ReadInfo(e, name, i, err);
     } catch (const std::exception& ex) {
-      reason = ex.what();
+      err.Reason = {TIEFailKind::Invalid, ex.what(), 0};
     }
     if (!ok) {
-      ReportFailure(name, reason);
-      failed = true;
+      ReportFailure(name, err.Text());
+      kinds.push_back(err.Reason.Kind);
+      // A name that is no file at all has no entry; a file that failed says why.
+      std::error_code ec;
+      if (o.Json && fs::exists(name, ec)) {
+        out << (first ? "\n" : ",\n") << "  {\"file\": " << JsonString(name)
+            << ", \"error\": " << JsonReason(err.Reason) << "}";
+        first = false;
+      }
       continue;
     }
     if (o.Json) {
@@ -320,7 +395,14 @@ int RunInfo(const TCliOptions& o) {
           << ", \"metadata\": {\"exif\": " << (i.Exif ? "true" : "false")
           << ", \"exif_orientation\": " << i.ExifOrientation
           << ", \"icc_profile\": " << (i.Icc ? "true" : "false") << ", \"iptc_items\": " << i.IptcItems
-          << ", \"xmp_bytes\": " << i.XmpBytes << "}}";
+          << ", \"xmp_bytes\": " << i.XmpBytes << "}";
+      if (!err.Warnings.empty()) {
+        out << ", \"warnings\": [";
+        for (size_t w = 0; w < err.Warnings.size(); ++w)
+          out << (w ? ", " : "") << JsonReason(err.Warnings[w]);
+        out << "]";
+      }
+      out << "}";
     } else {
       out << i.File << "\n"
           << "  format:            " << i.Format << "\n"
@@ -334,12 +416,13 @@ int RunInfo(const TCliOptions& o) {
       if (i.Exif) out << " (orientation " << i.ExifOrientation << ")";
       out << ", ICC " << (i.Icc ? "yes" : "no") << ", IPTC " << i.IptcItems << " items, XMP " << i.XmpBytes
           << " bytes\n";
+      for (const TIEReason& w : err.Warnings) out << "  warning:           " << w.Message() << "\n";
     }
     first = false;
   }
   if (o.Json) out << (first ? "]\n" : "\n]\n");
   std::cout << out.str();
-  return failed ? 1 : 0;
+  return ExitStatusOf(kinds);
 }
 
 int RunFormats(const TCliOptions& o) {

@@ -43,7 +43,8 @@ TIESaveFile::TIESaveFile(const std::string& Target) : fTarget(Target) {
   for (int attempt = 0; attempt < 64 && fd < 0; ++attempt) {
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(rd()));
-    fTempName = dir + "." + base + "." + suffix + ".tmp";
+    // A long target name must not make the temporary name too long for the folder.
+    fTempName = dir + "." + base.substr(0, 200) + "." + suffix + ".tmp";
     fd = ::open(fTempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     err = errno;
     if (fd < 0 && err != EEXIST) break;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -325,5 +327,187 @@ TEST(Cli, FormatsListsTheRegistry) {
     }
   EXPECT_TRUE(jpeg);
   EXPECT_NE(RunCli(dir, "formats").out.find("Portable Network Graphics"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- reasons
+
+void PutLE16(std::vector<uint8_t>& v, uint32_t x) {
+  v.push_back(x & 0xFF), v.push_back(x >> 8 & 0xFF);
+}
+void PutLE32(std::vector<uint8_t>& v, uint32_t x) {
+  PutLE16(v, x & 0xFFFF), PutLE16(v, x >> 16);
+}
+void PutBE32(std::vector<uint8_t>& v, uint32_t x) {
+  for (int i = 3; i >= 0; --i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
+}
+
+// A 4 x 4 grey TIFF whose strip is in a compression this build does not read.
+std::vector<uint8_t> TiffWithCompression(uint16_t Compression) {
+  std::vector<uint8_t> t = {'I', 'I', 42, 0};
+  PutLE32(t, 8); // first directory
+  const uint16_t tags[][2] = {{256, 4}, {257, 4}, {258, 8}, {259, Compression}, {262, 1},
+                              {273, 0}, {277, 1}, {278, 4}, {279, 16}};
+  const uint32_t dataAt = 8 + 2 + 9 * 12 + 4;
+  PutLE16(t, 9);
+  for (const auto& tag : tags) {
+    PutLE16(t, tag[0]);
+    PutLE16(t, tag[0] == 273 ? 4 : 3); // LONG for the offset, SHORT for the rest
+    PutLE32(t, 1);
+    PutLE32(t, tag[0] == 273 ? dataAt : tag[1]);
+  }
+  PutLE32(t, 0); // no next directory
+  t.resize(t.size() + 16, 0x55);
+  return t;
+}
+
+// A PNG that announces Width x Height grey pixels and carries a few bytes of data.
+std::vector<uint8_t> PngClaiming(uint32_t Width, uint32_t Height) {
+  std::vector<uint8_t> p = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  auto chunk = [&](const char* type, const std::vector<uint8_t>& data) {
+    PutBE32(p, static_cast<uint32_t>(data.size()));
+    std::vector<uint8_t> body(type, type + 4);
+    body.insert(body.end(), data.begin(), data.end());
+    p.insert(p.end(), body.begin(), body.end());
+    PutBE32(p, static_cast<uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size()))));
+  };
+  std::vector<uint8_t> ihdr;
+  PutBE32(ihdr, Width);
+  PutBE32(ihdr, Height);
+  ihdr.insert(ihdr.end(), {8, 0, 0, 0, 0}); // 8-bit grey, deflate, no filter method, no interlace
+  chunk("IHDR", ihdr);
+  chunk("IDAT", {0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01});
+  chunk("IEND", {});
+  return p;
+}
+
+// Runs a shell command line (for the cases that need a mount or another user).
+int Shell(const std::string& cmd) {
+  const int rc = std::system(cmd.c_str());
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+// Each failure prints one line "quillmark-cli: FILE: REASON" whose reason names the cause.
+TEST(CliReasons, EachFailureClassNamesItsCause) {
+  qmtest::TempDir dir;
+  WriteImage(dir.file("a.bmp"), 64, 48, 1);
+  WriteImage(dir.file("a.jpg"), 64, 48, 2);
+  {
+    auto bmp = qmtest::ReadFile(dir.file("a.bmp"));
+    bmp.resize(54 + 1000); // the header says 9,216 bytes of pixels
+    qmtest::WriteFile(dir.file("cut.bmp"), bmp);
+    auto jpg = qmtest::ReadFile(dir.file("a.jpg"));
+    // The first Huffman table's code counts add up to far more than 256 codes.
+    for (size_t i = 0; i + 1 < jpg.size(); ++i)
+      if (jpg[i] == 0xFF && jpg[i + 1] == 0xC4) {
+        for (size_t k = i + 5; k < i + 5 + 16; ++k) jpg[k] = 0xFF;
+        break;
+      }
+    qmtest::WriteFile(dir.file("badhuff.jpg"), jpg);
+  }
+  qmtest::WriteFile(dir.file("odd.tif"), TiffWithCompression(34712));
+  qmtest::WriteFile(dir.file("huge.png"), PngClaiming(100000, 100000));
+  qmtest::WriteFile(dir.file("junk.png"), {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'});
+  const std::string longName(300, 'y');
+  struct Case {
+    std::string Args, File, Reason;
+  } cases[] = {
+      {"negative -o '" + dir.file("o") + "' '" + dir.file("cut.bmp") + "'", dir.file("cut.bmp"), "truncated"},
+      {"negative -o '" + dir.file("o") + "' '" + dir.file("badhuff.jpg") + "'", dir.file("badhuff.jpg"),
+       "JPEG Corrupted (#"},
+      {"negative -o '" + dir.file("o") + "' '" + dir.file("odd.tif") + "'", dir.file("odd.tif"),
+       "unsupported TIFF compression 34712"},
+      {"negative -o '" + dir.file("o") + "' '" + dir.file("huge.png") + "'", dir.file("huge.png"),
+       "too large"},
+      {"negative -o '" + dir.file("o") + "' '" + dir.file("junk.png") + "'", dir.file("junk.png"),
+       "not a readable image (unknown format or damaged data)"},
+      {"gray '" + dir.file("missing.bmp") + "'", dir.file("missing.bmp"), "no such file"},
+      {"convert '" + dir.file("a.bmp") + "' '" + dir.file(longName + ".png") + "'",
+       dir.file(longName + ".png"), "File name too long"},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = RunCli(dir, c.Args);
+    EXPECT_EQ(r.status, 1) << c.Args;
+    const std::string line = "quillmark-cli: " + c.File + ": ";
+    const size_t at = r.err.find(line);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    const std::string reason = r.err.substr(at + line.size(), r.err.find('\n', at) - at - line.size());
+    EXPECT_NE(reason.find(c.Reason), std::string::npos) << "reason: " << reason;
+    EXPECT_EQ(r.err.find(line, at + 1), std::string::npos) << "one line per file:\n" << r.err;
+  }
+}
+
+TEST(CliReasons, BatchSummaryAndJsonErrors) {
+  qmtest::TempDir dir;
+  fs::create_directory(dir.file("in"));
+  WriteImage(dir.file("in/a.bmp"), 16, 16, 1);
+  WriteImage(dir.file("in/b.bmp"), 16, 16, 2);
+  qmtest::WriteFile(dir.file("in/c.tif"), TiffWithCompression(34712));
+  for (const char* quiet : {"", "--quiet "}) {
+    const RunResult r =
+        RunCli(dir, std::string("negative ") + quiet + "-o '" + dir.file("o") + "' '" + dir.file("in") + "'");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("\n2 done, 1 failed\n"), std::string::npos) << r.err;
+  }
+  const RunResult j = RunCli(dir, "info --json '" + dir.file("in") + "'");
+  EXPECT_EQ(j.status, 1);
+  const minijson::Value v = minijson::Parse(j.out);
+  ASSERT_EQ(v.arr.size(), 3u) << j.out;
+  EXPECT_EQ(v[2]["file"].str, dir.file("in/c.tif"));
+  EXPECT_EQ(v[2]["error"]["kind"].str, "unsupported");
+  EXPECT_NE(v[2]["error"]["text"].str.find("34712"), std::string::npos);
+  EXPECT_EQ(v[0]["width"].num, 16); // the files that loaded keep their entries
+  EXPECT_EQ(j.out.find("\"error\""), j.out.rfind("\"error\""));
+}
+
+// A truncated JPEG that still decodes says so in its warnings.
+TEST(CliReasons, WarningsOfALoadThatWentOn) {
+  qmtest::TempDir dir;
+  WriteImage(dir.file("a.jpg"), 64, 64, 3);
+  auto jpg = qmtest::ReadFile(dir.file("a.jpg"));
+  jpg.resize(jpg.size() * 2 / 3);
+  qmtest::WriteFile(dir.file("cut.jpg"), jpg);
+  const RunResult r = RunCli(dir, "info --json '" + dir.file("cut.jpg") + "'");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const minijson::Value v = minijson::Parse(r.out);
+  ASSERT_EQ(v.arr.size(), 1u);
+  ASSERT_NE(r.out.find("\"warnings\": ["), std::string::npos) << r.out;
+  ASSERT_EQ(v[0]["warnings"].kind, minijson::Value::Array) << r.out;
+  ASSERT_FALSE(v[0]["warnings"].arr.empty());
+  EXPECT_EQ(v[0]["warnings"][0]["kind"].str, "recovered");
+}
+
+// Writing into a folder the user may not write, and onto a full file system.
+TEST(CliReasons, SystemErrorsCarryTheirText) {
+  qmtest::TempDir dir;
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+  WriteImage(dir.file("a.bmp"), 200, 200, 1);
+  fs::permissions(dir.file("a.bmp"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                         fs::perms::others_read);
+  fs::create_directory(dir.file("ro"));
+  fs::permissions(dir.file("ro"), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                      fs::perms::group_exec | fs::perms::others_read |
+                                      fs::perms::others_exec);
+  const std::string cli = "'" QM_CLI_PATH "'";
+  const std::string err = dir.file("err.txt");
+  // As root, run as nobody: root may write anywhere.
+  const std::string as = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  if (geteuid() == 0 && Shell("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "no setpriv";
+  const int rc =
+      Shell(as + cli + " convert '" + dir.file("a.bmp") + "' '" + dir.file("ro/b.bmp") + "' 2>'" + err + "'");
+  EXPECT_EQ(rc, 1);
+  EXPECT_NE(Slurp(err).find("ro/b.bmp: Permission denied"), std::string::npos) << Slurp(err);
+
+  // A 16 KiB file system in a mount namespace of its own.
+  fs::create_directory(dir.file("full"));
+  const std::string mountAndRun =
+      "unshare --user --map-root-user --mount sh -c \"mount -t tmpfs -o size=16k tmpfs '" + dir.file("full") +
+      "' && " + cli + " convert '" + dir.file("a.bmp") + "' '" + dir.file("full/b.bmp") + "'\" 2>'" + err +
+      "'";
+  const int frc = Shell(mountAndRun);
+  if (Slurp(err).find("mount") != std::string::npos || Slurp(err).find("unshare") != std::string::npos)
+    GTEST_SKIP() << "cannot make a small file system here: " << Slurp(err);
+  EXPECT_EQ(frc, 1);
+  EXPECT_NE(Slurp(err).find("full/b.bmp: No space left on device"), std::string::npos) << Slurp(err);
 }
 } // namespace
