@@ -2,8 +2,10 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "codecs/gif/GIF.h"
+#include "codecs/gif/GIFFormat.h"
 #include "image/TIEBitmap.h"
 #include "image/TIEMask.h"
 #include "image/TIOParams.h"
@@ -30,18 +32,27 @@ void FillCanvas(TIEBitmap& Canvas, TRect R, TRGB Color, int Alpha) {
   }
 }
 
-// An ie24RGB canvas of at least W x H with an alpha channel; new area in Background.
-void PrepareCanvas(TIEBitmap& Canvas, int W, int H, TRGB Background) {
+// An ie24RGB canvas of at least W x H with an alpha channel; new area in Background. False
+// when the memory was refused (the record says so).
+bool PrepareCanvas(TIEBitmap& Canvas, int W, int H, TRGB Background, TProgressRec& Progress) {
+  auto noMemory = [&] {
+    return Progress.Fail(TIEFailKind::NoMemory,
+                         "out of memory for a " + std::to_string(W) + " x " + std::to_string(H) + " canvas");
+  };
+  auto sized = [](TIEBitmap& B, int BW, int BH) {
+    TIEBitmap* a = B.AlphaChannel();
+    return B.Width() == BW && B.Height() == BH && a && a->Width() == BW && a->Height() == BH;
+  };
   if (Canvas.IsEmpty() || Canvas.PixelFormat() == TIEPixelFormat::ieNull) {
-    Canvas.Allocate(W, H, TIEPixelFormat::ie24RGB);
-    Canvas.AlphaChannel();
+    if (!Canvas.Allocate(W, H, TIEPixelFormat::ie24RGB) || !sized(Canvas, W, H)) return noMemory();
     FillCanvas(Canvas, {0, 0, W, H}, Background, 0);
-    return;
+    return true;
   }
   if (Canvas.PixelFormat() != TIEPixelFormat::ie24RGB) Canvas.SetPixelFormat(TIEPixelFormat::ie24RGB);
-  if (Canvas.Width() >= W && Canvas.Height() >= H) return;
+  if (Canvas.Width() >= W && Canvas.Height() >= H) return true;
   const int nw = std::max(W, Canvas.Width()), nh = std::max(H, Canvas.Height());
   TIEBitmap bigger(nw, nh, TIEPixelFormat::ie24RGB);
+  if (!sized(bigger, nw, nh)) return noMemory();
   FillCanvas(bigger, {0, 0, nw, nh}, Background, 255);
   TIEBitmap* srcA = Canvas.AlphaChannel();
   TIEBitmap* dstA = bigger.AlphaChannel();
@@ -50,6 +61,7 @@ void PrepareCanvas(TIEBitmap& Canvas, int W, int H, TRGB Background) {
     std::memcpy(dstA->Scanline(y), srcA->Scanline(y), static_cast<size_t>(Canvas.Width()));
   }
   Canvas.Assign(&bigger);
+  return true;
 }
 
 // Draws Frame at (X, Y) blended by its alpha; the canvas alpha becomes the larger of the two.
@@ -101,8 +113,16 @@ void ReadFrame(TStream& Stream, TIEBitmap& Bitmap, int& FrameCount, TProgressRec
   if (mask && !Progress.IsAborting()) Bitmap.AlphaChannel()->CopyFromTIEMask(mask.get());
 }
 
+// The reason and the warnings of a frame read through a quiet record belong to the load.
+void TakeOutcome(TProgressRec& Into, TProgressRec& From) {
+  if (From.Outcome.Failure && !Into.Outcome.Failure) Into.Outcome.Failure = From.Outcome.Failure;
+  for (const TIEReason& w : From.Outcome.Warnings) Into.Warn(w.Kind, w.Text);
+  From.Outcome.Clear();
+}
+
 void ComposeFrames(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress) {
   const int64_t start = Stream.Position();
+  const int64_t fileBytes = IEStreamSizeFrom(Stream, start);
   const int requested = Params.GIF_ImageIndex;
   TIEBitmap canvas, frame, saved;
   bool haveSaved = false;
@@ -118,12 +138,21 @@ void ComposeFrames(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgr
     Params.GIF_ImageIndex = a;
     Params.GIF_Comments.clear(); // every pass reads the whole file's comments again
     ReadFrame(Stream, frame, frameCount, requested == 0 ? Progress : quiet, Params);
+    TakeOutcome(Progress, quiet);
     if (Progress.IsAborting()) break;
     if (a >= frameCount) break; // no such frame: keep the last one composed
     if (a == 0 || frame.PixelFormat() > format) format = frame.PixelFormat();
     if (frameCount > 1) {
       const int w = std::max(Params.GIF_WinWidth, frame.Width()),
                 h = std::max(Params.GIF_WinHeight, frame.Height());
+      // The screen size is a bare header field: all the frames of the file together cannot
+      // draw more pixels than their bytes hold.
+      if (int64_t{w} * h > gif::MaxPixelsFrom(fileBytes)) {
+        (void)Progress.Fail(TIEFailKind::TooLarge, "canvas too large for the file: " + std::to_string(w) +
+                                                       " x " + std::to_string(h) + " pixels from " +
+                                                       IEThousands(fileBytes) + " bytes");
+        break;
+      }
       if (Params.GIF_Action == TIEGIFAction::ioGIF_RestorePrev && !canvas.IsEmpty()) {
         saved.Assign(&canvas);
         haveSaved = true;
@@ -131,7 +160,7 @@ void ComposeFrames(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgr
       if (prevAction == TIEGIFAction::ioGIF_RestorePrev && haveSaved) canvas.Assign(&saved);
       if (prevAction == TIEGIFAction::ioGIF_DrawBackground && !canvas.IsEmpty())
         FillCanvas(canvas, prevRect, Params.GIF_Background, 0);
-      PrepareCanvas(canvas, w, h, Params.GIF_Background);
+      if (!PrepareCanvas(canvas, w, h, Params.GIF_Background, Progress)) break;
       DrawFrame(canvas, frame, Params.GIF_XPos, Params.GIF_YPos);
       prevRect = {Params.GIF_XPos, Params.GIF_YPos, frame.Width(), frame.Height()};
       prevAction = Params.GIF_Action;

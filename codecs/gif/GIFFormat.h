@@ -4,16 +4,17 @@
 #include <vector>
 
 #include "image/IETypes.h"
+#include "platform/IEByteOrder.h"
 #include "platform/TStream.h"
 
 namespace gif {
 
-inline uint16_t U16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-inline void PutU16(uint8_t* p, int v) {
-  p[0] = static_cast<uint8_t>(v & 0xFF);
-  p[1] = static_cast<uint8_t>((v >> 8) & 0xFF);
+// An LZW code of b bits stands for at most 2^b pixels, so one byte of image data yields at most
+// 4096 x 8 / 12 (about 2,731) pixels: a size over that for the bytes at hand is a claim the file
+// cannot back. Unknown (negative) sizes set no bound.
+inline int64_t MaxPixelsFrom(int64_t Bytes) {
+  constexpr int64_t kPixelsPerByte = 2731, kSlack = 65536;
+  return Bytes < 0 ? INT64_MAX : Bytes * kPixelsPerByte + kSlack;
 }
 
 // -1 at the end of the stream.

@@ -32,7 +32,6 @@ struct TFrameReader {
   TIOParams& P;
   std::vector<TRGB> Global;
   TControl Ctl;
-  bool Stop = false; // quiet end of reading (no abort)
 
   void ReadComment() {
     for (;;) {
@@ -53,21 +52,22 @@ struct TFrameReader {
     const int64_t got = S.Read(body, n);
     if (got >= 4) {
       Ctl.Flags = body[0];
-      Ctl.Delay = U16(body + 1);
+      Ctl.Delay = iebo::GetLE16(body + 1);
       Ctl.TranspIndex = body[3];
     }
     if (got == n) SkipSubBlocks(S); // the terminator, and any stray blocks before it
   }
 
-  void ChosenFrame(const uint8_t* Desc, const std::vector<TRGB>* Local, int LocalBits, int GlobalBits) {
-    if (!ReportProgress(Progress, 30)) return;
-    const int w = U16(Desc + 4), h = U16(Desc + 6);
+  // False when the load failed (the record says why) or was stopped.
+  bool ChosenFrame(const uint8_t* Desc, const std::vector<TRGB>* Local, int LocalBits, int GlobalBits) {
+    if (!ReportProgress(Progress, 30)) return false;
+    const int w = iebo::GetLE16(Desc + 4), h = iebo::GetLE16(Desc + 6);
     const bool interlaced = (Desc[8] & 0x40) != 0;
     const std::vector<TRGB>& table = Local ? *Local : Global;
     const int transp = Ctl.TranspIndex;
     if (transp < static_cast<int>(table.size())) P.GIF_TranspColor = table[transp];
-    P.GIF_XPos = U16(Desc);
-    P.GIF_YPos = U16(Desc + 2);
+    P.GIF_XPos = iebo::GetLE16(Desc);
+    P.GIF_YPos = iebo::GetLE16(Desc + 2);
     P.SetWidth(w);
     P.SetHeight(h);
     P.OriginalWidth = w;
@@ -80,40 +80,38 @@ struct TFrameReader {
     const int bits = Local ? LocalBits : GlobalBits;
     const bool twoLevel =
         bits == 1 && table.size() == 2 && table[0] == TRGB{0, 0, 0} && table[1] == TRGB{255, 255, 255};
+    const int64_t pixels = int64_t{w} * h;
     std::vector<uint8_t> index;
     if (ParamsOnly) {
       ReadByte(S);
       SkipSubBlocks(S);
     } else {
-      try {
-        index.assign(static_cast<size_t>(static_cast<int64_t>(w) * h), 0);
-      } catch (const std::bad_alloc&) {
-        Stop = true;
-        return;
-      }
-      if (!IEGIFLZWDecompress(S, h, w, false, index.data(), interlaced)) {
-        Progress.Abort();
-        return;
-      }
-      if (!ReportProgress(Progress, 70)) return;
+      const int64_t left = S.Remaining();
+      if (pixels > MaxPixelsFrom(left))
+        return Progress.Fail(TIEFailKind::TooLarge, "frame too large for its data: " + std::to_string(w) +
+                                                        " x " + std::to_string(h) + " pixels from " +
+                                                        IEThousands(left) + " bytes");
+      if (!Progress.Resize(index, static_cast<uint64_t>(pixels))) return false;
+      if (!IEGIFLZWDecompress(S, h, w, false, index.data(), interlaced, Progress)) return false;
+      if (!ReportProgress(Progress, 70)) return false;
     }
 
     P.FreeColorMap();
     P.BitsPerSample = bits > 0 ? bits : 8;
     P.ColorMap = table;
-    if (ParamsOnly) return;
+    if (ParamsOnly) return true;
 
-    if (!twoLevel && (w > 65000 || h > 65000) && S.Remaining() < 2000) {
-      Progress.Abort();
-      return;
-    }
+    if (!twoLevel && (w > 65000 || h > 65000) && S.Remaining() < 2000)
+      return Progress.Fail(TIEFailKind::TooLarge, "frame too large: " + std::to_string(w) + " x " +
+                                                      std::to_string(h) + " pixels with " +
+                                                      IEThousands(S.Remaining()) +
+                                                      " bytes after it (2,000 needed)");
     const TIEPixelFormat pf = twoLevel              ? TIEPixelFormat::ie1g
                               : P.NativePixelFormat ? TIEPixelFormat::ie8p
                                                     : TIEPixelFormat::ie24RGB;
-    if (!Bitmap.Allocate(w, h, pf)) {
-      Stop = true;
-      return;
-    }
+    if (!Bitmap.Allocate(w, h, pf))
+      return Progress.Fail(TIEFailKind::NoMemory,
+                           "out of memory for a " + std::to_string(w) + " x " + std::to_string(h) + " frame");
     std::unique_ptr<TIEMask> mask;
     if (P.GIF_FlagTranspColor && !IgnoreTransparency) {
       mask = std::make_unique<TIEMask>();
@@ -149,6 +147,7 @@ struct TFrameReader {
       }
     }
     if (mask && transparentSeen) AlphaMask = std::move(mask);
+    return true;
   }
 };
 
@@ -161,13 +160,18 @@ void GIFReadStream(TStream& Stream, TIEBitmap& Bitmap, int& FrameCount, bool Ign
   if (!ReportProgress(Progress, 0)) return;
   TFrameReader r{Stream, Bitmap, IgnoreTransparency, AlphaMask, ParamsOnly, Progress, Params, {}, {}};
   uint8_t hdr[13];
-  if (!Stream.ReadExact(hdr, 13) || std::memcmp(hdr, "GIF", 3) != 0) {
-    Progress.Abort();
+  const int64_t got = Stream.Read(hdr, 13);
+  if (got < 13) {
+    (void)Progress.FailTruncated(got, 13, "GIF header");
+    return;
+  }
+  if (std::memcmp(hdr, "GIF", 3) != 0) {
+    (void)Progress.Fail(TIEFailKind::Damaged, "no GIF signature");
     return;
   }
   Params.GIF_Version.assign(reinterpret_cast<const char*>(hdr), 6);
-  Params.GIF_WinWidth = U16(hdr + 6);
-  Params.GIF_WinHeight = U16(hdr + 8);
+  Params.GIF_WinWidth = iebo::GetLE16(hdr + 6);
+  Params.GIF_WinHeight = iebo::GetLE16(hdr + 8);
   Params.GIF_Ratio = hdr[12];
   Params.UpdateDpi(TIEDpiAction::dpiResetToDefault);
   Params.SamplesPerPixel = 1;
@@ -178,12 +182,12 @@ void GIFReadStream(TStream& Stream, TIEBitmap& Bitmap, int& FrameCount, bool Ign
     if (hdr[11] < r.Global.size()) Params.GIF_Background = r.Global[hdr[11]];
   }
   if (Stream.Remaining() <= 0) {
-    Progress.Abort();
+    (void)Progress.Fail(TIEFailKind::Truncated, "truncated: no blocks after the logical screen");
     return;
   }
 
   const int wanted = Params.GIF_ImageIndex;
-  while (!Progress.IsAborting() && !r.Stop) {
+  while (!Progress.IsAborting()) {
     const int b = ReadByte(Stream);
     if (b < 0 || b == 0x3B) break;
     if (b == 0x21) {
@@ -201,13 +205,14 @@ void GIFReadStream(TStream& Stream, TIEBitmap& Bitmap, int& FrameCount, bool Ign
       std::vector<TRGB> local;
       const int localBits = (desc[8] & 0x80) ? (desc[8] & 7) + 1 : 0;
       if (localBits) local = ReadColorTable(Stream, 1 << localBits);
-      if (FrameCount == wanted)
-        r.ChosenFrame(desc, localBits ? &local : nullptr, localBits, globalBits);
-      else {
+      const bool chosen = FrameCount == wanted;
+      if (!chosen) {
         ReadByte(Stream);
         SkipSubBlocks(Stream);
       }
+      const bool ok = !chosen || r.ChosenFrame(desc, localBits ? &local : nullptr, localBits, globalBits);
       ++FrameCount;
+      if (!ok) break;
     }
   }
   Params.SetImageCount(FrameCount);

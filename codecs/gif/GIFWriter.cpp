@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "codecs/gif/GIF.h"
@@ -63,15 +64,21 @@ std::vector<TRGB> FewColors(TIEBitmap& Bmp) {
   return seen;
 }
 
-bool PrepareFrame(TIEBitmap& Bitmap, TIOParams& Params, bool ForInsert, TGIFFrame& F) {
+// False when the image cannot be written (the record says why).
+bool PrepareFrame(TIEBitmap& Bitmap, TIOParams& Params, bool ForInsert, TGIFFrame& F,
+                  TProgressRec& Progress) {
   if (Params.BitsPerSample > 8) Params.BitsPerSample = 8;
   F.Bits = std::max(1, Params.BitsPerSample);
   F.Width = Bitmap.Width();
   F.Height = Bitmap.Height();
   F.Alpha = Bitmap.HasAlphaChannel();
   const int64_t npx = static_cast<int64_t>(F.Width) * F.Height;
-  if (F.Width <= 0 || F.Height <= 0 || F.Width > 65535 || F.Height > 65535) return false;
-  F.Index.assign(static_cast<size_t>(npx), 0);
+  if (F.Width <= 0 || F.Height <= 0) return Progress.Fail(TIEFailKind::Invalid, "empty image");
+  if (F.Width > 65535 || F.Height > 65535) // the file's sizes are 16-bit fields
+    return Progress.Fail(TIEFailKind::TooLarge, "image too large for GIF: " + std::to_string(F.Width) +
+                                                    " x " + std::to_string(F.Height) +
+                                                    " pixels (65535 at most)");
+  if (!Progress.Resize(F.Index, static_cast<uint64_t>(npx))) return false;
 
   TIEBitmap* src = &Bitmap;
   std::unique_ptr<TIEBitmap> copy;
@@ -97,7 +104,7 @@ bool PrepareFrame(TIEBitmap& Bitmap, TIOParams& Params, bool ForInsert, TGIFFram
         copy = std::make_unique<TIEBitmap>();
         if (!CopyAndConvertFormat(Bitmap, *copy, TIEPixelFormat::ie1g) ||
             copy->PixelFormat() != TIEPixelFormat::ie1g)
-          return false;
+          return Progress.Fail(TIEFailKind::NoMemory, "cannot convert the image to two levels");
         for (int y = 0; y < F.Height; ++y)
           for (int x = 0; x < F.Width; ++x)
             F.Index[static_cast<size_t>(y) * F.Width + x] = copy->Pixels_ie1g(x, y);
@@ -128,6 +135,8 @@ bool PrepareFrame(TIEBitmap& Bitmap, TIOParams& Params, bool ForInsert, TGIFFram
     }
   if (!usable) {
     copy = std::make_unique<TIEBitmap>(F.Width, F.Height, TIEPixelFormat::ie24RGB);
+    if (copy->Width() != F.Width || copy->Height() != F.Height)
+      return Progress.Fail(TIEFailKind::NoMemory, "out of memory for an RGB copy of the image");
     for (int y = 0; y < F.Height; ++y)
       for (int x = 0; x < F.Width; ++x) copy->Pixels_ie24RGB(x, y) = Bitmap.Pixels(x, y);
     src = copy.get();
@@ -183,10 +192,10 @@ void PutControl(std::vector<uint8_t>& Out, const TIOParams& Params, const TGIFFr
 
 void PutDescriptor(std::vector<uint8_t>& Out, const TIOParams& Params, const TGIFFrame& F, uint8_t Flags) {
   uint8_t d[10] = {0x2C};
-  PutU16(d + 1, Params.GIF_XPos);
-  PutU16(d + 3, Params.GIF_YPos);
-  PutU16(d + 5, F.Width);
-  PutU16(d + 7, F.Height);
+  iebo::PutLE16(d + 1, Params.GIF_XPos);
+  iebo::PutLE16(d + 3, Params.GIF_YPos);
+  iebo::PutLE16(d + 5, F.Width);
+  iebo::PutLE16(d + 7, F.Height);
   d[9] = Flags;
   Out.insert(Out.end(), d, d + 10);
 }
@@ -201,10 +210,7 @@ void Flush(TStream& Stream, std::vector<uint8_t>& Out, TProgressRec& Progress) {
 void GIFWriteStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress) {
   if (!ReportProgress(Progress, 0)) return;
   TGIFFrame f;
-  if (!PrepareFrame(Bitmap, Params, false, f)) {
-    Progress.Abort();
-    return;
-  }
+  if (!PrepareFrame(Bitmap, Params, false, f, Progress)) return;
   if (!ReportProgress(Progress, 30)) return;
 
   std::vector<uint8_t> out;
@@ -212,8 +218,8 @@ void GIFWriteStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProg
       Params.GIF_Version.size() >= 6 ? Params.GIF_Version.substr(0, 6) : std::string("GIF89a");
   out.insert(out.end(), version.begin(), version.end());
   uint8_t lsd[7] = {};
-  PutU16(lsd, f.Width);
-  PutU16(lsd + 2, f.Height);
+  iebo::PutLE16(lsd, f.Width);
+  iebo::PutLE16(lsd + 2, f.Height);
   lsd[4] = static_cast<uint8_t>(0x80 | ((f.Bits - 1) << 4) | (f.Bits - 1));
   lsd[5] = static_cast<uint8_t>(f.Background);
   out.insert(out.end(), lsd, lsd + 7);
@@ -222,8 +228,8 @@ void GIFWriteStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProg
   PutDescriptor(out, Params, f, Params.GIF_Interlaced ? 0x40 : 0);
   Flush(Stream, out, Progress);
   if (!ReportProgress(Progress, 70)) return;
-  IEGIFLZWCompress(Stream, f.Height, f.Width, f.Bits, f.Index.data(), Params.GIF_Interlaced, Progress);
-  if (Progress.IsAborting()) return;
+  if (!IEGIFLZWCompress(Stream, f.Height, f.Width, f.Bits, f.Index.data(), Params.GIF_Interlaced, Progress))
+    return;
 
   out = {0x21, 0xFE};
   for (const std::string& line : Params.GIF_Comments)
@@ -311,10 +317,7 @@ int GIFInsertFrame(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgr
     return 0;
   }
   TGIFFrame f;
-  if (!PrepareFrame(Bitmap, Params, true, f)) {
-    Progress.Abort();
-    return 0;
-  }
+  if (!PrepareFrame(Bitmap, Params, true, f, Progress)) return 0;
   const int target = Params.GIF_ImageIndex;
   bool inserted = false;
   auto insert = [&] {
@@ -323,7 +326,7 @@ int GIFInsertFrame(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgr
                   static_cast<uint8_t>(0x80 | (Params.GIF_Interlaced ? 0x40 : 0) | (f.Bits - 1)));
     PutPalette(out, f.Palette);
     TMemoryStream lzw;
-    IEGIFLZWCompress(lzw, f.Height, f.Width, f.Bits, f.Index.data(), Params.GIF_Interlaced, Progress);
+    (void)IEGIFLZWCompress(lzw, f.Height, f.Width, f.Bits, f.Index.data(), Params.GIF_Interlaced, Progress);
     out.insert(out.end(), lzw.Memory(), lzw.Memory() + lzw.Size());
     inserted = true;
   };
@@ -342,8 +345,8 @@ int GIFInsertFrame(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgr
       out.push_back(0x21);
       out.push_back(static_cast<uint8_t>(label));
       if (!CopySubBlocks(Stream, out)) {
-        Progress.Abort();
         Stream.SetPosition(start);
+        (void)Progress.Fail(TIEFailKind::Truncated, "truncated: an extension runs past the end of the file");
         return 0;
       }
     } else if (b == 0x2C) {
@@ -352,8 +355,10 @@ int GIFInsertFrame(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgr
         ++count;
       }
       if (!CopyImageHead(Stream, &out) || !CopySubBlocks(Stream, out)) {
-        Progress.Abort();
         Stream.SetPosition(start);
+        (void)Progress.Fail(TIEFailKind::Truncated, "truncated: frame " +
+                                                        std::to_string(count - (inserted ? 1 : 0)) +
+                                                        " runs past the end of the file");
         return 0;
       }
       ++count;
@@ -383,7 +388,7 @@ int GIFInsertFrame(const std::string& FileName, TIEBitmap& Bitmap, TIOParams& Pa
                    TProgressRec& Progress) {
   TFileStream fs(FileName, TFileMode::fmOpenReadWrite);
   if (!fs.IsOpen()) {
-    Progress.Abort();
+    (void)Progress.FailIO(fs, "cannot open the file");
     return 0;
   }
   return GIFInsertFrame(fs, Bitmap, Params, Progress);
@@ -428,8 +433,8 @@ bool GIFSetLoopCount(const std::string& FileName, int LoopCount, int MinWidth, i
   uint8_t hdr[13];
   std::vector<uint8_t> out;
   if (!CopyHead(in, out, hdr)) return false;
-  PutU16(out.data() + 6, std::max<int>(U16(hdr + 6), MinWidth));
-  PutU16(out.data() + 8, std::max<int>(U16(hdr + 8), MinHeight));
+  iebo::PutLE16(out.data() + 6, std::max<int>(iebo::GetLE16(hdr + 6), MinWidth));
+  iebo::PutLE16(out.data() + 8, std::max<int>(iebo::GetLE16(hdr + 8), MinHeight));
   const int64_t rest = in.Position();
   uint8_t app[19] = {};
   if (in.Read(app, 19) != 19 || app[0] != 0x21 || app[1] != 0xFF || app[2] != 11 ||

@@ -1,6 +1,7 @@
 #include "codecs/gif/LZW.h"
 
 #include <array>
+#include <string>
 #include <vector>
 
 #include "platform/TProgressRec.h"
@@ -61,31 +62,36 @@ private:
 
 } // namespace
 
-bool IEGIFLZWDecompress(TStream& Stream, int Height, int Width, bool Raw, uint8_t* Buffer, bool Interlaced) {
+bool IEGIFLZWDecompress(TStream& Stream, int Height, int Width, bool Raw, uint8_t* Buffer, bool Interlaced,
+                        TProgressRec& Progress) {
   const int64_t start = Stream.Position();
-  auto fail = [&] {
+  auto back = [&] {
     Stream.SetPosition(start);
     return false;
+  };
+  auto fail = [&](TIEFailKind Kind, std::string Why) {
+    Stream.SetPosition(start);
+    return Progress.Fail(Kind, std::move(Why));
   };
   int m = 8;
   if (!Raw) {
     uint8_t b = 0;
-    if (!Stream.ReadExact(&b, 1)) return fail();
+    if (!Stream.ReadExact(&b, 1)) return fail(TIEFailKind::Truncated, "truncated: no LZW code size");
     m = b;
   }
-  if (m < 2 || m > 9) return fail();
+  if (m < 2 || m > 9) return fail(TIEFailKind::Damaged, "bad LZW code size " + std::to_string(m));
 
   std::vector<uint8_t> data;
   if (Raw) {
     const int64_t left = Stream.Remaining();
-    data.resize(static_cast<size_t>(left > 0 ? left : 0));
+    if (!Progress.Resize(data, static_cast<uint64_t>(left > 0 ? left : 0))) return back();
     data.resize(static_cast<size_t>(Stream.Read(data.data(), static_cast<int64_t>(data.size()))));
   } else {
     for (;;) {
       uint8_t n = 0;
       if (!Stream.ReadExact(&n, 1) || n == 0) break;
       const size_t at = data.size();
-      data.resize(at + n);
+      if (!Progress.Resize(data, at + n)) return back();
       const int64_t got = Stream.Read(data.data() + at, n);
       data.resize(at + static_cast<size_t>(got > 0 ? got : 0));
       if (got < n) break;
@@ -103,11 +109,12 @@ bool IEGIFLZWDecompress(TStream& Stream, int Height, int Width, bool Raw, uint8_
 
   const int64_t w = Width > 0 ? Width : 0, h = Height > 0 ? Height : 0;
   TRowWalker rows(static_cast<int>(h), Interlaced);
-  int64_t x = 0;
+  int64_t x = 0, placed = 0;
   auto put = [&](uint8_t px) {
     if (w == 0) return;
     const int r = rows.Row();
     if (r < h) Buffer[static_cast<int64_t>(r) * w + x] = px;
+    ++placed;
     if (++x == w) {
       x = 0;
       rows.Next();
@@ -118,10 +125,17 @@ bool IEGIFLZWDecompress(TStream& Stream, int Height, int Width, bool Raw, uint8_
     for (int c = code; c >= 0 && sp < 4097; c = prefix[c]) stack[sp++] = suffix[c];
     while (sp > 0) put(stack[--sp]);
   };
+  // The data ended (or an end code came) before every pixel had its value: the frame is kept.
+  auto done = [&] {
+    if (placed < w * h)
+      Progress.Warn(TIEFailKind::Recovered,
+                    "LZW data end after " + IEThousands(placed) + " of " + IEThousands(w * h) + " pixels");
+    return true;
+  };
 
   TBitReader bits(data);
   int width = m + 1, next = clear + 2, limit = 1 << (m + 1), prev = 0, code = 0;
-  if (!bits.Read(width, code)) return true;
+  if (!bits.Read(width, code)) return done();
   if (code != clear) {
     bits.Rewind(); // data that do not open with a clear code are read as if they did
     code = clear;
@@ -138,17 +152,22 @@ bool IEGIFLZWDecompress(TStream& Stream, int Height, int Width, bool Raw, uint8_
       next = clear + 2;
       limit = 1 << (m + 1);
       do {
-        if (!bits.Read(width, code)) return true;
+        if (!bits.Read(width, code)) return done();
       } while (code == clear);
       if (code == endCode) {
-        if (bits.DataLeft()) return fail();
-        return true;
+        if (bits.DataLeft())
+          return fail(TIEFailKind::Damaged, "LZW end code right after a clear code, with data left");
+        return done();
       }
-      if (code >= next) code = 0;
+      if (code >= next) {
+        Progress.Warn(TIEFailKind::Recovered,
+                      "bad LZW code " + std::to_string(code) + " after a clear code read as 0");
+        code = 0;
+      }
       put(static_cast<uint8_t>(code));
       prev = code;
     } else if (code == endCode) {
-      return true;
+      return done();
     } else if (code < next) {
       emit(code);
       if (next <= 4095) {
@@ -168,9 +187,10 @@ bool IEGIFLZWDecompress(TStream& Stream, int Height, int Width, bool Raw, uint8_
       grow();
       prev = code;
     } else {
-      return fail();
+      return fail(TIEFailKind::Damaged,
+                  "bad LZW code " + std::to_string(code) + " (next free code " + std::to_string(next) + ")");
     }
-    if (!bits.Read(width, code)) return true;
+    if (!bits.Read(width, code)) return done();
   }
 }
 
@@ -307,11 +327,12 @@ private:
 
 } // namespace
 
-void IEGIFLZWCompress(TStream& Stream, int Height, int Width, int BitsPerPixel, const uint8_t* Buffer,
+bool IEGIFLZWCompress(TStream& Stream, int Height, int Width, int BitsPerPixel, const uint8_t* Buffer,
                       bool Interlaced, TProgressRec& Progress) {
   const int m = BitsPerPixel < 2 ? 2 : BitsPerPixel;
   const uint8_t mb = static_cast<uint8_t>(m);
   WriteChecked(Stream, Progress, &mb, 1);
   TLZWEncoder enc(Stream, m, Progress);
   enc.Encode(Buffer, Width, Height, Interlaced);
+  return !Progress.IsAborting();
 }

@@ -76,7 +76,7 @@ inline std::vector<uint8_t> Build(const File& f) {
     PutTable(o, fr.local);
     TMemoryStream lzw;
     TProgressRec p;
-    IEGIFLZWCompress(lzw, fr.h, fr.w, fr.bits, fr.index.data(), fr.interlaced, p);
+    (void)IEGIFLZWCompress(lzw, fr.h, fr.w, fr.bits, fr.index.data(), fr.interlaced, p);
     o.insert(o.end(), lzw.Memory(), lzw.Memory() + lzw.Size());
   }
   o.push_back(0x3B);
@@ -86,32 +86,31 @@ inline std::vector<uint8_t> Build(const File& f) {
 struct Result {
   bool Ok = false;
   std::vector<int> Progress;
+  TIEOutcome Outcome; // the reason of a failure, the warnings of a load
 };
 
 // The dispatch's load step over Bytes.
 inline Result Load(const std::vector<uint8_t>& Bytes, TIEBitmap& Bmp, TIOParams& Params,
                    bool ParamsOnly = false) {
   TMemoryStream s(Bytes.data(), static_cast<int64_t>(Bytes.size()));
-  bool aborting = false;
   Result r;
   TProgressRec p;
-  p.Aborting = &aborting;
   p.OnProgress = [&](TObject*, int v) { r.Progress.push_back(v); };
   IEGIFCodecRead(s, Bmp, Params, p, ParamsOnly);
-  r.Ok = !aborting;
+  r.Ok = !p.IsAborting();
+  r.Outcome = p.Outcome;
   return r;
 }
 
 inline Result Save(TIEBitmap& Bmp, TIOParams& Params, std::vector<uint8_t>& Out) {
   TMemoryStream s;
-  bool aborting = false;
   Result r;
   TProgressRec p;
-  p.Aborting = &aborting;
   p.OnProgress = [&](TObject*, int v) { r.Progress.push_back(v); };
   IEGIFCodecWrite(s, Bmp, Params, p);
   Out.assign(s.Memory(), s.Memory() + s.Size());
-  r.Ok = !aborting;
+  r.Ok = !p.IsAborting();
+  r.Outcome = p.Outcome;
   return r;
 }
 

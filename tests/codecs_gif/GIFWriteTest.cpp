@@ -227,11 +227,9 @@ TEST(GIFWrite, ShortWriteAborts) {
   for (int64_t limit : {5, 100, 900}) {
     TShortStream s(limit);
     TIOParams p;
-    bool aborting = false;
     TProgressRec pr;
-    pr.Aborting = &aborting;
     GIFWriteStream(s, src, p, pr);
-    EXPECT_TRUE(aborting) << limit;
+    EXPECT_TRUE(pr.IsAborting()) << limit;
   }
 }
 
@@ -247,11 +245,9 @@ protected:
     Paint(b, 2, 2, {c});
     TIOParams p;
     p.GIF_ImageIndex = at;
-    bool aborting = false;
     TProgressRec pr;
-    pr.Aborting = &aborting;
     const int n = GIFInsertFrame(file, b, p, pr);
-    EXPECT_FALSE(aborting);
+    EXPECT_FALSE(pr.IsAborting());
     return n;
   }
   TRGB FrameColour(int i) {
@@ -334,11 +330,9 @@ TEST(GIFInsert, NonGIFAndTruncatedStreamsAreLeftUnchanged) {
     s.Write(bytes->data(), static_cast<int64_t>(bytes->size()));
     s.SetPosition(0);
     TIOParams p;
-    bool aborting = false;
     TProgressRec pr;
-    pr.Aborting = &aborting;
     EXPECT_EQ(GIFInsertFrame(s, b, p, pr), 0);
-    EXPECT_EQ(aborting, bytes == &truncated);
+    EXPECT_EQ(pr.IsAborting(), bytes == &truncated);
     EXPECT_EQ(std::vector<uint8_t>(s.Memory(), s.Memory() + s.Size()), *bytes);
   }
 }

@@ -12,7 +12,7 @@ namespace {
 std::vector<uint8_t> Encode(const std::vector<uint8_t>& px, int w, int h, int bits, bool interlaced) {
   TMemoryStream s;
   TProgressRec p;
-  IEGIFLZWCompress(s, h, w, bits, px.data(), interlaced, p);
+  (void)IEGIFLZWCompress(s, h, w, bits, px.data(), interlaced, p);
   return {s.Memory(), s.Memory() + s.Size()};
 }
 
@@ -20,7 +20,8 @@ bool Decode(const std::vector<uint8_t>& data, int w, int h, bool interlaced, std
             int64_t* endPos = nullptr) {
   TMemoryStream s(data.data(), static_cast<int64_t>(data.size()));
   out.assign(static_cast<size_t>(w) * h, 0xEE);
-  const bool ok = IEGIFLZWDecompress(s, h, w, false, out.data(), interlaced);
+  TProgressRec p;
+  const bool ok = IEGIFLZWDecompress(s, h, w, false, out.data(), interlaced, p);
   if (endPos) *endPos = s.Position();
   return ok;
 }
@@ -157,7 +158,8 @@ TEST(GIFLZW, RawModeReadsTheRestOfTheStreamAtCodeSizeEight) {
   std::vector<uint8_t> raw(enc.begin() + 2, enc.begin() + 2 + enc[1]);
   TMemoryStream s(raw.data(), static_cast<int64_t>(raw.size()));
   std::vector<uint8_t> dec(6, 0);
-  ASSERT_TRUE(IEGIFLZWDecompress(s, 1, 6, true, dec.data(), false));
+  TProgressRec p;
+  ASSERT_TRUE(IEGIFLZWDecompress(s, 1, 6, true, dec.data(), false, p));
   EXPECT_EQ(dec, px);
 }
 
