@@ -5,6 +5,8 @@
 #include <type_traits>
 
 #include "platform/TColor.h"
+#include "platform/TIEFileBuffer.h"
+#include "platform/TIESet.h"
 
 enum class TIEPixelFormat : uint8_t {
   ieNull,
@@ -74,7 +76,6 @@ enum class TIEBitmapOrigin : uint8_t { ieboBOTTOMLEFT, ieboTOPLEFT };
 enum class TIEAlphaLocation : uint8_t { iaAlphaChannel, iaRGBA };
 enum class TIEDitherMethod : uint8_t { ieOrdered, ieThreshold, ieDithering };
 enum class TIEMemoryAllocator : uint8_t { iemaAuto, iemaVCL, iemaSystem };
-enum class TIEDataAccessItem : uint8_t { iedRead, iedWrite };
 enum class TIEHAlign : uint8_t { iehLeft, iehCenter, iehRight };
 enum class TIEVAlign : uint8_t { ievTop, ievCenter, ievBottom };
 
@@ -123,46 +124,8 @@ enum class TIEMetaInfoItem : uint8_t {
   ierOtherResources
 };
 
-// A small typed set over an enumeration of at most 64 members.
-template <typename E> class TIESet {
-public:
-  constexpr TIESet() = default;
-  constexpr TIESet(std::initializer_list<E> items) {
-    for (E e : items) Include(e);
-  }
-  constexpr bool Contains(E e) const { return (fBits >> Bit(e)) & 1u; }
-  constexpr TIESet& Include(E e) {
-    fBits |= uint64_t{1} << Bit(e);
-    return *this;
-  }
-  constexpr TIESet& Exclude(E e) {
-    fBits &= ~(uint64_t{1} << Bit(e));
-    return *this;
-  }
-  constexpr bool Empty() const { return fBits == 0; }
-  constexpr uint64_t Bits() const { return fBits; }
-  constexpr TIESet operator|(TIESet o) const {
-    TIESet s;
-    s.fBits = fBits | o.fBits;
-    return s;
-  }
-  constexpr TIESet operator&(TIESet o) const {
-    TIESet s;
-    s.fBits = fBits & o.fBits;
-    return s;
-  }
-  constexpr bool operator==(const TIESet&) const = default;
-
-private:
-  static constexpr unsigned Bit(E e) {
-    return static_cast<unsigned>(static_cast<std::underlying_type_t<E>>(e));
-  }
-  uint64_t fBits = 0;
-};
-
 using TIEPixelFormats = TIESet<TIEPixelFormat>;
 using TIEMetaInfoItems = TIESet<TIEMetaInfoItem>;
-using TIEDataAccess = TIESet<TIEDataAccessItem>;
 
 using TIOFileType = int32_t;
 

@@ -304,6 +304,7 @@ bool TIEBitmap::BuildStore() {
   bool ok = false;
   if (fLocation == TIELocation::ieFile) {
     if (!fMemMap) fMemMap = std::make_unique<TIEFileBuffer>();
+    fMemMap->SetTempFolder(IEGlobalSettings().TempPath);
     ok = fMemMap->AllocateFile(size, "IMG");
     if (!ok) {
       fLocation = TIELocation::ieMemory;
@@ -332,6 +333,7 @@ bool TIEBitmap::BuildMemoryStore(int64_t Size) {
   if (!IEGlobalSettings().AutoLocateOnDisk) return false;
   fLocation = TIELocation::ieFile;
   if (!fMemMap) fMemMap = std::make_unique<TIEFileBuffer>();
+  fMemMap->SetTempFolder(IEGlobalSettings().TempPath);
   return fMemMap->AllocateFile(Size, "IMG");
 }
 

@@ -8,7 +8,6 @@
 #include "image/TIEBitmap.h"
 #include "image/TIEGlobalSettings.h"
 #include "image/TIEICC.h"
-#include "io/VIvidiVoVO.h"
 
 namespace {
 
@@ -63,11 +62,6 @@ TIOParams::TIOParams(TIEBitmap* AttachTo) : fAttachedBitmap(AttachTo) {
 
 TIOParams::~TIOParams() = default;
 
-TIEBitmap* TIOParams::IEBitmap() const {
-  if (fAttachedBitmap) return fAttachedBitmap;
-  if (fAttachedIO) return fAttachedIO->IEBitmap();
-  return nullptr;
-}
 
 void TIOParams::SetDefaultParams() {
   const TIEIOParamDefaults& g = IEGlobalSettings().IOParamDefaults;

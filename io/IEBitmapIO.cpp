@@ -179,6 +179,13 @@ bool SaveBitmapToFile(TIEBitmap& Bitmap, const std::string& FileName, int JpegQu
 
 // ------------------------------------------------------------------ TIOParams
 
+// Here rather than in image/: the record reaches its I/O object's bitmap.
+TIEBitmap* TIOParams::IEBitmap() const {
+  if (fAttachedBitmap) return fAttachedBitmap;
+  if (fAttachedIO) return fAttachedIO->IEBitmap();
+  return nullptr;
+}
+
 namespace {
 // Runs a probe on a temporary I/O object that starts from, and hands back, this record.
 template <typename F> bool ProbeInto(TIOParams& Self, F Probe) {

@@ -11,7 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "image/TIEGlobalSettings.h"
 #include "platform/EIEException.h"
 
 namespace {
@@ -64,8 +63,8 @@ TIEFileBuffer::~TIEFileBuffer() {
   DeAllocate();
 }
 
-std::string TIEFileBuffer::TempFolder() {
-  std::string folder = IEGlobalSettings().TempPath;
+std::string TIEFileBuffer::TempFolder() const {
+  std::string folder = fFolder;
   if (folder.empty()) {
     std::error_code ec;
     folder = std::filesystem::temp_directory_path(ec).string(); // TMPDIR, else the system default

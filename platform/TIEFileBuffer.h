@@ -4,11 +4,15 @@
 #include <string>
 #include <vector>
 
-#include "image/IETypes.h"
+#include "platform/TIESet.h"
+
+enum class TIEDataAccessItem : uint8_t { iedRead, iedWrite };
+using TIEDataAccess = TIESet<TIEDataAccessItem>;
 
 class TIEFileBuffer {
 public:
-  TIEFileBuffer() = default;
+  // Folder: where the temporary file goes (empty: the system's temporary folder).
+  explicit TIEFileBuffer(std::string Folder = {}) : fFolder(std::move(Folder)) {}
   ~TIEFileBuffer();
   TIEFileBuffer(const TIEFileBuffer&) = delete;
   TIEFileBuffer& operator=(const TIEFileBuffer&) = delete;
@@ -41,8 +45,9 @@ public:
   // True once a write-back could not be completed (disk full): the content is then incomplete.
   bool WriteFailed() const { return fWriteFailed; }
 
-  // The folder temporary files go to: TempPath of the global settings, else the system's.
-  static std::string TempFolder();
+  // The folder the next temporary file goes to: the one given, else the system's.
+  std::string TempFolder() const;
+  void SetTempFolder(std::string Folder) { fFolder = std::move(Folder); }
 
 private:
   struct TMapping {
@@ -50,6 +55,7 @@ private:
     int64_t Size, Position;
     TIEDataAccess Access;
   };
+  std::string fFolder;
   int fFd = -1;
   int64_t fSize = 0;
   std::string fFileName;

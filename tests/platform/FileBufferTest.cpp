@@ -4,7 +4,6 @@
 #include <cstring>
 #include <filesystem>
 
-#include "image/TIEGlobalSettings.h"
 #include "platform/TIEFileBuffer.h"
 #include "support/TestSupport.h"
 
@@ -16,15 +15,12 @@ const TIEDataAccess kWrite{TIEDataAccessItem::iedWrite};
 
 struct InTempDir {
   qmtest::TempDir dir;
-  std::string saved = IEGlobalSettings().TempPath;
-  InTempDir() { IEGlobalSettings().TempPath = dir.path(); }
-  ~InTempDir() { IEGlobalSettings().TempPath = saved; }
   bool Empty() const { return std::filesystem::is_empty(dir.path()); }
 };
 
 TEST(FileBuffer, CreatedOutOfSightWithThePattern) {
   InTempDir tmp;
-  TIEFileBuffer a, b, c;
+  TIEFileBuffer a(tmp.dir.path()), b(tmp.dir.path()), c(tmp.dir.path());
   ASSERT_TRUE(a.AllocateFile(1000));
   ASSERT_TRUE(b.AllocateFile(10));
   ASSERT_TRUE(c.AllocateFile(10, ""));
@@ -37,8 +33,7 @@ TEST(FileBuffer, CreatedOutOfSightWithThePattern) {
 
 TEST(FileBuffer, CreationFailureIsFalse) {
   InTempDir tmp;
-  IEGlobalSettings().TempPath = tmp.dir.path() + "/missing";
-  TIEFileBuffer f;
+  TIEFileBuffer f(tmp.dir.path() + "/missing");
   EXPECT_FALSE(f.AllocateFile(10));
   EXPECT_FALSE(f.IsAllocated());
   EXPECT_EQ(f.Map(kRW, 1, 0), nullptr);
@@ -46,7 +41,7 @@ TEST(FileBuffer, CreationFailureIsFalse) {
 
 TEST(FileBuffer, MappingsReadAndWriteBackByAccess) {
   InTempDir tmp;
-  TIEFileBuffer f;
+  TIEFileBuffer f(tmp.dir.path());
   ASSERT_TRUE(f.AllocateFile(64));
   uint8_t* w = f.Map(kWrite, 16, 8);
   ASSERT_NE(w, nullptr);
@@ -68,7 +63,7 @@ TEST(FileBuffer, MappingsReadAndWriteBackByAccess) {
 
 TEST(FileBuffer, RangesOutsideTheFileAreRefused) {
   InTempDir tmp;
-  TIEFileBuffer f;
+  TIEFileBuffer f(tmp.dir.path());
   ASSERT_TRUE(f.AllocateFile(64));
   EXPECT_EQ(f.Map(kRW, 65, 0), nullptr);
   EXPECT_EQ(f.Map(kRW, 1, 64), nullptr);
@@ -82,7 +77,7 @@ TEST(FileBuffer, RangesOutsideTheFileAreRefused) {
 
 TEST(FileBuffer, UnMapAllWritesEveryMappingAndCopyFromCopiesContent) {
   InTempDir tmp;
-  TIEFileBuffer f, g, small;
+  TIEFileBuffer f(tmp.dir.path()), g(tmp.dir.path()), small(tmp.dir.path());
   const int64_t size = 3 * 1024 * 1024 + 5; // more than one 1 MiB chunk
   ASSERT_TRUE(f.AllocateFile(size));
   ASSERT_TRUE(g.AllocateFile(size));
