@@ -376,7 +376,7 @@ bool VIvidiVoVO::LoadFromFileById(const std::string& FileName, TIOFileType Id) {
   TFileStream fs(FileName, TFileMode::fmOpenRead);
   if (!fs.IsOpen()) {
     SetLastError(TIEFailKind::IO, IEErrnoText(fs.LastErrno()), fs.LastErrno());
-    throw EIEFileError("Cannot open file \"" + FileName + "\"", fs.LastErrno());
+    throw EIEFileError(OpenErrorText(FileName, fs.LastErrno()), fs.LastErrno());
   }
   return LoadStreamFrame(fs, FileName, Id);
 }
@@ -407,7 +407,7 @@ bool VIvidiVoVO::GenericLoad(TStream* Stream, const std::string& FileName, TIOFi
     std::unique_ptr<TFileStream> fs;
     if (!Stream) {
       fs = std::make_unique<TFileStream>(FileName, TFileMode::fmOpenRead);
-      if (!fs->IsOpen()) throw EIEFileError("Cannot open file \"" + FileName + "\"", fs->LastErrno());
+      if (!fs->IsOpen()) throw EIEFileError(OpenErrorText(FileName, fs->LastErrno()), fs->LastErrno());
       Stream = fs.get();
     }
     fAborting = false;
