@@ -7,6 +7,7 @@
 
 #include "image/TIEBitmap.h"
 #include "platform/TStream.h"
+#include "platform/IEByteOrder.h"
 
 extern const unsigned char qm_icc_srgb[];
 extern const unsigned long qm_icc_srgb_size;
@@ -15,10 +16,7 @@ extern const unsigned long qm_icc_adobergb_size;
 
 namespace {
 
-uint32_t BE32(const uint8_t* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | p[3];
-}
+using iebo::GetBE32;
 
 // The engine reports bad profiles through our results; its own log stays quiet.
 void SilenceEngine() {
@@ -276,14 +274,14 @@ void TIEICC::ReadHeader() {
   fInputColorSpace.assign(reinterpret_cast<const char*>(d + 16), 4);
   fOutputColorSpace.assign(reinterpret_cast<const char*>(d + 20), 4);
   if (len < 132) return;
-  const int32_t count = static_cast<int32_t>(BE32(d + 128));
+  const int32_t count = static_cast<int32_t>(GetBE32(d + 128));
   if (count < 0 || count > 1000) return;
   for (int32_t i = 0; i < count; ++i) {
     const size_t at = 132 + static_cast<size_t>(i) * 12;
     if (at + 12 > len) break;
-    const uint32_t sig = BE32(d + at);
-    const int32_t off = static_cast<int32_t>(BE32(d + at + 4));
-    const int32_t size = static_cast<int32_t>(BE32(d + at + 8));
+    const uint32_t sig = GetBE32(d + at);
+    const int32_t off = static_cast<int32_t>(GetBE32(d + at + 4));
+    const int32_t size = static_cast<int32_t>(GetBE32(d + at + 8));
     if (off < 0 || size < 0 || static_cast<size_t>(off) > len || static_cast<size_t>(size) > len) break;
     const bool desc = sig == 0x64657363; // "desc"
     const bool cprt = sig == 0x63707274; // "cprt"
@@ -295,7 +293,7 @@ void TIEICC::ReadHeader() {
     std::string text;
     if (size >= 4 && std::memcmp(t, "mluc", 4) == 0) {
       if (size < 28) continue;
-      const uint32_t recLen = BE32(t + 20), recOff = BE32(t + 24);
+      const uint32_t recLen = GetBE32(t + 20), recOff = GetBE32(t + 24);
       if (recLen % 2 != 0 || recOff > static_cast<uint32_t>(size) ||
           recLen > static_cast<uint32_t>(size) - recOff)
         continue;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/TStream.h"
+#include "platform/IEByteOrder.h"
 
 namespace {
 
@@ -30,14 +31,15 @@ bool IsICCChunk(const TIEMarkerList::Marker& m) {
 }
 
 void PutU32(TStream& s, uint32_t v) {
-  uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+  uint8_t b[4];
+  iebo::PutLE32(b, v);
   s.Write(b, 4);
 }
 
 bool GetU32(TStream& s, uint32_t& v) {
   uint8_t b[4];
   if (!s.ReadExact(b, 4)) return false;
-  v = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+  v = iebo::GetLE32(b);
   return true;
 }
 
