@@ -58,6 +58,13 @@ std::string BitmapNotValid() {
   return "Bitmap is not valid";
 }
 
+// The platform's file error, with the system's reason when there is one.
+std::string OpenErrorText(const std::string& FileName, int Err) {
+  std::string text = "Cannot open file \"" + FileName + "\"";
+  if (Err != 0) text += ". " + IEErrnoText(Err);
+  return text;
+}
+
 } // namespace
 
 // ------------------------------------------------------------------ worker thread
