@@ -1,5 +1,6 @@
 // Builds small GIF files byte by byte and runs the GIF steps over memory.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -113,6 +114,19 @@ inline Result Save(TIEBitmap& Bmp, TIOParams& Params, std::vector<uint8_t>& Out)
   r.Outcome = p.Outcome;
   return r;
 }
+
+// Accepts Limit bytes, then writes nothing (and has no errno to give).
+class TShortStream : public TMemoryStream {
+public:
+  explicit TShortStream(int64_t Limit) : fLimit(Limit) {}
+  int64_t Write(const void* Buffer, int64_t Count) override {
+    const int64_t n = std::min(Count, fLimit - Size());
+    return n > 0 ? TMemoryStream::Write(Buffer, n) : 0;
+  }
+
+private:
+  int64_t fLimit;
+};
 
 inline const TRGB kBlack{0, 0, 0}, kWhite{255, 255, 255}, kRed{0, 0, 255}, kGreen{0, 255, 0},
     kBlue{255, 0, 0};

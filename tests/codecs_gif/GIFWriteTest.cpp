@@ -200,19 +200,6 @@ TEST(GIFWrite, ControlAndDescriptorFields) {
   EXPECT_EQ(q.GIF_Action, TIEGIFAction::ioGIF_RestorePrev);
 }
 
-// Accepts Limit bytes, then writes nothing.
-class TShortStream : public TMemoryStream {
-public:
-  explicit TShortStream(int64_t Limit) : fLimit(Limit) {}
-  int64_t Write(const void* Buffer, int64_t Count) override {
-    const int64_t n = std::min(Count, fLimit - Size());
-    return n > 0 ? TMemoryStream::Write(Buffer, n) : 0;
-  }
-
-private:
-  int64_t fLimit;
-};
-
 TEST(GIFWrite, EmptyImageAbortsWithoutWriting) {
   TIEBitmap empty;
   TIOParams p;
