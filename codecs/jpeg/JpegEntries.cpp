@@ -7,6 +7,7 @@
 #include "image/TIEBitmap.h"
 #include "image/TIEICC.h"
 #include "image/TIOParams.h"
+#include "platform/IEByteOrder.h"
 #include "platform/TProgressRec.h"
 #include "platform/TStream.h"
 
@@ -21,16 +22,15 @@ int64_t ReadStreamHeader(TStream& Stream) {
   const int64_t pos = Stream.Position();
   uint8_t h[kHeaderSize];
   if (Stream.Read(h, kHeaderSize) == kHeaderSize && std::memcmp(h, "JFIF", 5) == 0)
-    return static_cast<int64_t>(h[8]) | static_cast<int64_t>(h[9]) << 8 | static_cast<int64_t>(h[10]) << 16 |
-           static_cast<int64_t>(h[11]) << 24;
+    return iebo::GetLE32(h + 8);
   Stream.Seek(pos, TSeekOrigin::soBeginning);
   return -1;
 }
 
-void WriteStreamHeader(TStream& Stream, bool& Aborting, uint32_t Length) {
+void WriteStreamHeader(TStream& Stream, TProgressRec& Progress, uint32_t Length) {
   uint8_t h[kHeaderSize] = {'J', 'F', 'I', 'F', 0, 0, 0, 0};
-  for (int i = 0; i < 4; ++i) h[8 + i] = static_cast<uint8_t>(Length >> (8 * i));
-  WriteChecked(Stream, Aborting, h, kHeaderSize);
+  iebo::PutLE32(h + 8, Length);
+  WriteChecked(Stream, Progress, h, kHeaderSize);
 }
 
 // The XMP packet travels as one APP1 segment: the first XMP entry is replaced.
@@ -47,10 +47,6 @@ void PrepareXMPMarker(TIOParams& Params) {
   std::vector<uint8_t> seg(kJpegXMPSig, kJpegXMPSig + sizeof kJpegXMPSig);
   seg.insert(seg.end(), Params.XMP_Info.begin(), Params.XMP_Info.end());
   list.AddMarker(0xE1, seg.data(), static_cast<int>(seg.size()));
-}
-
-bool& AbortFlag(TProgressRec& Progress, bool& Local) {
-  return Progress.Aborting ? *Progress.Aborting : Local;
 }
 
 } // namespace
@@ -70,10 +66,8 @@ void IEJpegCodecRead(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TPro
 }
 
 bool IEJpegLoadFromStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress) {
-  bool local = false;
-  bool& aborting = AbortFlag(Progress, local);
   IEJpegCodecRead(Stream, Bitmap, Params, Progress, false);
-  return !aborting;
+  return !Progress.IsAborting();
 }
 
 void IEJpegPrepareSave(TIEBitmap& Bitmap, TIOParams& Params) {
@@ -84,20 +78,18 @@ void IEJpegPrepareSave(TIEBitmap& Bitmap, TIOParams& Params) {
 
 void IEJpegSaveToStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress,
                         bool StreamHeaders) {
-  bool local = false;
-  bool& aborting = AbortFlag(Progress, local);
   IEJpegPrepareSave(Bitmap, Params);
   int64_t headerPos = -1;
   if (StreamHeaders) {
     headerPos = Stream.Position();
-    WriteStreamHeader(Stream, aborting, 0);
+    WriteStreamHeader(Stream, Progress, 0);
   }
   PrepareXMPMarker(Params);
   WriteJpegStream(Stream, Bitmap, Params, Progress);
   if (headerPos >= 0) {
     const int64_t end = Stream.Position();
     Stream.Seek(headerPos, TSeekOrigin::soBeginning);
-    WriteStreamHeader(Stream, aborting, static_cast<uint32_t>(end - headerPos - kHeaderSize));
+    WriteStreamHeader(Stream, Progress, static_cast<uint32_t>(end - headerPos - kHeaderSize));
     Stream.Seek(end, TSeekOrigin::soBeginning);
   }
 }

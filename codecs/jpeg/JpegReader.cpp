@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <new>
+#include <string>
 #include <vector>
 
 #include "codecs/jpeg/JpegCodec.h"
@@ -16,9 +16,6 @@
 #include "platform/TStream.h"
 
 namespace {
-
-// Ends a read early for a reason of our own (the abort flag is set where it is caught).
-struct TStopRead {};
 
 // Byte-wise forward reading through a 64 KiB buffer.
 class TByteScanner {
@@ -185,6 +182,324 @@ void ReadJpegICC(TStream& Stream, TIOParams& Params) {
 }
 
 // ----------------------------------------------------------------- ReadJpegStream
+namespace {
+
+// One read's state, shared by its phases: header, output layout, rows, finish.
+struct TJpegRead {
+  TJpegRead(TStream& S, TStream* T, TIEBitmap& B, TIOParams& P, TProgressRec& Pr, const TIEJpegReadOptions& O)
+      : Stream(S), TablesStream(T), Bitmap(B), Params(P), Progress(Pr), Options(O) {}
+  TStream& Stream;
+  TStream* TablesStream;
+  TIEBitmap& Bitmap;
+  TIOParams& Params;
+  TProgressRec& Progress;
+  const TIEJpegReadOptions& Options;
+  TIEGenericJPEG* Dec = nullptr;
+  int64_t BytesAvailable = -1; // from the start marker to the end of the stream
+  TIEJpegCS FileCS = TIEJpegCS::Unknown;
+  bool CmsActive = false;
+  TIEJpegCS Got = TIEJpegCS::Unknown; // the output colour space the library delivers
+  TIEPixelFormat PF = TIEPixelFormat::ie24RGB;
+  int OutWidth = 0, OutHeight = 0, MaxRows = 0;
+  std::vector<uint8_t> Work;
+  int RowsDone = 0;
+};
+
+// A new decoder in the slot, or the kept one bound to this call's record.
+bool OpenDecoder(TJpegRead& R, TIEJpegDecoderSlot& Slot, TIEEngine Engine, bool& Fresh) {
+  TProgressRec& P = R.Progress;
+  Fresh = !Slot;
+  if (Fresh) {
+    Slot = IECreateJPEGEngine(Engine);
+    if (!Slot) return P.Fail(TIEFailKind::Unsupported, "no JPEG engine in this build");
+    Slot->Decomp_AllocDecompStruct();
+    Slot->CreateErrorManager(P.Aborting);
+    Slot->AttachFailureRecord(&P);
+    Slot->Decomp_SetErrorManager();
+    Slot->Decomp_CreateDecompress();
+  } else {
+    Slot->CreateErrorManager(P.Aborting); // bind this call's flag again
+    Slot->AttachFailureRecord(&P);
+  }
+  if (P.IsAborting()) return P.Fail(TIEFailKind::Aborted, "aborted");
+  R.Dec = Slot.get();
+  return true;
+}
+
+// Header phase: tables, the frame header, resolution, saved segments, XMP, colour spaces and
+// the scale. Ends with the fields a parameters-only read reports.
+bool ReadHeader(TJpegRead& R, bool Fresh) {
+  TIEGenericJPEG& dec = *R.Dec;
+  TIOParams& Params = R.Params;
+  const TIEJpegReadOptions& Options = R.Options;
+  if (Fresh && R.TablesStream && R.TablesStream != &R.Stream && !Options.ParamsOnly) {
+    dec.Decomp_SetupReadStream(*R.TablesStream, R.Progress.Aborting);
+    dec.Decomp_ReadHeader(false);
+  }
+
+  dec.Decomp_SetupReadStream(R.Stream, R.Progress.Aborting);
+  dec.Decomp_SaveMarkers(0xFE, 65535);
+  for (int m = 0xE0; m <= 0xEF; ++m) dec.Decomp_SaveMarkers(m, 65535);
+  dec.Decomp_ReadHeader(true);
+
+  // Resolution from the JFIF header (unit 2 is dots per centimetre).
+  const int unit = dec.Decomp_GetDensityUnit();
+  int dx = dec.Decomp_GetXDensity(), dy = dec.Decomp_GetYDensity();
+  if (unit == 2) {
+    dx = static_cast<int>(dx * 2.54);
+    dy = static_cast<int>(dy * 2.54);
+  }
+  Params.UpdateDpi(dx, dy);
+
+  // Saved segments in file order, without the first APP0 (the JFIF header is regenerated).
+  TIEMarkerList& markers = Params.JPEG_MarkerList;
+  markers.Clear();
+  bool firstAPP0 = true;
+  for (void* m = dec.Decomp_GetMarkerList(); m; m = dec.GetMarkerNext(m)) {
+    const int id = dec.GetMarkerID(m);
+    if (id == 0xE0 && firstAPP0) {
+      firstAPP0 = false;
+      continue;
+    }
+    markers.AddMarker(static_cast<uint8_t>(id), dec.GetMarkerData(m), dec.GetMarkerLength(m));
+  }
+
+  if (Options.ReadMetadata && Params.GetMetaData) {
+    for (int i = 0; i < markers.GetCount(); ++i) {
+      if (markers.GetMarkerType(i) != 0xE1 || !IsJpegXMPSegment(markers.GetMarkerData(i))) continue;
+      const auto& d = markers.GetMarkerData(i);
+      const auto nul = std::find(d.begin(), d.end(), uint8_t{0});
+      Params.XMP_Info.assign(nul == d.end() ? d.end() : nul + 1, d.end());
+      break;
+    }
+  }
+
+  R.CmsActive = Params.InputICCProfile_Assigned() && IEGlobalSettings().EnableCMS;
+
+  Params.SetImageCount(1);
+  Params.BitsPerSample = 8;
+  R.FileCS = dec.Decomp_GetJpegColorSpace();
+  TIEJpegCS outCS = R.FileCS;
+  switch (R.FileCS) {
+  case TIEJpegCS::Grayscale:
+    Params.JPEG_ColorSpace = TIOJPEGColorspace::ioJPEG_GRAYLEV;
+    Params.SamplesPerPixel = 1;
+    break;
+  case TIEJpegCS::RGB:
+    Params.JPEG_ColorSpace = TIOJPEGColorspace::ioJPEG_RGB;
+    Params.SamplesPerPixel = 3;
+    outCS = Options.RawColor ? TIEJpegCS::RGB : TIEJpegCS::BGR;
+    break;
+  case TIEJpegCS::YCbCr:
+    Params.JPEG_ColorSpace = TIOJPEGColorspace::ioJPEG_YCbCr;
+    Params.SamplesPerPixel = 3;
+    outCS = Options.RawColor ? TIEJpegCS::YCbCr : TIEJpegCS::BGR;
+    break;
+  case TIEJpegCS::CMYK:
+    Params.JPEG_ColorSpace = TIOJPEGColorspace::ioJPEG_CMYK;
+    Params.SamplesPerPixel = 4;
+    outCS = TIEJpegCS::CMYK;
+    break;
+  case TIEJpegCS::YCCK:
+    Params.JPEG_ColorSpace = TIOJPEGColorspace::ioJPEG_YCbCrK;
+    Params.SamplesPerPixel = 4;
+    outCS = TIEJpegCS::CMYK;
+    break;
+  default:
+    break;
+  }
+  dec.Decomp_SetOutColorSpace(outCS);
+  dec.Decomp_SetDCTMethod(static_cast<int>(Params.JPEG_DCTMethod));
+  Params.FreeColorMap();
+  Params.JPEG_Progressive = dec.Decomp_GetProgressiveMode();
+  const int W = dec.Decomp_GetImageWidth(), H = dec.Decomp_GetImageHeight();
+  Params.OriginalWidth = W;
+  Params.OriginalHeight = H;
+  const int d = ScaleDenominator(Params, W, H);
+  dec.Decomp_SetScale(1, static_cast<unsigned>(d));
+  Params.JPEG_ScaleUsed = d;
+  if (Options.ParamsOnly) {
+    Params.SetWidth(W);
+    Params.SetHeight(H);
+  }
+  return true;
+}
+
+// The frame header is a claim the library sizes its buffers by (a progressive image keeps every
+// coefficient), and a few bytes can announce 65,500 x 65,500. Huffman coding spends at least one
+// bit on each 8x8 block of each component (its DC code; a sequential scan adds an end-of-block
+// code), so more blocks than bits cannot be there. The adaptive arithmetic coder can spend far
+// less on flat data; 65,536 blocks a byte is beyond what it reaches (ITU-T T.81, Annex D).
+bool CheckFrameClaim(TJpegRead& R) {
+  if (R.BytesAvailable < 0) return true;
+  TIEGenericJPEG& dec = *R.Dec;
+  const int64_t blocks = dec.Decomp_GetCodedBlocks();
+  const int64_t perByte = dec.Decomp_GetArithCode() ? 65536 : 8;
+  if (blocks <= R.BytesAvailable * perByte) return true;
+  return R.Progress.Fail(TIEFailKind::TooLarge,
+                         "JPEG frame of " + IEThousands(dec.Decomp_GetImageWidth()) + " x " +
+                             IEThousands(dec.Decomp_GetImageHeight()) + " pixels (" + IEThousands(blocks) +
+                             " blocks) cannot be held in " + IEThousands(R.BytesAvailable) + " bytes");
+}
+
+// Output layout phase: start the library, size the bitmap and the work row.
+bool ChooseLayout(TJpegRead& R) {
+  TIEGenericJPEG& dec = *R.Dec;
+  TProgressRec& P = R.Progress;
+  if (!CheckFrameClaim(R)) return false;
+  dec.Decomp_StartDecompress();
+  if (P.IsAborting()) return P.Fail(TIEFailKind::Aborted, "aborted");
+  const int ow = dec.Decomp_GetOutputWidth(), oh = dec.Decomp_GetOutputHeight();
+  R.OutWidth = ow;
+  R.OutHeight = oh;
+  R.Params.SetWidth(ow);
+  R.Params.SetHeight(oh);
+  R.Got = dec.Decomp_GetOutColorSpace();
+  const int comps = dec.Decomp_GetOutputComponents();
+  if (!P.Resize(R.Work, static_cast<uint64_t>(ow) * static_cast<uint64_t>(std::max(4, comps)))) return false;
+  R.PF = TIEPixelFormat::ie24RGB;
+  if (R.Options.NativePixelFormat && R.Got == TIEJpegCS::Grayscale) R.PF = TIEPixelFormat::ie8g;
+  if (R.Options.NativePixelFormat && R.Got == TIEJpegCS::CMYK) R.PF = TIEPixelFormat::ieCMYK;
+  // Rows of an unknown colour space are read straight into ie24RGB scan lines: more than
+  // three samples a pixel would run past them.
+  if (R.Got != TIEJpegCS::CMYK && comps > 3)
+    return P.Fail(TIEFailKind::Unsupported,
+                  "JPEG colour space with " + std::to_string(comps) + " components");
+  if (!R.Bitmap.Allocate(ow, oh, R.PF))
+    return P.Fail(TIEFailKind::NoMemory,
+                  "out of memory for a " + IEThousands(ow) + " x " + IEThousands(oh) + " bitmap");
+  R.MaxRows = R.Options.MaxRows < 0 ? oh : R.Options.MaxRows;
+  return true;
+}
+
+// Rows phase: one library call a row, straight into the scan line or through the work row.
+bool ReadRows(TJpegRead& R) {
+  TIEGenericJPEG& dec = *R.Dec;
+  TProgressRec& P = R.Progress;
+  TIEGlobalSettings& gs = IEGlobalSettings();
+  const int ow = R.OutWidth, oh = R.OutHeight;
+  P.per1 = oh > 0 ? 100.0 / oh : 0;
+  const bool swapRGB = R.FileCS == TIEJpegCS::RGB && R.Options.RawColor;
+  while (dec.Decomp_GetOutputScanline() < oh && R.RowsDone < R.MaxRows) {
+    uint8_t* line = R.Bitmap.Scanline(R.RowsDone);
+    if (!line) break;
+    uint8_t* row = R.Work.data();
+    int n = 0;
+    if (R.Got == TIEJpegCS::Grayscale) {
+      if (R.PF == TIEPixelFormat::ie8g) {
+        n = dec.Decomp_ReadScanlines(&line, 1);
+      } else {
+        n = dec.Decomp_ReadScanlines(&row, 1);
+        for (int x = 0; x < ow; ++x) line[3 * x] = line[3 * x + 1] = line[3 * x + 2] = row[x];
+      }
+    } else if (R.Got == TIEJpegCS::CMYK) {
+      if (R.PF == TIEPixelFormat::ieCMYK) {
+        n = dec.Decomp_ReadScanlines(&line, 1);
+      } else {
+        n = dec.Decomp_ReadScanlines(&row, 1);
+        if (R.Options.InvertCMYK)
+          for (size_t i = 0; i < static_cast<size_t>(ow) * 4; ++i)
+            row[i] = static_cast<uint8_t>(255 - row[i]);
+        gs.ConvertColorFunction(row, TIECMSColorSpace::iecmsCMYK, line, TIECMSColorSpace::iecmsBGR, ow,
+                                &R.Params);
+      }
+    } else if (R.Got == TIEJpegCS::BGR && R.CmsActive) {
+      n = dec.Decomp_ReadScanlines(&row, 1);
+      gs.ConvertColorFunction(row, TIECMSColorSpace::iecmsBGR, line, TIECMSColorSpace::iecmsBGR, ow,
+                              &R.Params);
+    } else {
+      n = dec.Decomp_ReadScanlines(&line, 1);
+      if (swapRGB)
+        for (int x = 0; x < ow; ++x) std::swap(line[3 * x], line[3 * x + 2]);
+    }
+    if (n <= 0) break;
+    R.RowsDone += n;
+    if (P.IsAborting()) break;
+    if (!ReportProgress(P, static_cast<int>(R.RowsDone * P.per1))) break;
+  }
+  if (R.RowsDone >= R.MaxRows) return true;
+  // A flag set from outside without a reason is a stop asked for, as ReportProgress records it.
+  if (P.IsAborting() && !P.Failure()) return P.Fail(TIEFailKind::Aborted, "aborted");
+  return P.Fail(TIEFailKind::Damaged, "JPEG decoding stopped after " + IEThousands(R.RowsDone) + " of " +
+                                          IEThousands(R.MaxRows) + " rows");
+}
+
+// Finish phase, also after a failure: the profile, the library's finish, the warnings, and the
+// decoder kept in the slot or destroyed.
+void FinishRead(TJpegRead& R, TIEJpegDecoderSlot& Slot, bool KeepDecoder) {
+  TIOParams& Params = R.Params;
+  TProgressRec& P = R.Progress;
+  // The profile was applied to the pixels: it no longer describes them, nor do the APP2 chunks.
+  if (R.Options.ApplyICC && R.CmsActive && Params.InputICCProfile().IsTransforming()) {
+    Params.InputICCProfile().FreeTransform();
+    Params.JPEG_MarkerList.DeleteMarkerInstances(0xE2);
+  } else if (Params.InputICCProfile_Assigned()) {
+    R.Bitmap.ColorProfile().Assign(&Params.InputICCProfile());
+  }
+  if (!Slot) return;
+  if (!P.IsAborting() && !R.Options.ParamsOnly) {
+    // Detached, a too-few-rows report (fewer rows asked for than the image has) is no failure.
+    Slot->DisableAbortings();
+    (void)IEJpegGuarded(P, [&] {
+      Slot->Decomp_FinishDecompress();
+      return true;
+    });
+  }
+  if (Slot->GetNumWarnings() > 0) {
+    Params.JPEG_WarningTot = Slot->GetNumWarnings();
+    Params.JPEG_WarningCode = Slot->GetErrMsgCode();
+  }
+  Slot->Decomp_CleanupReadStream();
+  Slot->AttachFailureRecord(nullptr);
+  if (!KeepDecoder) {
+    Slot->Decomp_DestroyDecompress();
+    Slot->FreeErrorManager();
+    Slot->Decomp_FreeDecompStruct();
+    Slot.reset();
+  } else {
+    Slot->DisableAbortings();
+  }
+}
+
+// Thumbnail request: this build has no EXIF thumbnail, so a full-size request decodes a
+// preview-sized image instead. True when that answered the request (Rows holds its result);
+// false when the normal read goes on.
+bool ReadThumbnailRequest(TStream& Stream, TStream* TablesStream, TIEBitmap& Bitmap, TIOParams& Params,
+                          TProgressRec& Progress, const TIEJpegReadOptions& Options,
+                          TIEJpegDecoderSlot* DecoderSlot, bool KeepDecoder, int& Rows) {
+  const int64_t entry = Stream.Position();
+  Params.JPEG_GetExifThumbnail = false;
+  const int w0 = Params.Width(), h0 = Params.Height();
+  TIEJpegReadOptions probe = Options;
+  probe.ParamsOnly = true;
+  probe.ReadMetadata = true;
+  probe.ReadICC = false;
+  ReadJpegStream(Stream, TablesStream, Bitmap, Params, Progress, probe, DecoderSlot, KeepDecoder);
+  Stream.Seek(entry, TSeekOrigin::soBeginning);
+  Params.JPEG_GetExifThumbnail = true;
+  if (Params.JPEG_Scale == TIOJPEGScale::ioJPEG_FULLSIZE) {
+    Params.LoadToWidth = 300;
+    Params.LoadToHeight = 300;
+    Params.JPEG_Scale = TIOJPEGScale::ioJPEG_AUTOCALC;
+    Params.JPEG_GetExifThumbnail = false;
+    TIEJpegReadOptions thumb = Options;
+    thumb.ReadICC = false;
+    Rows = ReadJpegStream(Stream, TablesStream, Bitmap, Params, Progress, thumb, DecoderSlot, KeepDecoder);
+    Params.JPEG_Scale = TIOJPEGScale::ioJPEG_FULLSIZE;
+    Params.SetWidth(w0);
+    Params.SetHeight(h0);
+    Params.JPEG_GetExifThumbnail = true;
+    return true;
+  }
+  Params.SetWidth(w0);
+  Params.SetHeight(h0);
+  Params.OriginalWidth = w0;
+  Params.OriginalHeight = h0;
+  return false;
+}
+
+} // namespace
+
 int ReadJpegStream(TStream& Stream, TStream* TablesStream, TIEBitmap& Bitmap, TIOParams& Params,
                    TProgressRec& Progress, const TIEJpegReadOptions& Options) {
   return ReadJpegStream(Stream, TablesStream, Bitmap, Params, Progress, Options, nullptr, false);
@@ -193,48 +508,17 @@ int ReadJpegStream(TStream& Stream, TStream* TablesStream, TIEBitmap& Bitmap, TI
 int ReadJpegStream(TStream& Stream, TStream* TablesStream, TIEBitmap& Bitmap, TIOParams& Params,
                    TProgressRec& Progress, const TIEJpegReadOptions& Options, TIEJpegDecoderSlot* DecoderSlot,
                    bool KeepDecoder) {
-  bool localAbort = false;
-  bool& aborting = Progress.Aborting ? *Progress.Aborting : localAbort;
-
   const TIEEngine engine = ActiveJPEGEngine();
   if (engine != TIEEngine::ieenBuiltin) {
     // No platform reader or plug-in library exists here.
-    aborting = true;
+    (void)Progress.Fail(TIEFailKind::Unsupported, "no JPEG engine available");
     return 0;
   }
-
-  // Thumbnail request: this build has no EXIF thumbnail, so a full-size request decodes a
-  // preview-sized image instead and any other scale goes on with the normal read.
   if (Params.JPEG_GetExifThumbnail) {
-    const int64_t entry = Stream.Position();
-    Params.JPEG_GetExifThumbnail = false;
-    const int w0 = Params.Width(), h0 = Params.Height();
-    TIEJpegReadOptions probe = Options;
-    probe.ParamsOnly = true;
-    probe.ReadMetadata = true;
-    probe.ReadICC = false;
-    ReadJpegStream(Stream, TablesStream, Bitmap, Params, Progress, probe, DecoderSlot, KeepDecoder);
-    Stream.Seek(entry, TSeekOrigin::soBeginning);
-    Params.JPEG_GetExifThumbnail = true;
-    if (Params.JPEG_Scale == TIOJPEGScale::ioJPEG_FULLSIZE) {
-      Params.LoadToWidth = 300;
-      Params.LoadToHeight = 300;
-      Params.JPEG_Scale = TIOJPEGScale::ioJPEG_AUTOCALC;
-      Params.JPEG_GetExifThumbnail = false;
-      TIEJpegReadOptions thumb = Options;
-      thumb.ReadICC = false;
-      const int rows =
-          ReadJpegStream(Stream, TablesStream, Bitmap, Params, Progress, thumb, DecoderSlot, KeepDecoder);
-      Params.JPEG_Scale = TIOJPEGScale::ioJPEG_FULLSIZE;
-      Params.SetWidth(w0);
-      Params.SetHeight(h0);
-      Params.JPEG_GetExifThumbnail = true;
+    int rows = 0;
+    if (ReadThumbnailRequest(Stream, TablesStream, Bitmap, Params, Progress, Options, DecoderSlot,
+                             KeepDecoder, rows))
       return rows;
-    }
-    Params.SetWidth(w0);
-    Params.SetHeight(h0);
-    Params.OriginalWidth = w0;
-    Params.OriginalHeight = h0;
   }
 
   Params.JPEG_WarningTot = 0;
@@ -242,7 +526,7 @@ int ReadJpegStream(TStream& Stream, TStream* TablesStream, TIEBitmap& Bitmap, TI
 
   const int64_t soi = FindJpegStart(Stream, true);
   if (soi < 0) {
-    aborting = true;
+    (void)Progress.Fail(TIEFailKind::Damaged, "no JPEG start marker (FF D8 FF) in the first 150 bytes");
     return 0;
   }
   Stream.Seek(soi, TSeekOrigin::soBeginning);
@@ -250,213 +534,16 @@ int ReadJpegStream(TStream& Stream, TStream* TablesStream, TIEBitmap& Bitmap, TI
 
   TIEJpegDecoderSlot localSlot;
   TIEJpegDecoderSlot& slot = DecoderSlot ? *DecoderSlot : localSlot;
-  TIEGlobalSettings& gs = IEGlobalSettings();
-  int rowsDone = 0;
-  bool cmsActive = false;
-
-  try {
-    const bool fresh = !slot;
-    if (fresh) {
-      slot = IECreateJPEGEngine(engine);
-      if (!slot) {
-        aborting = true;
-        return 0;
-      }
-      slot->Decomp_AllocDecompStruct();
-      slot->CreateErrorManager(&aborting);
-      slot->Decomp_SetErrorManager();
-      slot->Decomp_CreateDecompress();
-    } else {
-      slot->CreateErrorManager(&aborting); // bind this call's flag again
-    }
-    if (aborting) throw TStopRead{};
-    TIEGenericJPEG& dec = *slot;
-    if (fresh && TablesStream && TablesStream != &Stream && !Options.ParamsOnly) {
-      dec.Decomp_SetupReadStream(*TablesStream, &aborting);
-      dec.Decomp_ReadHeader(false);
-    }
-
-    dec.Decomp_SetupReadStream(Stream, &aborting);
-    dec.Decomp_SaveMarkers(0xFE, 65535);
-    for (int m = 0xE0; m <= 0xEF; ++m) dec.Decomp_SaveMarkers(m, 65535);
-    dec.Decomp_ReadHeader(true);
-
-    // Resolution from the JFIF header (unit 2 is dots per centimetre).
-    const int unit = dec.Decomp_GetDensityUnit();
-    int dx = dec.Decomp_GetXDensity(), dy = dec.Decomp_GetYDensity();
-    if (unit == 2) {
-      dx = static_cast<int>(dx * 2.54);
-      dy = static_cast<int>(dy * 2.54);
-    }
-    Params.UpdateDpi(dx, dy);
-
-    // Saved segments in file order, without the first APP0 (the JFIF header is regenerated).
-    TIEMarkerList& markers = Params.JPEG_MarkerList;
-    markers.Clear();
-    bool firstAPP0 = true;
-    for (void* m = dec.Decomp_GetMarkerList(); m; m = dec.GetMarkerNext(m)) {
-      const int id = dec.GetMarkerID(m);
-      if (id == 0xE0 && firstAPP0) {
-        firstAPP0 = false;
-        continue;
-      }
-      markers.AddMarker(static_cast<uint8_t>(id), dec.GetMarkerData(m), dec.GetMarkerLength(m));
-    }
-
-    if (Options.ReadMetadata && Params.GetMetaData) {
-      for (int i = 0; i < markers.GetCount(); ++i) {
-        if (markers.GetMarkerType(i) != 0xE1 || !IsJpegXMPSegment(markers.GetMarkerData(i))) continue;
-        const auto& d = markers.GetMarkerData(i);
-        const auto nul = std::find(d.begin(), d.end(), uint8_t{0});
-        Params.XMP_Info.assign(nul == d.end() ? d.end() : nul + 1, d.end());
-        break;
-      }
-    }
-
-    cmsActive = Params.InputICCProfile_Assigned() && gs.EnableCMS;
-
-    Params.SetImageCount(1);
-    Params.BitsPerSample = 8;
-    const TIEJpegCS fileCS = dec.Decomp_GetJpegColorSpace();
-    TIEJpegCS outCS = fileCS;
-    switch (fileCS) {
-    case TIEJpegCS::Grayscale:
-      Params.JPEG_ColorSpace = TIOJPEGColorspace::ioJPEG_GRAYLEV;
-      Params.SamplesPerPixel = 1;
-      break;
-    case TIEJpegCS::RGB:
-      Params.JPEG_ColorSpace = TIOJPEGColorspace::ioJPEG_RGB;
-      Params.SamplesPerPixel = 3;
-      outCS = Options.RawColor ? TIEJpegCS::RGB : TIEJpegCS::BGR;
-      break;
-    case TIEJpegCS::YCbCr:
-      Params.JPEG_ColorSpace = TIOJPEGColorspace::ioJPEG_YCbCr;
-      Params.SamplesPerPixel = 3;
-      outCS = Options.RawColor ? TIEJpegCS::YCbCr : TIEJpegCS::BGR;
-      break;
-    case TIEJpegCS::CMYK:
-      Params.JPEG_ColorSpace = TIOJPEGColorspace::ioJPEG_CMYK;
-      Params.SamplesPerPixel = 4;
-      outCS = TIEJpegCS::CMYK;
-      break;
-    case TIEJpegCS::YCCK:
-      Params.JPEG_ColorSpace = TIOJPEGColorspace::ioJPEG_YCbCrK;
-      Params.SamplesPerPixel = 4;
-      outCS = TIEJpegCS::CMYK;
-      break;
-    default:
-      break;
-    }
-    dec.Decomp_SetOutColorSpace(outCS);
-    dec.Decomp_SetDCTMethod(static_cast<int>(Params.JPEG_DCTMethod));
-    Params.FreeColorMap();
-    Params.JPEG_Progressive = dec.Decomp_GetProgressiveMode();
-    const int W = dec.Decomp_GetImageWidth(), H = dec.Decomp_GetImageHeight();
-    Params.OriginalWidth = W;
-    Params.OriginalHeight = H;
-    const int d = ScaleDenominator(Params, W, H);
-    dec.Decomp_SetScale(1, static_cast<unsigned>(d));
-    Params.JPEG_ScaleUsed = d;
-
-    if (Options.ParamsOnly) {
-      Params.SetWidth(W);
-      Params.SetHeight(H);
-    } else {
-      dec.Decomp_StartDecompress();
-      if (aborting) throw TStopRead{};
-      const int ow = dec.Decomp_GetOutputWidth(), oh = dec.Decomp_GetOutputHeight();
-      Params.SetWidth(ow);
-      Params.SetHeight(oh);
-      const TIEJpegCS got = dec.Decomp_GetOutColorSpace();
-      const int comps = dec.Decomp_GetOutputComponents();
-      std::vector<uint8_t> work(static_cast<size_t>(ow) * static_cast<size_t>(std::max(4, comps)));
-      TIEPixelFormat pf = TIEPixelFormat::ie24RGB;
-      if (Options.NativePixelFormat && got == TIEJpegCS::Grayscale) pf = TIEPixelFormat::ie8g;
-      if (Options.NativePixelFormat && got == TIEJpegCS::CMYK) pf = TIEPixelFormat::ieCMYK;
-      // Rows of an unknown colour space are read straight into ie24RGB scan lines: more than
-      // three samples a pixel would run past them.
-      const bool fits = got == TIEJpegCS::CMYK || comps <= 3;
-      if (!fits || !Bitmap.Allocate(ow, oh, pf)) throw TStopRead{};
-      const int maxRows = Options.MaxRows < 0 ? oh : Options.MaxRows;
-      Progress.per1 = oh > 0 ? 100.0 / oh : 0;
-      const bool swapRGB = fileCS == TIEJpegCS::RGB && Options.RawColor;
-      while (dec.Decomp_GetOutputScanline() < oh && rowsDone < maxRows) {
-        uint8_t* line = Bitmap.Scanline(rowsDone);
-        if (!line) break;
-        uint8_t* row = work.data();
-        int n = 0;
-        if (got == TIEJpegCS::Grayscale) {
-          if (pf == TIEPixelFormat::ie8g) {
-            n = dec.Decomp_ReadScanlines(&line, 1);
-          } else {
-            n = dec.Decomp_ReadScanlines(&row, 1);
-            for (int x = 0; x < ow; ++x) line[3 * x] = line[3 * x + 1] = line[3 * x + 2] = row[x];
-          }
-        } else if (got == TIEJpegCS::CMYK) {
-          if (pf == TIEPixelFormat::ieCMYK) {
-            n = dec.Decomp_ReadScanlines(&line, 1);
-          } else {
-            n = dec.Decomp_ReadScanlines(&row, 1);
-            if (Options.InvertCMYK)
-              for (size_t i = 0; i < static_cast<size_t>(ow) * 4; ++i)
-                row[i] = static_cast<uint8_t>(255 - row[i]);
-            gs.ConvertColorFunction(row, TIECMSColorSpace::iecmsCMYK, line, TIECMSColorSpace::iecmsBGR, ow,
-                                    &Params);
-          }
-        } else if (got == TIEJpegCS::BGR && cmsActive) {
-          n = dec.Decomp_ReadScanlines(&row, 1);
-          gs.ConvertColorFunction(row, TIECMSColorSpace::iecmsBGR, line, TIECMSColorSpace::iecmsBGR, ow,
-                                  &Params);
-        } else {
-          n = dec.Decomp_ReadScanlines(&line, 1);
-          if (swapRGB)
-            for (int x = 0; x < ow; ++x) std::swap(line[3 * x], line[3 * x + 2]);
-        }
-        if (n <= 0) break;
-        rowsDone += n;
-        if (aborting) break;
-        if (!ReportProgress(Progress, static_cast<int>(rowsDone * Progress.per1))) break;
-      }
-      if (rowsDone < maxRows) aborting = true;
-    }
-  } catch (const EIEJpegException&) {
-    aborting = true;
-  } catch (const TStopRead&) {
-    aborting = true;
-  } catch (const std::bad_alloc&) {
-    aborting = true;
-  }
-
-  // The profile was applied to the pixels: it no longer describes them, nor do the APP2 chunks.
-  if (Options.ApplyICC && cmsActive && Params.InputICCProfile().IsTransforming()) {
-    Params.InputICCProfile().FreeTransform();
-    Params.JPEG_MarkerList.DeleteMarkerInstances(0xE2);
-  } else if (Params.InputICCProfile_Assigned()) {
-    Bitmap.ColorProfile().Assign(&Params.InputICCProfile());
-  }
-
-  if (slot) {
-    if (!aborting && !Options.ParamsOnly) {
-      slot->DisableAbortings();
-      try {
-        slot->Decomp_FinishDecompress();
-      } catch (const EIEJpegException&) {
-        aborting = true;
-      }
-    }
-    if (slot->GetNumWarnings() > 0) {
-      Params.JPEG_WarningTot = slot->GetNumWarnings();
-      Params.JPEG_WarningCode = slot->GetErrMsgCode();
-    }
-    slot->Decomp_CleanupReadStream();
-    if (!KeepDecoder) {
-      slot->Decomp_DestroyDecompress();
-      slot->FreeErrorManager();
-      slot->Decomp_FreeDecompStruct();
-      slot.reset();
-    } else {
-      slot->DisableAbortings();
-    }
-  }
-  return rowsDone;
+  TJpegRead r{Stream, TablesStream, Bitmap, Params, Progress, Options};
+  const int64_t size = Stream.Size();
+  if (size >= soi) r.BytesAvailable = size - soi;
+  bool fresh = false;
+  const bool opened = IEJpegGuarded(Progress, [&] { return OpenDecoder(r, slot, engine, fresh); });
+  if (!slot) return 0;
+  if (opened)
+    (void)IEJpegGuarded(Progress, [&] {
+      return ReadHeader(r, fresh) && (Options.ParamsOnly || (ChooseLayout(r) && ReadRows(r)));
+    });
+  FinishRead(r, slot, KeepDecoder);
+  return r.RowsDone;
 }

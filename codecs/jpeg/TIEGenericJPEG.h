@@ -2,23 +2,34 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "image/IETypes.h"
+#include "platform/IEFailure.h"
+#include "platform/TProgressRec.h"
 
 class TStream;
 
 // Raised by an engine operation when the library reports an error. It is raised by our own
 // wrapper after the library's error exit has returned control to it, so it never passes
-// through the library's C frames.
+// through the library's C frames. what() is the fixed text ("JPEG Corrupted (#38)"); Reason()
+// adds the library's own message, and Kind() sorts the message code.
 class EIEJpegException : public std::runtime_error {
 public:
   explicit EIEJpegException(const std::string& Text, int Code) : std::runtime_error(Text), fCode(Code) {}
+  EIEJpegException(const std::string& Text, int Code, TIEFailKind Kind, std::string Reason)
+      : std::runtime_error(Text), fCode(Code), fKind(Kind), fReason(std::move(Reason)) {}
   int MsgCode() const { return fCode; }
+  TIEFailKind Kind() const { return fKind; }
+  std::string Reason() const { return fReason.empty() ? std::string(what()) : fReason; }
 
 private:
   int fCode;
+  TIEFailKind fKind = TIEFailKind::Damaged;
+  std::string fReason;
 };
 
 // Colour spaces the adapter exchanges; the built-in engine maps them onto the library's.
@@ -36,7 +47,12 @@ public:
   virtual void CreateErrorManager(bool* Aborting) = 0;
   virtual void FreeErrorManager() = 0;
   virtual void Decomp_SetErrorManager() = 0;
+  // Detaches the aborting flag: a later library error raises but sets nothing.
   virtual void DisableAbortings() = 0;
+  // Where the error manager and the stream managers record why they set the flag (a fatal
+  // error while the flag is attached, a short write, a read error) and the library's warnings
+  // (always, once per message code). Null detaches the record.
+  virtual void AttachFailureRecord(TProgressRec* Progress) = 0;
   virtual int GetNumWarnings() = 0;
   virtual int GetErrMsgCode() = 0;
   virtual void Decomp_CreateDecompress() = 0;
@@ -63,6 +79,10 @@ public:
   virtual bool Decomp_GetProgressiveMode() = 0;
   virtual int Decomp_GetImageWidth() = 0;
   virtual int Decomp_GetImageHeight() = 0;
+  // After the header: the 8x8 blocks the frame codes over all its components, and whether its
+  // entropy coding is arithmetic.
+  virtual int64_t Decomp_GetCodedBlocks() = 0;
+  virtual bool Decomp_GetArithCode() = 0;
   virtual void Decomp_SetScale(unsigned Num, unsigned Den) = 0;
   // Saved-marker iteration in file order: an opaque handle, null at the end.
   virtual void* Decomp_GetMarkerList() = 0;
@@ -101,6 +121,19 @@ public:
   virtual int Comp_WriteScanlines(uint8_t** Rows, int NumLines) = 0;
   virtual void Comp_FinishCompress() = 0;
 };
+
+// Runs a step that talks to the adapter and returns its result; a library error the adapter
+// raised, or an allocation the step could not make, becomes the record's reason (the first one
+// recorded stands) and false, so nothing thrown leaves the codec.
+template <class F> [[nodiscard]] bool IEJpegGuarded(TProgressRec& Progress, F&& Step) {
+  try {
+    return Step();
+  } catch (const EIEJpegException& e) {
+    return Progress.Fail(e.Kind(), e.Reason());
+  } catch (const std::bad_alloc&) {
+    return Progress.Fail(TIEFailKind::NoMemory, "out of memory");
+  }
+}
 
 // The engine that serves JPEG after the fall-backs: only the built-in one exists here, so
 // ieenAuto resolves to ieenBuiltin.
