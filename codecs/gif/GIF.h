@@ -14,7 +14,8 @@ struct TProgressRec;
 // Reads frame Params.GIF_ImageIndex from the stream's position, scanning on to the trailer.
 // FrameCount receives the number of image descriptors seen. AlphaMask receives a new 8-bit
 // mask (owned by the caller) when the frame's transparent index occurs in it and
-// IgnoreTransparency is false. Failure sets Progress's abort flag.
+// IgnoreTransparency is false. A failure is Progress's Fail (the flag and the reason); a frame
+// whose data end early loads as far as they go, with a Recovered warning.
 void GIFReadStream(TStream& Stream, TIEBitmap& Bitmap, int& FrameCount, bool IgnoreTransparency,
                    std::unique_ptr<TIEMask>& AlphaMask, bool ParamsOnly, TProgressRec& Progress,
                    TIOParams& Params);
