@@ -1,9 +1,11 @@
 #include "cli/CliRun.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -18,6 +20,7 @@
 #include "image/TIOParams.h"
 #include "io/IEDetect.h"
 #include "io/IERegistry.h"
+#include "io/IESaveFile.h"
 #include "io/VIvidiVoVO.h"
 #include "platform/IEFailure.h"
 #include "proc/ZOreraVeRovu.h"
@@ -29,6 +32,37 @@ constexpr const char* kVideoExtensions = "*.AVI;*.MPEG;*.MPG;*.MP4;*.MKV;*.WMV";
 
 // Failure lines and the progress line share stderr.
 std::mutex gErrMutex;
+
+// The signal that asked a batch to stop (0: none).
+volatile std::sig_atomic_t gStopSignal = 0;
+
+extern "C" void OnStopSignal(int Sig) {
+  gStopSignal = Sig;
+}
+
+// SIGINT and SIGTERM stop a batch between files; a second one kills as usual.
+class TStopSignals {
+public:
+  TStopSignals() {
+    gStopSignal = 0;
+    struct sigaction sa {};
+    sa.sa_handler = OnStopSignal;
+    sa.sa_flags = SA_RESETHAND;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, &fOldInt);
+    sigaction(SIGTERM, &sa, &fOldTerm);
+  }
+  ~TStopSignals() {
+    sigaction(SIGINT, &fOldInt, nullptr);
+    sigaction(SIGTERM, &fOldTerm, nullptr);
+  }
+  TStopSignals(const TStopSignals&) = delete;
+  TStopSignals& operator=(const TStopSignals&) = delete;
+
+private:
+  struct sigaction fOldInt {
+  }, fOldTerm{};
+};
 
 void ReportFailure(const std::string& file, const std::string& reason) {
   std::lock_guard<std::mutex> lock(gErrMutex);
@@ -49,7 +83,35 @@ int ExitStatusOf(const std::vector<TIEFailKind>& Kinds) {
   return status;
 }
 
-std::string JsonString(const std::string& s) {
+// Length of the UTF-8 sequence at s[i], or 0 when the bytes there are not one.
+size_t Utf8Length(const std::string& s, size_t i) {
+  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = b(i);
+  size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+  if (n == 0 || i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; ++k)
+    if ((b(i + k) & 0xC0) != 0x80) return 0;
+  uint32_t cp = n == 1 ? c : c & (0x7F >> n);
+  for (size_t k = 1; k < n; ++k) cp = cp << 6 | (b(i + k) & 0x3F);
+  const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < least[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+    return 0; // overlong or not a character
+  return n;
+}
+
+// A JSON string for any bytes: bytes that are not UTF-8 become U+FFFD.
+std::string JsonString(const std::string& raw) {
+  std::string s;
+  for (size_t i = 0; i < raw.size();) {
+    const size_t n = Utf8Length(raw, i);
+    if (n == 0) {
+      s += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      s.append(raw, i, n);
+      i += n;
+    }
+  }
   std::string out = "\"";
   for (unsigned char c : s) {
     switch (c) {
@@ -102,6 +164,11 @@ bool LoadInto(TEngine& e, const std::string& name, TFileError& err) {
   }
   if (fs::is_directory(name, ec)) {
     err.Reason = {TIEFailKind::Invalid, "is a folder", EISDIR};
+    return false;
+  }
+  // A pipe or a device would block or never end.
+  if (!fs::is_regular_file(name, ec)) {
+    err.Reason = {TIEFailKind::Invalid, "not a regular file", 0};
     return false;
   }
   e.Reset();
@@ -239,7 +306,7 @@ int RunFilter(const TCliOptions& o) {
           skip[later] = 1;
           ReportFailure(jobs[later].Input, "same output name as another input: " + jobs[later].Output);
           kinds.push_back(TIEFailKind::Invalid);
-            }
+        }
       }
   }
 
@@ -255,13 +322,23 @@ int RunFilter(const TCliOptions& o) {
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return size[a] > size[b]; });
   }
 
+  // Temporary files a killed run left beside the outputs go first.
+  {
+    std::vector<std::string> folders;
+    for (const TJob& j : jobs) folders.push_back(fs::path(j.Output).parent_path().string());
+    std::sort(folders.begin(), folders.end());
+    folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+    for (const std::string& f : folders) IERemoveAbandonedTempFiles(f);
+  }
+
   (void)FileFormatCount(); // build the registry before the workers share it
+  TStopSignals signals;
   TProgressLine progress(!o.Quiet && isatty(STDERR_FILENO), jobs.size());
   std::atomic<size_t> next{0}, done{0};
   std::mutex kindsMutex;
   auto worker = [&]() {
     TEngine engine;
-    for (size_t k; (k = next.fetch_add(1)) < jobs.size();) {
+    for (size_t k; !gStopSignal && (k = next.fetch_add(1)) < jobs.size();) {
       const size_t i = order[k];
       if (skip[i]) continue;
       TFileError err;
@@ -288,6 +365,14 @@ int RunFilter(const TCliOptions& o) {
   worker();
   for (auto& t : threads) t.join();
   progress.Clear();
+  if (gStopSignal) {
+    const int sig = gStopSignal;
+    std::lock_guard<std::mutex> lock(gErrMutex);
+    std::fprintf(stderr, "interrupted: %s of %s done\n",
+                 IEThousands(static_cast<int64_t>(done.load())).c_str(),
+                 IEThousands(static_cast<int64_t>(jobs.size())).c_str());
+    return 128 + sig;
+  }
   // One summary line when something failed, or for a person at a terminal; a quiet batch keeps it.
   if (!kinds.empty() || isatty(STDERR_FILENO)) {
     std::lock_guard<std::mutex> lock(gErrMutex);

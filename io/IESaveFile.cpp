@@ -4,7 +4,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +15,15 @@
 #include "platform/TStream.h"
 
 namespace {
+void SyncFolderOf(const std::string& Path) {
+  const size_t slash = Path.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : Path.substr(0, slash);
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
 std::string CreateError(const std::string& Name, int Err) {
   return "Cannot create file \"" + Name + "\". " + std::strerror(Err);
 }
@@ -41,16 +52,22 @@ TIESaveFile::TIESaveFile(const std::string& Target) : fTarget(Target) {
   int fd = -1;
   int err = 0;
   for (int attempt = 0; attempt < 64 && fd < 0; ++attempt) {
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(rd()));
+    // The maker's process id lets a later run tell an abandoned file from one still being written.
+    char suffix[40];
+    std::snprintf(suffix, sizeof suffix, ".%ld-%08x%s", static_cast<long>(::getpid()),
+                  static_cast<unsigned>(rd()), kIETempSuffix);
     // A long target name must not make the temporary name too long for the folder.
-    fTempName = dir + "." + base.substr(0, 200) + "." + suffix + ".tmp";
+    fTempName = dir + "." + base.substr(0, 200) + suffix;
     fd = ::open(fTempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     err = errno;
     if (fd < 0 && err != EEXIST) break;
   }
   if (fd < 0) throw EIEFileError(CreateError(Target, err), err);
-  if (exists) (void)::fchmod(fd, st.st_mode & 07777);
+  if (exists) {
+    // The new file takes the old one's owner and group where the user may give them, and its mode.
+    if (::fchown(fd, st.st_uid, st.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+    (void)::fchmod(fd, st.st_mode & 07777);
+  }
   fStream = std::make_unique<TFileStream>(fd, fTempName);
 }
 
@@ -79,6 +96,7 @@ bool TIESaveFile::Commit(bool Keep) {
   fErrno = flushed ? 0 : fStream->LastErrno();
   fStream.reset();
   if (flushed && ::rename(fTempName.c_str(), fTarget.c_str()) != 0) fErrno = errno;
+  if (flushed && fErrno == 0) SyncFolderOf(fTarget); // the rename itself survives a crash
   if (!flushed || fErrno != 0) {
     ::unlink(fTempName.c_str());
     fDone = true;
@@ -86,4 +104,30 @@ bool TIESaveFile::Commit(bool Keep) {
   }
   fDone = true;
   return true;
+}
+
+int IERemoveAbandonedTempFiles(const std::string& Folder) {
+  DIR* d = ::opendir(Folder.empty() ? "." : Folder.c_str());
+  if (!d) return 0;
+  int removed = 0;
+  const std::string suffix = kIETempSuffix;
+  while (dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    // ".<base>.<pid>-<8 hex><suffix>"
+    if (name.size() < suffix.size() + 12 || name[0] != '.' ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+      continue;
+    const std::string stem = name.substr(0, name.size() - suffix.size());
+    const size_t dash = stem.rfind('-'), dot = stem.rfind('.', dash);
+    if (dash == std::string::npos || dot == std::string::npos || stem.size() - dash - 1 != 8) continue;
+    char* end = nullptr;
+    const long pid = std::strtol(stem.c_str() + dot + 1, &end, 10);
+    if (pid <= 0 || end != stem.c_str() + dash) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue; // its maker still runs
+    const std::string path = (Folder.empty() ? std::string(".") : Folder) + "/" + name;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(path.c_str()) == 0) ++removed;
+  }
+  ::closedir(d);
+  return removed;
 }

@@ -8,6 +8,13 @@
 class TFileStream;
 class TStream;
 
+// Temporary files end ".PID-XXXXXXXX" and this suffix, hidden beside their target.
+inline constexpr const char* kIETempSuffix = ".qmtmp";
+
+// Removes the temporary files in Folder left by processes that no longer run (never those of
+// a process still running); the number removed.
+int IERemoveAbandonedTempFiles(const std::string& Folder);
+
 class TIESaveFile {
 public:
   // Raises EIEFileError when the temporary file cannot be created or an existing target

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -509,5 +510,92 @@ TEST(CliReasons, SystemErrorsCarryTheirText) {
     GTEST_SKIP() << "cannot make a small file system here: " << Slurp(err);
   EXPECT_EQ(frc, 1);
   EXPECT_NE(Slurp(err).find("full/b.bmp: No space left on device"), std::string::npos) << Slurp(err);
+}
+
+// A pipe given as an input fails at once instead of blocking; a name that is not UTF-8 still
+// gives valid JSON.
+TEST(CliSafety, OnlyRegularFilesAndJsonForAnyName) {
+  qmtest::TempDir dir;
+  ASSERT_EQ(::mkfifo(dir.file("pipe.jpg").c_str(), 0600), 0);
+  const RunResult r = RunCli(dir, "negative '" + dir.file("pipe.jpg") + "'");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("pipe.jpg: not a regular file"), std::string::npos) << r.err;
+
+  const std::string odd = dir.file("caf\xE9\x01.bmp"); // Latin-1 e-acute and a control byte
+  WriteImage(odd, 5, 4, 1);
+  const RunResult j = RunCli(dir, "info --json '" + odd + "'");
+  ASSERT_EQ(j.status, 0) << j.err;
+  const minijson::Value v = minijson::Parse(j.out);
+  ASSERT_EQ(v.arr.size(), 1u);
+  EXPECT_EQ(v[0]["file"].str, dir.file("caf\xEF\xBF\xBD\x01.bmp"));
+  EXPECT_NE(j.out.find("\\u0001"), std::string::npos);
+}
+
+// SIGINT between files: the batch stops, says how far it got and exits 130; every file is
+// either untouched or completely processed, and no temporary file is left.
+TEST(CliSafety, InterruptStopsBetweenFiles) {
+  qmtest::TempDir dir;
+  fs::create_directory(dir.file("in"));
+  WriteImage(dir.file("orig.bmp"), 600, 400, 1);
+  WriteImage(dir.file("neg.bmp"), 600, 400, 1);
+  {
+    auto b = Load(dir.file("neg.bmp"));
+    ASSERT_NE(b, nullptr);
+    ZOreraVeRovu::CreateFromBitmap(b.get())->Negative();
+    ASSERT_TRUE(SaveBitmapToFile(*b, dir.file("neg.bmp"), 80, nullptr));
+  }
+  const auto orig = qmtest::ReadFile(dir.file("orig.bmp")), neg = qmtest::ReadFile(dir.file("neg.bmp"));
+  const int n = 60;
+  for (int i = 0; i < n; ++i) qmtest::WriteFile(dir.file("in/f" + std::to_string(i) + ".bmp"), orig);
+  const std::string err = dir.file("err.txt");
+  // The signal goes once the batch is at work (a temporary file or a changed file appears).
+  const std::string in = dir.file("in"), first = dir.file("in/f0.bmp"), o = dir.file("orig.bmp");
+  const int rc =
+      Shell("'" QM_CLI_PATH "' negative -j 2 '" + in + "' 2>'" + err +
+            "' & pid=$!; for i in $(seq 500); do " + "ls -a '" + in + "' | grep -q qmtmp && break; cmp -s '" +
+            first + "' '" + o + "' || break; sleep 0.01; done; kill -INT $pid; wait $pid");
+  const std::string text = Slurp(err);
+  if (rc == 0) GTEST_SKIP() << "the batch finished before the signal: " << text;
+  EXPECT_EQ(rc, 130) << text;
+  EXPECT_NE(text.find("interrupted: "), std::string::npos) << text;
+  EXPECT_NE(text.find(" of 60 done"), std::string::npos) << text;
+  int done = 0;
+  for (const auto& e : fs::directory_iterator(dir.file("in"))) {
+    ASSERT_EQ(e.path().extension(), ".bmp") << "left behind: " << e.path();
+    const auto now = qmtest::ReadFile(e.path().string());
+    EXPECT_TRUE(now == orig || now == neg) << e.path();
+    done += now == neg;
+  }
+  EXPECT_LT(done, n);
+}
+
+// A temporary file whose maker is gone is removed by the next run; one of a running process stays.
+TEST(CliSafety, AbandonedTemporaryFilesAreRemoved) {
+  qmtest::TempDir dir;
+  WriteImage(dir.file("a.bmp"), 8, 8, 1);
+  pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  waitpid(gone, nullptr, 0);
+  const std::string stale = dir.file(".a.bmp." + std::to_string(gone) + "-0badf00d.qmtmp");
+  const std::string live = dir.file(".a.bmp." + std::to_string(getpid()) + "-0badf00d.qmtmp");
+  qmtest::WriteFile(stale, {1, 2, 3});
+  qmtest::WriteFile(live, {1, 2, 3});
+  ASSERT_EQ(RunCli(dir, "negative '" + dir.file("a.bmp") + "'").status, 0);
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(live));
+}
+
+// An in-place save keeps the file's owner and group (checked when the test may give them away).
+TEST(CliSafety, InPlaceSaveKeepsOwnerAndGroup) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+  qmtest::TempDir dir;
+  WriteImage(dir.file("a.bmp"), 8, 8, 1);
+  ASSERT_EQ(::chown(dir.file("a.bmp").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(RunCli(dir, "negative '" + dir.file("a.bmp") + "'").status, 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.file("a.bmp").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
 }
 } // namespace
