@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "image/TIEQuantizer.h"
@@ -11,6 +12,7 @@
 #include "image/TIEBitmap.h"
 #include "image/TIEGlobalSettings.h"
 #include "image/TIOParams.h"
+#include "platform/IEByteOrder.h"
 #include "platform/TProgressRec.h"
 #include "platform/TStream.h"
 
@@ -18,14 +20,6 @@ namespace {
 
 constexpr int kHeaderSize = 128;
 constexpr int kMaxRun = 63;
-
-uint16_t Get16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-void Put16(uint8_t* p, int v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
 
 // Decodes plane lines one after another; a run may carry over into the next line.
 class TLineDecoder {
@@ -92,129 +86,165 @@ void EncodeLine(const uint8_t* p, int64_t L, std::vector<uint8_t>& out) {
   if (L % 2) out.push_back(0);
 }
 
+std::string Size2(int64_t W, int64_t H) {
+  return std::to_string(W) + " x " + std::to_string(H) + " pixels";
+}
+
+bool ReadPCX(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, bool ParamsOnly, TProgressRec& Progress,
+             int64_t Length) {
+  const int64_t start = Stream.Position();
+  if (start < 0) return Progress.FailIO(Stream, "cannot tell the stream position");
+  // Never read beyond what the stream holds.
+  const int64_t avail = Stream.Size() - start;
+  if (avail < kHeaderSize) return Progress.FailTruncated(avail, kHeaderSize, "PCX header");
+  if (Length <= 0 || Length > avail) Length = avail;
+  uint8_t h[kHeaderSize];
+  if (Length < kHeaderSize) return Progress.FailTruncated(Length, kHeaderSize, "PCX header");
+  if (!Stream.ReadExact(h, kHeaderSize)) return Progress.FailIO(Stream, "read error in the PCX header");
+  const int bits = h[3], encoding = h[2], planes = h[65];
+  if (h[0] != 10)
+    return Progress.Fail(TIEFailKind::Damaged, "bad PCX manufacturer byte " + std::to_string(h[0]));
+  if (bits > 8)
+    return Progress.Fail(TIEFailKind::Damaged, "bad PCX depth " + std::to_string(bits) + " bits per plane");
+  if (encoding > 1)
+    return Progress.Fail(TIEFailKind::Damaged, "bad PCX encoding " + std::to_string(encoding));
+  const int width = iebo::GetLE16(h + 8) - iebo::GetLE16(h + 4) + 1;
+  const int height = iebo::GetLE16(h + 10) - iebo::GetLE16(h + 6) + 1;
+  if (width <= 0) return Progress.Fail(TIEFailKind::Damaged, "width " + std::to_string(width));
+  if (height <= 0) return Progress.Fail(TIEFailKind::Damaged, "height " + std::to_string(height));
+  const int64_t bytesPerLine = iebo::GetLE16(h + 66);
+  Params.SetImageCount(1);
+  const int hres = iebo::GetLE16(h + 12), vres = iebo::GetLE16(h + 14);
+  if (hres == width || vres == height)
+    Params.UpdateDpi(TIEDpiAction::dpiResetToDefault);
+  else
+    Params.UpdateDpi(hres, vres);
+
+  std::array<TRGB, 16> headerPal;
+  for (int i = 0; i < 16; ++i) headerPal[i] = FromRGB(h + 16 + 3 * i);
+  std::vector<TRGB> pal256;
+  if (planes == 1 && bits > 4) {
+    if (Length < kHeaderSize + 768)
+      return Progress.FailTruncated(Length - kHeaderSize, 768, "256-colour palette");
+    uint8_t p[768];
+    Stream.SetPosition(start + Length - 768);
+    if (!Stream.ReadExact(p, 768)) return Progress.FailIO(Stream, "read error in the PCX palette");
+    if (!Progress.Resize(pal256, 256)) return false;
+    for (int i = 0; i < 256; ++i) pal256[i] = FromRGB(p + 3 * i);
+  }
+  std::vector<uint8_t> data;
+  if (!Progress.Resize(data, static_cast<uint64_t>(Length - kHeaderSize))) return false;
+  Stream.SetPosition(start + kHeaderSize);
+  if (!data.empty() && !Stream.ReadExact(data.data(), static_cast<int64_t>(data.size())))
+    return Progress.FailIO(Stream, "read error in the PCX data");
+
+  Params.BitsPerSample = bits;
+  Params.SamplesPerPixel = planes;
+  Params.SetWidth(width);
+  Params.SetHeight(height);
+  Params.OriginalWidth = width;
+  Params.OriginalHeight = height;
+  Params.PCX_Version = h[1];
+  if (bits == 8) {
+    Params.ColorMap = pal256; // empty for multi-plane images, which have no palette
+  } else if (bits == 1 && planes == 4) {
+    Params.ColorMap.assign(headerPal.begin(), headerPal.end());
+    Params.BitsPerSample = 4;
+    Params.SamplesPerPixel = 1;
+  } else if (!pal256.empty()) {
+    Params.ColorMap = pal256;
+  } else {
+    Params.ColorMap.assign(headerPal.begin(), headerPal.begin() + std::min(16, 1 << bits));
+  }
+  if (ParamsOnly) return true;
+
+  // The layouts decoded, and the real bytes each plane line must hold.
+  int64_t need = -1;
+  if (planes == 1 && bits == 8)
+    need = width;
+  else if (planes == 1 && bits == 4)
+    need = (width + 1) / 2;
+  else if ((planes == 1 || planes == 4) && bits == 1)
+    need = (width + 7) / 8;
+  else if (planes == 3 && bits == 8)
+    need = width;
+  if (need > bytesPerLine)
+    return Progress.Fail(TIEFailKind::Damaged, "bytes per line " + std::to_string(bytesPerLine) +
+                                                   " below the " + std::to_string(need) + " a row needs");
+  // A two-byte run yields at most 63 bytes: data that cannot cover the image is refused
+  // before a large bitmap is allocated. A pixel takes at least one bit per plane, also where
+  // the header claims 0 bits.
+  const int64_t lineBytes =
+      std::max<int64_t>(bytesPerLine, (static_cast<int64_t>(width) * std::max(bits, 1) + 7) / 8);
+  const int64_t decodedSize = lineBytes * std::max(planes, 1) * height;
+  const int64_t have = static_cast<int64_t>(data.size());
+  const int64_t maxDecoded = have * (encoding ? (kMaxRun + 1) / 2 : 1);
+  if (decodedSize > maxDecoded) {
+    if (!encoding) return Progress.FailTruncated(have, decodedSize, "pixel data");
+    return Progress.Fail(TIEFailKind::TooLarge, "image too large: " + Size2(width, height) + " from " +
+                                                    IEThousands(have) + " bytes of run-length data");
+  }
+
+  const bool bilevel = bits == 1 && planes == 1;
+  if (!Bitmap.Allocate(width, height, bilevel ? TIEPixelFormat::ie1g : TIEPixelFormat::ie24RGB))
+    return Progress.Fail(TIEFailKind::NoMemory, "out of memory for " + Size2(width, height));
+  if (need < 0) return true; // a layout whose pixels are not read
+  TLineDecoder dec(data, encoding == 1);
+  std::vector<uint8_t> lines;
+  if (!Progress.Resize(lines, static_cast<uint64_t>(bytesPerLine * planes))) return false;
+  for (int y = 0; y < height; ++y) {
+    if (!ReportProgress(Progress, static_cast<int>(static_cast<int64_t>(y) * 100 / height))) return false;
+    for (int k = 0; k < planes; ++k)
+      if (!dec.Line(lines.data() + k * bytesPerLine, bytesPerLine))
+        return Progress.FailTruncated((static_cast<int64_t>(y) * planes + k) * bytesPerLine,
+                                      bytesPerLine * planes * height, "decoded pixel data");
+    uint8_t* row = Bitmap.Scanline(y);
+    if (bilevel) {
+      std::memcpy(row, lines.data(), static_cast<size_t>(need));
+      continue;
+    }
+    TRGB* out = reinterpret_cast<TRGB*>(row);
+    const uint8_t* l = lines.data();
+    if (planes == 1 && bits == 8) {
+      for (int x = 0; x < width; ++x) out[x] = pal256[l[x]];
+    } else if (planes == 1) { // 4 bits
+      for (int x = 0; x < width; ++x) out[x] = headerPal[(x & 1) ? (l[x >> 1] & 15) : (l[x >> 1] >> 4)];
+    } else if (planes == 3) {
+      for (int x = 0; x < width; ++x) out[x] = TRGB{l[2 * bytesPerLine + x], l[bytesPerLine + x], l[x]};
+    } else { // 4 planes of 1 bit
+      for (int x = 0; x < width; ++x) {
+        const int byte = x >> 3, mask = 0x80 >> (x & 7);
+        int idx = 0;
+        for (int k = 0; k < 4; ++k)
+          if (l[k * bytesPerLine + byte] & mask) idx |= 1 << k;
+        out[x] = headerPal[idx];
+      }
+    }
+  }
+  return true;
+}
+
 } // namespace
 
 void PCXReadStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, bool ParamsOnly,
                    TProgressRec& Progress, int64_t Length) {
-  try {
-    const int64_t start = Stream.Position();
-    // Never read beyond what the stream holds.
-    const int64_t avail = Stream.Size() - start;
-    if (start < 0 || avail < kHeaderSize) return Progress.Abort();
-    if (Length <= 0 || Length > avail) Length = avail;
-    uint8_t h[kHeaderSize];
-    if (Length < kHeaderSize || !Stream.ReadExact(h, kHeaderSize)) return Progress.Abort();
-    const int bits = h[3], encoding = h[2], planes = h[65];
-    if (h[0] != 10 || bits > 8 || encoding > 1) return Progress.Abort();
-    const int width = Get16(h + 8) - Get16(h + 4) + 1;
-    const int height = Get16(h + 10) - Get16(h + 6) + 1;
-    if (width <= 0 || height <= 0) return Progress.Abort();
-    const int64_t bytesPerLine = Get16(h + 66);
-    Params.SetImageCount(1);
-    const int hres = Get16(h + 12), vres = Get16(h + 14);
-    if (hres == width || vres == height)
-      Params.UpdateDpi(TIEDpiAction::dpiResetToDefault);
-    else
-      Params.UpdateDpi(hres, vres);
-
-    std::array<TRGB, 16> headerPal;
-    for (int i = 0; i < 16; ++i) headerPal[i] = FromRGB(h + 16 + 3 * i);
-    std::vector<TRGB> pal256;
-    if (planes == 1 && bits > 4) {
-      if (Length < kHeaderSize + 768) return Progress.Abort();
-      uint8_t p[768];
-      Stream.SetPosition(start + Length - 768);
-      if (!Stream.ReadExact(p, 768)) return Progress.Abort();
-      pal256.resize(256);
-      for (int i = 0; i < 256; ++i) pal256[i] = FromRGB(p + 3 * i);
-    }
-    std::vector<uint8_t> data(static_cast<size_t>(Length - kHeaderSize));
-    Stream.SetPosition(start + kHeaderSize);
-    if (!data.empty() && !Stream.ReadExact(data.data(), static_cast<int64_t>(data.size())))
-      return Progress.Abort();
-
-    Params.BitsPerSample = bits;
-    Params.SamplesPerPixel = planes;
-    Params.SetWidth(width);
-    Params.SetHeight(height);
-    Params.OriginalWidth = width;
-    Params.OriginalHeight = height;
-    Params.PCX_Version = h[1];
-    if (bits == 8) {
-      Params.ColorMap = pal256; // empty for multi-plane images, which have no palette
-    } else if (bits == 1 && planes == 4) {
-      Params.ColorMap.assign(headerPal.begin(), headerPal.end());
-      Params.BitsPerSample = 4;
-      Params.SamplesPerPixel = 1;
-    } else if (!pal256.empty()) {
-      Params.ColorMap = pal256;
-    } else {
-      Params.ColorMap.assign(headerPal.begin(), headerPal.begin() + std::min(16, 1 << bits));
-    }
-    if (ParamsOnly) return;
-
-    // The layouts decoded, and the real bytes each plane line must hold.
-    int64_t need = -1;
-    if (planes == 1 && bits == 8)
-      need = width;
-    else if (planes == 1 && bits == 4)
-      need = (width + 1) / 2;
-    else if ((planes == 1 || planes == 4) && bits == 1)
-      need = (width + 7) / 8;
-    else if (planes == 3 && bits == 8)
-      need = width;
-    if (need > bytesPerLine) return Progress.Abort();
-    // A two-byte run yields at most 63 bytes: data that cannot cover the image is refused
-    // before a large bitmap is allocated.
-    const int64_t lineBytes = std::max<int64_t>(bytesPerLine, (static_cast<int64_t>(width) * bits + 7) / 8);
-    const int64_t decodedSize = lineBytes * std::max(planes, 1) * height;
-    const int64_t maxDecoded = static_cast<int64_t>(data.size()) * (encoding ? (kMaxRun + 1) / 2 : 1);
-    if (decodedSize > maxDecoded) return Progress.Abort();
-
-    const bool bilevel = bits == 1 && planes == 1;
-    if (!Bitmap.Allocate(width, height, bilevel ? TIEPixelFormat::ie1g : TIEPixelFormat::ie24RGB))
-      return Progress.Abort();
-    if (need < 0) return; // a layout whose pixels are not read
-    TLineDecoder dec(data, encoding == 1);
-    std::vector<uint8_t> lines(static_cast<size_t>(bytesPerLine * planes));
-    for (int y = 0; y < height; ++y) {
-      ReportProgress(Progress, static_cast<int>(static_cast<int64_t>(y) * 100 / height));
-      if (Progress.IsAborting()) return;
-      for (int k = 0; k < planes; ++k)
-        if (!dec.Line(lines.data() + k * bytesPerLine, bytesPerLine)) return Progress.Abort();
-      uint8_t* row = Bitmap.Scanline(y);
-      if (bilevel) {
-        std::memcpy(row, lines.data(), static_cast<size_t>(need));
-        continue;
-      }
-      TRGB* out = reinterpret_cast<TRGB*>(row);
-      const uint8_t* l = lines.data();
-      if (planes == 1 && bits == 8) {
-        for (int x = 0; x < width; ++x) out[x] = pal256[l[x]];
-      } else if (planes == 1) { // 4 bits
-        for (int x = 0; x < width; ++x) out[x] = headerPal[(x & 1) ? (l[x >> 1] & 15) : (l[x >> 1] >> 4)];
-      } else if (planes == 3) {
-        for (int x = 0; x < width; ++x) out[x] = TRGB{l[2 * bytesPerLine + x], l[bytesPerLine + x], l[x]};
-      } else { // 4 planes of 1 bit
-        for (int x = 0; x < width; ++x) {
-          const int byte = x >> 3, mask = 0x80 >> (x & 7);
-          int idx = 0;
-          for (int k = 0; k < 4; ++k)
-            if (l[k * bytesPerLine + byte] & mask) idx |= 1 << k;
-          out[x] = headerPal[idx];
-        }
-      }
-    }
-  } catch (...) {
-    Progress.Abort();
-  }
+  (void)ReadPCX(Stream, Bitmap, Params, ParamsOnly, Progress, Length);
 }
 
-void PCXWriteStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress) {
+namespace {
+
+// A copy the writer needs could not be made: the allocation was refused.
+bool NoCopy(TProgressRec& Progress, const char* Format) {
+  return Progress.Fail(TIEFailKind::NoMemory, std::string("out of memory converting the image to ") + Format);
+}
+
+bool WritePCX(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress) {
   if (Params.SamplesPerPixel >= 4) Params.SamplesPerPixel = 3;
   const int d = Params.BitsPerSample == 1 ? 1 : Params.BitsPerSample * Params.SamplesPerPixel;
   const int width = Bitmap.Width(), height = Bitmap.Height();
-  if (width <= 0 || height <= 0 || width > 65536 || height > 65536) return Progress.Abort();
+  if (width <= 0 || height <= 0) return Progress.Fail(TIEFailKind::Invalid, "empty bitmap");
+  if (width > 65536 || height > 65536)
+    return Progress.Fail(TIEFailKind::TooLarge, "image too large for PCX: " + Size2(width, height));
 
   // The image actually written: Bitmap itself when it already has the right format.
   TIEBitmap work;
@@ -226,7 +256,7 @@ void PCXWriteStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProg
       TIEBitmap rgb;
       TIEBitmap* src = &Bitmap;
       if (Bitmap.PixelFormat() != TIEPixelFormat::ie24RGB) {
-        if (!CopyAndConvertFormat(Bitmap, rgb, TIEPixelFormat::ie24RGB)) return Progress.Abort();
+        if (!CopyAndConvertFormat(Bitmap, rgb, TIEPixelFormat::ie24RGB)) return NoCopy(Progress, "ie24RGB");
         src = &rgb;
       }
       // Exactly two colours keep them as the palette, the darker one as index 0.
@@ -241,17 +271,17 @@ void PCXWriteStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProg
       if (found.size() == 2) {
         if (Grey(found[1]) < Grey(found[0])) std::swap(found[0], found[1]);
         pal = found;
-        if (!work.Allocate(width, height, TIEPixelFormat::ie1g)) return Progress.Abort();
+        if (!work.Allocate(width, height, TIEPixelFormat::ie1g)) return NoCopy(Progress, "ie1g");
         for (int y = 0; y < height; ++y)
           for (int x = 0; x < width; ++x)
             work.SetPixels_ie1g(x, y, same(src->Pixels_ie24RGB(x, y), found[1]));
       } else if (!CopyAndConvertFormat(Bitmap, work, TIEPixelFormat::ie1g)) {
-        return Progress.Abort();
+        return NoCopy(Progress, "ie1g");
       }
       img = &work;
     }
   } else if (Bitmap.PixelFormat() != TIEPixelFormat::ie24RGB) {
-    if (!CopyAndConvertFormat(Bitmap, work, TIEPixelFormat::ie24RGB)) return Progress.Abort();
+    if (!CopyAndConvertFormat(Bitmap, work, TIEPixelFormat::ie24RGB)) return NoCopy(Progress, "ie24RGB");
     img = &work;
   }
 
@@ -290,10 +320,10 @@ void PCXWriteStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProg
   h[1] = static_cast<uint8_t>(Params.PCX_Version);
   h[2] = rle ? 1 : 0;
   h[3] = static_cast<uint8_t>(bits);
-  Put16(h + 8, width - 1);
-  Put16(h + 10, height - 1);
-  Put16(h + 12, Params.DpiX());
-  Put16(h + 14, Params.DpiY());
+  iebo::PutLE16(h + 8, static_cast<uint16_t>(width - 1));
+  iebo::PutLE16(h + 10, static_cast<uint16_t>(height - 1));
+  iebo::PutLE16(h + 12, static_cast<uint16_t>(Params.DpiX()));
+  iebo::PutLE16(h + 14, static_cast<uint16_t>(Params.DpiY()));
   if (d == 1 || d == 4)
     for (size_t i = 0; i < pal.size() && i < 16; ++i) {
       h[16 + 3 * i] = pal[i].r;
@@ -301,15 +331,16 @@ void PCXWriteStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProg
       h[18 + 3 * i] = pal[i].b;
     }
   h[65] = static_cast<uint8_t>(planes);
-  Put16(h + 66, static_cast<int>(bytesPerLine));
-  Put16(h + 68, d == 24 ? 0 : 1);
+  iebo::PutLE16(h + 66, static_cast<uint16_t>(static_cast<int>(bytesPerLine)));
+  iebo::PutLE16(h + 68, static_cast<uint16_t>(d == 24 ? 0 : 1));
   WriteChecked(Stream, Progress, h, kHeaderSize);
-  if (d != 1 && d != 4 && d != 8 && d != 24) return Progress.Abort();
+  if (d != 1 && d != 4 && d != 8 && d != 24)
+    return Progress.Fail(TIEFailKind::Invalid, "PCX cannot store " + std::to_string(d) + " bits per pixel");
 
-  std::vector<uint8_t> line(static_cast<size_t>(bytesPerLine * planes)), enc;
+  std::vector<uint8_t> line, enc;
+  if (!Progress.Resize(line, static_cast<uint64_t>(bytesPerLine * planes))) return false;
   for (int y = 0; y < height; ++y) {
-    ReportProgress(Progress, static_cast<int>(static_cast<int64_t>(y) * 100 / height));
-    if (Progress.IsAborting()) return;
+    if (!ReportProgress(Progress, static_cast<int>(static_cast<int64_t>(y) * 100 / height))) return false;
     std::fill(line.begin(), line.end(), 0);
     const uint8_t* row = img->Scanline(y);
     if (d == 1) {
@@ -350,6 +381,13 @@ void PCXWriteStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProg
     }
     WriteChecked(Stream, Progress, p, sizeof p);
   }
+  return !Progress.IsAborting();
+}
+
+} // namespace
+
+void PCXWriteStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress) {
+  (void)WritePCX(Stream, Bitmap, Params, Progress);
 }
 
 void IEPCXCodecRead(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress,

@@ -1,5 +1,6 @@
 // DCX: a table of page offsets followed by complete PCX images.
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "codecs/raster/PCX.h"
@@ -14,26 +15,24 @@ namespace {
 constexpr uint32_t kSignature = 0x3ADE68B1;
 constexpr int kMaxPages = 1024;
 
-uint32_t Get32(const uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-void Put32(std::vector<uint8_t>& v, size_t at, uint32_t x) {
-  for (int i = 0; i < 4; ++i) v[at + i] = static_cast<uint8_t>(x >> (8 * i));
-}
-
-// The page offsets of the DCX at the stream's start; false on a bad signature, an offset at
+// The page offsets of the DCX at the stream's start; fails on a bad signature, an offset at
 // or beyond the stream's end, or a table cut short.
-bool ReadTable(TStream& Stream, std::vector<uint32_t>& Offsets) {
+bool ReadTable(TStream& Stream, std::vector<uint32_t>& Offsets, TProgressRec& Progress) {
   Offsets.clear();
   const int64_t size = Stream.Size();
   Stream.SetPosition(0);
   uint8_t b[4];
-  if (!Stream.ReadExact(b, 4) || Get32(b) != kSignature) return false;
+  if (!Stream.ReadExact(b, 4)) return Progress.FailTruncated(size, 4, "DCX signature");
+  if (iebo::GetLE32(b) != kSignature) return Progress.Fail(TIEFailKind::Damaged, "no DCX signature");
   while (static_cast<int>(Offsets.size()) < kMaxPages) {
-    if (!Stream.ReadExact(b, 4)) return false;
-    const uint32_t off = Get32(b);
+    if (!Stream.ReadExact(b, 4))
+      return Progress.Fail(TIEFailKind::Truncated, "truncated: DCX page table ends after " +
+                                                       std::to_string(Offsets.size()) + " offsets");
+    const uint32_t off = iebo::GetLE32(b);
     if (off == 0) break;
-    if (off >= size) return false;
+    if (off >= size)
+      return Progress.Fail(TIEFailKind::Damaged, "DCX page offset " + IEThousands(off) +
+                                                     " beyond the file's " + IEThousands(size) + " bytes");
     Offsets.push_back(off);
   }
   return true;
@@ -52,7 +51,8 @@ int64_t PageLength(const std::vector<uint32_t>& Offsets, size_t Page, int64_t Si
 void DCXReadStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, bool ParamsOnly,
                    TProgressRec& Progress) {
   std::vector<uint32_t> offsets;
-  if (!ReadTable(Stream, offsets) || offsets.empty()) return Progress.Abort();
+  if (!ReadTable(Stream, offsets, Progress)) return;
+  if (offsets.empty()) return (void)Progress.Fail(TIEFailKind::Damaged, "DCX file without pages");
   const int count = static_cast<int>(offsets.size());
   const int page = std::clamp(Params.ImageIndex(), 0, count - 1);
   Params.SetImageIndex(page);
@@ -61,18 +61,21 @@ void DCXReadStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, bool P
   Params.SetImageCount(count);
 }
 
-void DCXInsertPage(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress, int Index) {
+namespace {
+
+bool InsertPage(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress, int Index) {
   std::vector<uint32_t> old;
   const int64_t size = Stream.Size();
-  if (size > 0 && !ReadTable(Stream, old)) return Progress.Abort();
+  if (size > 0 && !ReadTable(Stream, old, Progress)) return false;
   const size_t count = old.size();
   const bool insert = Index >= 0 && static_cast<size_t>(Index) <= count;
   // The reader takes at most kMaxPages offsets.
-  if (insert && count >= kMaxPages) return Progress.Abort();
+  if (insert && count >= kMaxPages)
+    return Progress.Fail(TIEFailKind::TooLarge, "DCX holds at most " + std::to_string(kMaxPages) + " pages");
 
   TMemoryStream out;
   std::vector<uint8_t> head(4 + 4 * (count + 2), 0);
-  Put32(head, 0, kSignature);
+  iebo::PutLE32(head.data(), kSignature);
   out.Write(head.data(), static_cast<int64_t>(head.size()));
   std::vector<uint32_t> offsets;
   auto writeNew = [&] {
@@ -84,24 +87,32 @@ void DCXInsertPage(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgr
     if (insert && static_cast<size_t>(Index) == i) writeNew();
     if (Progress.IsAborting()) break;
     offsets.push_back(static_cast<uint32_t>(out.Position()));
-    buf.resize(static_cast<size_t>(PageLength(old, i, size)));
+    if (!Progress.Resize(buf, static_cast<uint64_t>(PageLength(old, i, size)))) return false;
     Stream.SetPosition(old[i]);
     if (!buf.empty() && !Stream.ReadExact(buf.data(), static_cast<int64_t>(buf.size())))
-      return Progress.Abort();
+      return Progress.FailIO(Stream, "read error in a DCX page");
     out.Write(buf.data(), static_cast<int64_t>(buf.size()));
   }
   if (insert && static_cast<size_t>(Index) == count && !Progress.IsAborting()) writeNew();
-  if (Progress.IsAborting()) return;
-  if (out.Size() > UINT32_MAX) return Progress.Abort();
+  if (Progress.IsAborting()) return false;
+  if (out.Size() > UINT32_MAX)
+    return Progress.Fail(TIEFailKind::TooLarge, "DCX file over 4 GB: " + IEThousands(out.Size()) + " bytes");
 
   std::vector<uint8_t>& file = out.Data();
-  for (size_t i = 0; i < offsets.size(); ++i) Put32(file, 4 + 4 * i, offsets[i]);
+  for (size_t i = 0; i < offsets.size(); ++i) iebo::PutLE32(file.data() + 4 + 4 * i, offsets[i]);
   Stream.SetSize(0);
   Stream.SetPosition(0);
   WriteChecked(Stream, Progress, file.data(), static_cast<int64_t>(file.size()));
   // A stream that could not shrink keeps old bytes past the new end.
   if (Stream.Size() > static_cast<int64_t>(file.size()) && !Stream.SetSize(static_cast<int64_t>(file.size())))
-    Progress.Abort();
+    return Progress.FailIO(Stream, "cannot shorten the DCX file");
+  return !Progress.IsAborting();
+}
+
+} // namespace
+
+void DCXInsertPage(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress, int Index) {
+  (void)InsertPage(Stream, Bitmap, Params, Progress, Index);
 }
 
 void DCXWriteStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress) {

@@ -4,8 +4,6 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <new>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -42,14 +40,10 @@ public:
   TPXMReader(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress)
       : fIn(Stream, 1 << 16), fBmp(Bitmap), fParams(Params), fProgress(Progress) {}
 
-  void Run(bool ParamsOnly) {
-    if (!ReadHeader()) {
-      fProgress.Abort();
-      return;
-    }
+  bool Run(bool ParamsOnly) {
+    if (!ReadHeader()) return false;
     SetFields();
-    if (ParamsOnly) return;
-    if (!Decode()) fProgress.Abort();
+    return ParamsOnly || Decode();
   }
 
 private:
@@ -102,18 +96,26 @@ private:
     return NextToken(t) ? t.Value : -1;
   }
 
+  // A header number that is missing or not a decimal (-1) or out of range.
+  bool BadNumber(const char* What, int64_t Value) {
+    return fProgress.Fail(TIEFailKind::Damaged,
+                          Value < 0 ? std::string("no valid ") + What
+                                    : std::string("bad ") + What + " " + std::to_string(Value));
+  }
+
   bool ReadHeader() {
     TToken magic;
-    if (!NextToken(magic)) return false;
+    if (!NextToken(magic)) return fProgress.Fail(TIEFailKind::Truncated, "truncated: no PXM header");
     if (magic.Text.size() != 2 || magic.Text[0] != 'P' || magic.Text[1] < '1' || magic.Text[1] > '6')
-      return false;
+      return fProgress.Fail(TIEFailKind::Damaged, "bad PXM magic \"" + magic.Text + "\"");
     fKind = magic.Text[1] - '0';
     fWidth = NextNumber();
     fHeight = NextNumber();
     fMaxVal = (fKind == 1 || fKind == 4) ? 1 : NextNumber();
-    if (fWidth <= 0 || fHeight <= 0) return false;
+    if (fWidth <= 0) return BadNumber("width", fWidth);
+    if (fHeight <= 0) return BadNumber("height", fHeight);
     // The scaling divides by maxval; binary samples hold at most 16 bits.
-    if (fMaxVal <= 0 || ((fKind == 5 || fKind == 6) && fMaxVal > 65535)) return false;
+    if (fMaxVal <= 0 || ((fKind == 5 || fKind == 6) && fMaxVal > 65535)) return BadNumber("maxval", fMaxVal);
     fWide = (fKind == 5 || fKind == 6) && fMaxVal >= 256;
     return true;
   }
@@ -132,20 +134,20 @@ private:
     fParams.SamplesPerPixel = colour ? 3 : 1;
   }
 
-  // True when the rest of the stream can hold Bytes (or its size is unknown).
-  bool StreamHolds(int64_t Bytes) {
+  // The bytes left in the stream, or -1 when its size is unknown.
+  int64_t BytesLeft() {
     const int64_t size = fIn.Size();
-    if (size < 0) return true;
-    return size - fIn.Position() >= Bytes;
+    return size < 0 ? -1 : size - fIn.Position();
   }
 
-  bool Allocate(TIEPixelFormat Format) {
-    try {
-      return fBmp.Allocate(static_cast<int>(fWidth), static_cast<int>(fHeight), Format);
-    } catch (const std::bad_alloc&) {
-    } catch (const std::runtime_error&) {
-    }
-    return false;
+  std::string Pixels() const { return std::to_string(fWidth) + " x " + std::to_string(fHeight) + " pixels"; }
+
+  // The data ran out in row Row (counted from 0): binary rows count bytes, ASCII ones rows.
+  bool EndsIn(int64_t Row, int64_t RowBytes = 0) {
+    if (RowBytes > 0) return fProgress.FailTruncated(Row * RowBytes, fHeight * RowBytes, "pixel data");
+    return fProgress.Fail(TIEFailKind::Truncated, "truncated: pixel data ends in row " +
+                                                      std::to_string(Row + 1) + " of " +
+                                                      std::to_string(fHeight));
   }
 
   bool RowDone(int64_t Done) {
@@ -178,13 +180,21 @@ private:
       need = pixels * 3 * bytesPerSample;
       break;
     }
-    if (!StreamHolds(need)) return false;
+    const int64_t left = BytesLeft();
+    if (left >= 0 && left < need) {
+      // ASCII samples have no fixed size: need is the least they could take.
+      if (fKind <= 3)
+        return fProgress.Fail(TIEFailKind::TooLarge, "image too large: " + Pixels() + " from " +
+                                                         IEThousands(left) + " bytes of text");
+      return fProgress.FailTruncated(left, need, "pixel data");
+    }
 
     TIEPixelFormat format = TIEPixelFormat::ie24RGB;
     if (fKind == 1 || fKind == 4) format = TIEPixelFormat::ie1g;
     if (fWide && fParams.NativePixelFormat)
       format = fKind == 5 ? TIEPixelFormat::ie16g : TIEPixelFormat::ie48RGB;
-    if (!Allocate(format)) return false;
+    if (!fBmp.Allocate(static_cast<int>(fWidth), static_cast<int>(fHeight), format))
+      return fProgress.Fail(TIEFailKind::NoMemory, "out of memory for " + Pixels());
     fPer = 100.0 / static_cast<double>(fHeight);
     switch (fKind) {
     case 1:
@@ -206,7 +216,7 @@ private:
       std::memset(row, 0, bytes);
       for (int64_t x = 0; x < fWidth;) {
         const int c = Get();
-        if (c < 0) return false;
+        if (c < 0) return EndsIn(y);
         if (c != '0' && c != '1') continue;
         if (c == '0')
           row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7)); // 1 is black; the container's 1 is white
@@ -224,7 +234,7 @@ private:
       TRGB* row = reinterpret_cast<TRGB*>(fBmp.Scanline(static_cast<int>(y)));
       for (int64_t x = 0; x < fWidth; ++x) {
         for (int c = 0; c < Channels; ++c) {
-          if (!NextToken(t)) return false;
+          if (!NextToken(t)) return EndsIn(y);
           v[c] = Scale(t.Value, fMaxVal, 255);
         }
         row[x] = Channels == 3 ? TRGB{Byte(v[2]), Byte(v[1]), Byte(v[0])}
@@ -239,7 +249,7 @@ private:
     const int64_t bytes = (fWidth + 7) / 8;
     for (int64_t y = 0; y < fHeight; ++y) {
       uint8_t* row = fBmp.Scanline(static_cast<int>(y));
-      if (!fIn.ReadExact(row, bytes)) return false;
+      if (!fIn.ReadExact(row, bytes)) return EndsIn(y, bytes);
       for (int64_t i = 0; i < bytes; ++i) row[i] = static_cast<uint8_t>(~row[i]);
       if (!RowDone(y + 1)) return false;
     }
@@ -248,10 +258,12 @@ private:
 
   bool DecodeRawSamples(int Channels) {
     const int64_t samples = fWidth * Channels;
-    std::vector<uint8_t> raw(static_cast<size_t>(samples * (fWide ? 2 : 1)));
+    std::vector<uint8_t> raw;
+    if (!fProgress.Resize(raw, static_cast<uint64_t>(samples * (fWide ? 2 : 1)))) return false;
     const TIEPixelFormat pf = fBmp.PixelFormat();
     for (int64_t y = 0; y < fHeight; ++y) {
-      if (!fIn.ReadExact(raw.data(), static_cast<int64_t>(raw.size()))) return false;
+      if (!fIn.ReadExact(raw.data(), static_cast<int64_t>(raw.size())))
+        return EndsIn(y, static_cast<int64_t>(raw.size()));
       uint8_t* dst = fBmp.Scanline(static_cast<int>(y));
       for (int64_t x = 0; x < fWidth; ++x) {
         int64_t s[3] = {0, 0, 0};
@@ -293,7 +305,7 @@ private:
 void PXMReadStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, bool ParamsOnly,
                    TProgressRec& Progress) {
   TPXMReader reader(Stream, Bitmap, Params, Progress);
-  reader.Run(ParamsOnly);
+  (void)reader.Run(ParamsOnly);
 }
 
 void IEPXMCodecRead(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress,

@@ -31,14 +31,16 @@ public:
   TPXMWriter(TStream& Stream, TIOParams& Params, TProgressRec& Progress)
       : fStream(Stream), fParams(Params), fProgress(Progress) {}
 
-  void Run(TIEBitmap& Bitmap) {
+  bool Run(TIEBitmap& Bitmap) {
     const int w = Bitmap.Width(), h = Bitmap.Height();
     const TVariant v = ChooseVariant(fParams, Bitmap.PixelFormat());
     // An empty image or a combination no variant stores would leave an empty or unreadable file.
-    if (w <= 0 || h <= 0 || Bitmap.PixelFormat() == TIEPixelFormat::ieNull || v == TVariant::None) {
-      fProgress.Abort();
-      return;
-    }
+    if (w <= 0 || h <= 0 || Bitmap.PixelFormat() == TIEPixelFormat::ieNull)
+      return fProgress.Fail(TIEFailKind::Invalid, "empty bitmap");
+    if (v == TVariant::None)
+      return fProgress.Fail(TIEFailKind::Invalid,
+                            "PXM cannot store " + std::to_string(fParams.BitsPerSample) + " bits x " +
+                                std::to_string(fParams.SamplesPerPixel) + " samples per pixel");
     // The rows come from the bitmap itself or from a converted copy (the caller's image is kept).
     TIEBitmap copy;
     TIEBitmap* src = &Bitmap;
@@ -47,10 +49,8 @@ public:
                                                           : TIEPixelFormat::ie24RGB;
     if (Bitmap.PixelFormat() != want) {
       copy.Assign(&Bitmap);
-      if (!IEConvertPixelFormat(copy, want)) {
-        fProgress.Abort();
-        return;
-      }
+      if (!IEConvertPixelFormat(copy, want))
+        return fProgress.Fail(TIEFailKind::NoMemory, "out of memory converting the image for PXM");
       src = &copy;
     }
 
@@ -118,6 +118,7 @@ public:
       WriteChecked(fStream, fProgress, out.data(), static_cast<int64_t>(out.size()));
       ReportProgress(fProgress, static_cast<int>(per * (y + 1)));
     }
+    return !fProgress.IsAborting();
   }
 
 private:
@@ -130,7 +131,7 @@ private:
 
 void PXMWriteStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress) {
   TPXMWriter writer(Stream, Params, Progress);
-  writer.Run(Bitmap);
+  (void)writer.Run(Bitmap);
 }
 
 void IEPXMCodecWrite(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress) {

@@ -3,20 +3,12 @@
 #include <cstdint>
 #include <cstring>
 
-#include "codecs/raster/BMPFormat.h"
-
 namespace tgafmt {
 
 constexpr int kHeaderSize = 18;
 constexpr int kFooterSize = 26;
 constexpr int kExtensionSize = 495;
 constexpr char kSignature[18] = "TRUEVISION-XFILE."; // with its final 0
-
-// Little-endian fields as in BMP.
-using bmpfmt::GetU16;
-using bmpfmt::GetU32;
-using bmpfmt::PutU16;
-using bmpfmt::PutU32;
 
 // Dates as days since 1899-12-30 (fraction: time of day), proleptic Gregorian calendar.
 inline int64_t DaysFromCivil(int64_t y, int m, int d) {

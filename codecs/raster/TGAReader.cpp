@@ -5,8 +5,6 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
-#include <new>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -79,23 +77,23 @@ void TTGAReader::ReadFooter(int64_t Start, int64_t Size) {
   if (fStream.Seek(Size - kFooterSize, TSeekOrigin::soBeginning) < 0 || !fStream.ReadExact(f, kFooterSize))
     return;
   if (std::memcmp(f + 8, kSignature, sizeof kSignature) != 0) return;
-  const int64_t at = Start + GetU32(f);
+  const int64_t at = Start + iebo::GetLE32(f);
   uint8_t e[kExtensionSize];
-  if (GetU32(f) == 0 || at + kExtensionSize > Size || fStream.Seek(at, TSeekOrigin::soBeginning) < 0 ||
+  if (iebo::GetLE32(f) == 0 || at + kExtensionSize > Size || fStream.Seek(at, TSeekOrigin::soBeginning) < 0 ||
       !fStream.ReadExact(e, kExtensionSize))
     return;
   fParams.TGA_Author = TextField(e + 2, 41);
   fParams.TGA_ImageName = TextField(e + 379, 41);
-  const int mo = GetU16(e + 367), d = GetU16(e + 369), y = GetU16(e + 371);
-  const int hh = GetU16(e + 373), mi = GetU16(e + 375), s = GetU16(e + 377);
+  const int mo = iebo::GetLE16(e + 367), d = iebo::GetLE16(e + 369), y = iebo::GetLE16(e + 371);
+  const int hh = iebo::GetLE16(e + 373), mi = iebo::GetLE16(e + 375), s = iebo::GetLE16(e + 377);
   if (mo >= 1 && mo <= 12 && d >= 1 && d <= DaysInMonth(y, mo) && y >= 1 && y <= 2499 && hh < 24 && mi < 60 &&
       s < 60)
     fParams.TGA_Date = static_cast<double>(DaysFromCivil(y, mo, d)) + (hh * 3600 + mi * 60 + s) / 86400.0;
   fParams.TGA_Background = CreateRGB(e[471], e[472], e[473]);
-  if (GetU16(e + 474) && GetU16(e + 476))
-    fParams.TGA_AspectRatio = static_cast<double>(GetU16(e + 474)) / GetU16(e + 476);
-  if (GetU16(e + 478) && GetU16(e + 480))
-    fParams.TGA_Gamma = static_cast<double>(GetU16(e + 478)) / GetU16(e + 480);
+  if (iebo::GetLE16(e + 474) && iebo::GetLE16(e + 476))
+    fParams.TGA_AspectRatio = static_cast<double>(iebo::GetLE16(e + 474)) / iebo::GetLE16(e + 476);
+  if (iebo::GetLE16(e + 478) && iebo::GetLE16(e + 480))
+    fParams.TGA_Gamma = static_cast<double>(iebo::GetLE16(e + 478)) / iebo::GetLE16(e + 480);
 }
 
 bool TTGAReader::ReadPalette(TStream& In, const uint8_t* H) {
@@ -108,17 +106,21 @@ bool TTGAReader::ReadPalette(TStream& In, const uint8_t* H) {
                       static_cast<uint8_t>(b * 64 + 60));
   std::fill(std::begin(fPalAlpha), std::end(fPalAlpha), 255);
   fParams.FreeColorMap();
-  const int first = GetU16(H + 3), length = GetU16(H + 5), entrySize = H[7];
+  const int first = iebo::GetLE16(H + 3), length = iebo::GetLE16(H + 5), entrySize = H[7];
   if (H[1] == 1) {
     const int bytes = (entrySize + 7) / 8;
-    std::vector<uint8_t> raw(static_cast<size_t>(length) * bytes);
-    if (!ReadUnits(In, raw.data(), static_cast<int64_t>(raw.size()))) return false;
+    const int64_t mapBytes = static_cast<int64_t>(length) * bytes;
+    const int64_t left = In.Size() < 0 ? mapBytes : In.Size() - In.Position();
+    if (left < mapBytes) return fProgress.FailTruncated(left, mapBytes, "colour map");
+    std::vector<uint8_t> raw;
+    if (!fProgress.Resize(raw, static_cast<uint64_t>(mapBytes))) return false;
+    if (!ReadUnits(In, raw.data(), mapBytes)) return fProgress.FailTruncated(0, mapBytes, "colour map");
     const bool known = entrySize == 15 || entrySize == 16 || entrySize == 24 || entrySize == 32;
     for (int i = 0; known && i < length && first + i < 256; ++i) {
       const uint8_t* p = raw.data() + static_cast<size_t>(i) * bytes;
       TRGB& c = fPal[first + i];
       if (bytes == 2) {
-        const int w = GetU16(p);
+        const int w = iebo::GetLE16(p);
         c = CreateRGB(static_cast<uint8_t>(((w >> 10) & 31) * 8), static_cast<uint8_t>(((w >> 5) & 31) * 8),
                       static_cast<uint8_t>((w & 31) * 8));
       } else {
@@ -145,7 +147,8 @@ bool TTGAReader::ReadUnits(TStream& In, uint8_t* Dest, int64_t Bytes) {
   return Bytes <= 0 || In.ReadExact(Dest, Bytes);
 }
 
-// N units into Units, plain or run-length encoded; runs and raw packets may cross rows.
+// N units into Units, plain or run-length encoded; runs and raw packets may cross rows. False
+// when the data ends first (the caller names the row).
 bool TTGAReader::DecodeRow(TStream& In, uint8_t* Units, int64_t N) {
   if (!fRLE) return ReadUnits(In, Units, N * fUnit);
   int64_t at = 0;
@@ -180,7 +183,7 @@ void TTGAReader::Expand(const uint8_t* U, TRGB* Out, uint8_t* Alpha) {
       break;
     }
     case 16: {
-      const int w = GetU16(U + 2 * x);
+      const int w = iebo::GetLE16(U + 2 * x);
       Out[x] = CreateRGB(static_cast<uint8_t>(((w >> 10) & 31) * 8),
                          static_cast<uint8_t>(((w >> 5) & 31) * 8), static_cast<uint8_t>((w & 31) * 8));
       break;
@@ -198,23 +201,38 @@ void TTGAReader::Expand(const uint8_t* U, TRGB* Out, uint8_t* Alpha) {
 
 bool TTGAReader::Run(bool IgnoreAlpha, std::unique_ptr<TIEMask>& AlphaMask, bool ParamsOnly) {
   const int64_t start = fStream.Position();
-  if (start < 0) return false;
-  ReadFooter(start, fStream.Size());
+  if (start < 0) return fProgress.FailIO(fStream, "cannot tell the stream position");
+  const int64_t fileSize = fStream.Size();
+  ReadFooter(start, fileSize);
   uint8_t h[kHeaderSize];
-  if (fStream.Seek(start, TSeekOrigin::soBeginning) < 0 || !fStream.ReadExact(h, kHeaderSize)) return false;
-  fParams.TGA_XPos = GetU16(h + 8);
-  fParams.TGA_YPos = GetU16(h + 10);
+  if (fStream.Seek(start, TSeekOrigin::soBeginning) < 0 || !fStream.ReadExact(h, kHeaderSize))
+    return fProgress.FailTruncated(fileSize - start, kHeaderSize, "TGA header");
+  fParams.TGA_XPos = iebo::GetLE16(h + 8);
+  fParams.TGA_YPos = iebo::GetLE16(h + 10);
   const int type = h[2];
   fDepth = h[16];
-  if (!(type >= 1 && type <= 3) && !(type >= 9 && type <= 11)) return false;
-  if (fDepth != 1 && fDepth != 4 && fDepth != 8 && fDepth != 16 && fDepth != 24 && fDepth != 32) return false;
-  fWidth = GetU16(h + 12);
-  const int height = GetU16(h + 14);
-  if (fWidth == 0 || height == 0) return false; // nothing to load
+  if (!(type >= 1 && type <= 3) && !(type >= 9 && type <= 11)) {
+    // Types 0 (no image), 32 and 33 (Huffman and quadtree) exist but are not read here.
+    const bool known = type == 0 || type == 32 || type == 33;
+    return fProgress.Fail(known ? TIEFailKind::Unsupported : TIEFailKind::Damaged,
+                          std::string(known ? "unsupported" : "bad") + " TGA image type " +
+                              std::to_string(type));
+  }
+  if (fDepth != 1 && fDepth != 4 && fDepth != 8 && fDepth != 16 && fDepth != 24 && fDepth != 32) {
+    const bool known = fDepth == 15;
+    return fProgress.Fail(known ? TIEFailKind::Unsupported : TIEFailKind::Damaged,
+                          std::string(known ? "unsupported" : "bad") + " TGA pixel depth " +
+                              std::to_string(fDepth));
+  }
+  fWidth = iebo::GetLE16(h + 12);
+  const int height = iebo::GetLE16(h + 14);
+  if (fWidth == 0) return fProgress.Fail(TIEFailKind::Damaged, "width 0"); // nothing to load
+  if (height == 0) return fProgress.Fail(TIEFailKind::Damaged, "height 0");
 
   TIEBufferedReadStream in(fStream, 8192);
   std::vector<uint8_t> id(h[0]);
-  if (!ReadUnits(in, id.data(), h[0])) return false;
+  if (!ReadUnits(in, id.data(), h[0]))
+    return fProgress.FailTruncated(fileSize - start - kHeaderSize, h[0], "image ID");
   if (!id.empty() && id.back() == 0) id.pop_back();
   fParams.TGA_Descriptor.assign(id.begin(), id.end());
   if (!ReadPalette(in, h)) return false;
@@ -240,30 +258,35 @@ bool TTGAReader::Run(bool IgnoreAlpha, std::unique_ptr<TIEMask>& AlphaMask, bool
   const int64_t units = n * height;
   const int64_t need = fRLE ? (units + 127) / 128 * (1 + fUnit) : units * fUnit;
   const int64_t size = in.Size();
-  if (size >= 0 && size - in.Position() < need) return false;
+  if (size >= 0 && size - in.Position() < need) {
+    const int64_t left = size - in.Position();
+    if (!fRLE) return fProgress.FailTruncated(left, need, "pixel data");
+    return fProgress.Fail(TIEFailKind::TooLarge, "image too large: " + std::to_string(fWidth) + " x " +
+                                                     std::to_string(height) + " pixels from " +
+                                                     IEThousands(left) + " bytes of run-length data");
+  }
 
   const TIEPixelFormat format = fDepth == 1 ? TIEPixelFormat::ie1g : TIEPixelFormat::ie24RGB;
-  bool allocated = false;
-  try {
-    allocated = fBmp.Allocate(fWidth, height, format);
-  } catch (const std::bad_alloc&) {
-  } catch (const std::runtime_error&) {
-  }
-  if (!allocated) return false;
+  if (!fBmp.Allocate(fWidth, height, format))
+    return fProgress.Fail(TIEFailKind::NoMemory, "out of memory for " + std::to_string(fWidth) + " x " +
+                                                     std::to_string(height) + " pixels");
   fReadAlpha = !IgnoreAlpha && (fDepth == 32 || h[7] == 32);
   std::unique_ptr<TIEMask> mask;
   std::vector<uint8_t> alphaRow;
   if (fReadAlpha) {
     mask = std::make_unique<TIEMask>();
     mask->AllocateBits(fWidth, height, 8, 255);
-    alphaRow.resize(static_cast<size_t>(fWidth));
+    if (!fProgress.Resize(alphaRow, static_cast<uint64_t>(fWidth))) return false;
   }
   const bool topDown = (h[17] & 0x20) != 0, mirror = (h[17] & 0x10) != 0 && fDepth != 1;
-  std::vector<uint8_t> row(static_cast<size_t>(n * fUnit));
+  std::vector<uint8_t> row;
+  if (!fProgress.Resize(row, static_cast<uint64_t>(n * fUnit))) return false;
   const double per = 100.0 / height;
   for (int k = 0; k < height; ++k) {
     const int y = topDown ? k : height - 1 - k;
-    if (!DecodeRow(in, row.data(), n)) return false;
+    if (!DecodeRow(in, row.data(), n))
+      return fProgress.FailTruncated(k * n * fUnit, units * fUnit,
+                                     fRLE ? "decoded pixel data" : "pixel data");
     if (fDepth == 1) {
       std::memcpy(fBmp.Scanline(y), row.data(), static_cast<size_t>(n));
     } else {
@@ -295,10 +318,7 @@ void TGAReadStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, bool I
                    std::unique_ptr<TIEMask>& AlphaMask, bool ParamsOnly, TProgressRec& Progress) {
   AlphaMask.reset();
   TTGAReader reader(Stream, Bitmap, Params, Progress);
-  if (!reader.Run(IgnoreAlpha, AlphaMask, ParamsOnly)) {
-    AlphaMask.reset();
-    Progress.Abort();
-  }
+  if (!reader.Run(IgnoreAlpha, AlphaMask, ParamsOnly)) AlphaMask.reset();
 }
 
 void IETGACodecRead(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress,

@@ -15,6 +15,7 @@
 #include "image/TIEGlobalSettings.h"
 #include "image/TIEMask.h"
 #include "image/TIOParams.h"
+#include "platform/IEByteOrder.h"
 #include "platform/TProgressRec.h"
 #include "platform/TStream.h"
 
@@ -69,7 +70,7 @@ class TTGAWriter {
 public:
   TTGAWriter(TStream& Stream, TIOParams& Params, TProgressRec& Progress)
       : fStream(Stream), fParams(Params), fProgress(Progress) {}
-  void Run(TIEBitmap& Bitmap, TIEMask* Mask);
+  bool Run(TIEBitmap& Bitmap, TIEMask* Mask);
 
 private:
   void Put(const void* Buf, int64_t Count) { WriteChecked(fStream, fProgress, Buf, Count); }
@@ -83,7 +84,7 @@ private:
 
 void TTGAWriter::PutExtension(int64_t Start) {
   uint8_t e[kExtensionSize] = {};
-  PutU16(e, kExtensionSize);
+  iebo::PutLE16(e, kExtensionSize);
   std::memcpy(e + 2, fParams.TGA_Author.data(), std::min<size_t>(fParams.TGA_Author.size(), 40));
   if (fParams.TGA_Date >= 1) {
     const double days = std::floor(fParams.TGA_Date);
@@ -91,39 +92,40 @@ void TTGAWriter::PutExtension(int64_t Start) {
     CivilFromDays(static_cast<int64_t>(days), y, m, d);
     const int secs = std::clamp(static_cast<int>((fParams.TGA_Date - days) * 86400), 0, 86399);
     if (y >= 1 && y <= 2499) {
-      PutU16(e + 367, m);
-      PutU16(e + 369, d);
-      PutU16(e + 371, y);
-      PutU16(e + 373, secs / 3600);
-      PutU16(e + 375, secs / 60 % 60);
-      PutU16(e + 377, secs % 60);
+      iebo::PutLE16(e + 367, m);
+      iebo::PutLE16(e + 369, d);
+      iebo::PutLE16(e + 371, y);
+      iebo::PutLE16(e + 373, secs / 3600);
+      iebo::PutLE16(e + 375, secs / 60 % 60);
+      iebo::PutLE16(e + 377, secs % 60);
     }
   }
   std::memcpy(e + 379, fParams.TGA_ImageName.data(), std::min<size_t>(fParams.TGA_ImageName.size(), 40));
   e[471] = fParams.TGA_Background.r;
   e[472] = fParams.TGA_Background.g;
   e[473] = fParams.TGA_Background.b;
-  PutU16(e + 474, Ratio(fParams.TGA_AspectRatio));
-  PutU16(e + 476, 10000);
-  PutU16(e + 478, Ratio(fParams.TGA_Gamma));
-  PutU16(e + 480, 10000);
+  iebo::PutLE16(e + 474, Ratio(fParams.TGA_AspectRatio));
+  iebo::PutLE16(e + 476, 10000);
+  iebo::PutLE16(e + 478, Ratio(fParams.TGA_Gamma));
+  iebo::PutLE16(e + 480, 10000);
   const int64_t at = fStream.Position();
   Put(e, kExtensionSize);
   uint8_t f[kFooterSize] = {};
-  PutU32(f, static_cast<uint32_t>(at - Start));
+  iebo::PutLE32(f, static_cast<uint32_t>(at - Start));
   std::memcpy(f + 8, kSignature, sizeof kSignature);
   Put(f, kFooterSize);
 }
 
-void TTGAWriter::Run(TIEBitmap& Bitmap, TIEMask* Mask) {
+bool TTGAWriter::Run(TIEBitmap& Bitmap, TIEMask* Mask) {
   const TIEPixelFormat pf = Bitmap.PixelFormat();
   const int w = Bitmap.Width(), h = Bitmap.Height();
   // Only these two formats are stored; sizes must fit the header's 16-bit fields.
-  if ((pf != TIEPixelFormat::ie24RGB && pf != TIEPixelFormat::ie1g) || w <= 0 || h <= 0 || w > 65535 ||
-      h > 65535) {
-    fProgress.Abort();
-    return;
-  }
+  if (w <= 0 || h <= 0) return fProgress.Fail(TIEFailKind::Invalid, "empty bitmap");
+  if (pf != TIEPixelFormat::ie24RGB && pf != TIEPixelFormat::ie1g)
+    return fProgress.Fail(TIEFailKind::Invalid, "TGA writes only ie24RGB and ie1g bitmaps");
+  if (w > 65535 || h > 65535)
+    return fProgress.Fail(TIEFailKind::TooLarge, "image too large for TGA: " + std::to_string(w) + " x " +
+                                                     std::to_string(h) + " pixels");
   const int spp = fParams.SamplesPerPixel, bps = fParams.BitsPerSample;
   int D = 24;
   if (spp == 1 && bps == 1)
@@ -162,7 +164,8 @@ void TTGAWriter::Run(TIEBitmap& Bitmap, TIEMask* Mask) {
       light = GreyOf(found[1]) < GreyOf(found[0]) ? found[0] : found[1];
     } else {
       copy.Assign(&Bitmap);
-      if (!IEConvertPixelFormat(copy, TIEPixelFormat::ie1g)) return fProgress.Abort();
+      if (!IEConvertPixelFormat(copy, TIEPixelFormat::ie1g))
+        return fProgress.Fail(TIEFailKind::NoMemory, "out of memory converting the image to ie1g");
       src = &copy;
     }
   } else if (D != 1 && pf == TIEPixelFormat::ie1g) {
@@ -171,7 +174,8 @@ void TTGAWriter::Run(TIEBitmap& Bitmap, TIEMask* Mask) {
       pal[1] = TRGB{255, 255, 255};
     } else {
       copy.Assign(&Bitmap);
-      if (!IEConvertPixelFormat(copy, TIEPixelFormat::ie24RGB)) return fProgress.Abort();
+      if (!IEConvertPixelFormat(copy, TIEPixelFormat::ie24RGB))
+        return fProgress.Fail(TIEFailKind::NoMemory, "out of memory converting the image to ie24RGB");
       src = &copy;
     }
   } else if (D == 4 || D == 8) {
@@ -186,12 +190,12 @@ void TTGAWriter::Run(TIEBitmap& Bitmap, TIEMask* Mask) {
   hd[0] = static_cast<uint8_t>(desc.size() + 1);
   hd[1] = mapped ? 1 : 0;
   hd[2] = static_cast<uint8_t>((D == 1 || grey ? 3 : mapped ? 1 : 2) + (rle ? 8 : 0));
-  PutU16(hd + 5, mapped ? 1u << D : 0);
+  iebo::PutLE16(hd + 5, mapped ? 1u << D : 0);
   hd[7] = mapped ? 24 : 0;
-  PutU16(hd + 8, static_cast<uint32_t>(fParams.TGA_XPos));
-  PutU16(hd + 10, static_cast<uint32_t>(fParams.TGA_YPos));
-  PutU16(hd + 12, static_cast<uint32_t>(w));
-  PutU16(hd + 14, static_cast<uint32_t>(h));
+  iebo::PutLE16(hd + 8, static_cast<uint32_t>(fParams.TGA_XPos));
+  iebo::PutLE16(hd + 10, static_cast<uint32_t>(fParams.TGA_YPos));
+  iebo::PutLE16(hd + 12, static_cast<uint32_t>(w));
+  iebo::PutLE16(hd + 14, static_cast<uint32_t>(h));
   hd[16] = static_cast<uint8_t>(D);
   hd[17] = D == 32 ? 0x28 : 0x20;
   const int64_t start = fStream.Position();
@@ -255,6 +259,7 @@ void TTGAWriter::Run(TIEBitmap& Bitmap, TIEMask* Mask) {
     ReportProgress(fProgress, static_cast<int>(per * (y + 1)));
   }
   if (!Stopped()) PutExtension(start);
+  return !Stopped();
 }
 
 } // namespace
@@ -262,7 +267,7 @@ void TTGAWriter::Run(TIEBitmap& Bitmap, TIEMask* Mask) {
 void TGAWriteStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TIEMask* AlphaMask,
                     TProgressRec& Progress) {
   TTGAWriter writer(Stream, Params, Progress);
-  writer.Run(Bitmap, AlphaMask);
+  (void)writer.Run(Bitmap, AlphaMask);
 }
 
 void IETGACodecWrite(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress) {

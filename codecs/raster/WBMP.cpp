@@ -1,8 +1,7 @@
 // Wireless bitmap: multi-byte integer header, then rows of 1-bit pixels, 1 white (WAP WBMP type 0).
 #include <algorithm>
 #include <cstdint>
-#include <new>
-#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "codecs/raster/PXM.h"
@@ -42,13 +41,13 @@ void PutMultiByte(std::vector<uint8_t>& Out, uint32_t Value) {
   }
 }
 
-bool AllocateBits(TIEBitmap& Bmp, int Width, int Height) {
-  try {
-    return Bmp.Allocate(Width, Height, TIEPixelFormat::ie1g);
-  } catch (const std::bad_alloc&) {
-  } catch (const std::runtime_error&) {
-  }
-  return false;
+std::string Pixels(int64_t W, int64_t H) {
+  return std::to_string(W) + " x " + std::to_string(H) + " pixels";
+}
+
+bool AllocateBits(TIEBitmap& Bmp, int Width, int Height, TProgressRec& Progress) {
+  if (Bmp.Allocate(Width, Height, TIEPixelFormat::ie1g)) return true;
+  return Progress.Fail(TIEFailKind::NoMemory, "out of memory for " + Pixels(Width, Height));
 }
 
 bool ReadImage(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, bool ParamsOnly,
@@ -56,8 +55,16 @@ bool ReadImage(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, bool Param
   int64_t type = 0, fixed = 0, w = 0, h = 0;
   if (!ReadMultiByte(Stream, type) || !ReadMultiByte(Stream, fixed) || !ReadMultiByte(Stream, w) ||
       !ReadMultiByte(Stream, h))
-    return false;
-  if (type != 0 || fixed != 0 || w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide) return false;
+    return Progress.Fail(TIEFailKind::Truncated, "truncated: WBMP header");
+  if (type != 0)
+    return Progress.Fail(TIEFailKind::Unsupported, "unsupported WBMP type " + std::to_string(type));
+  // A non-zero fixed header announces extension headers.
+  if (fixed != 0)
+    return Progress.Fail(TIEFailKind::Unsupported, "unsupported WBMP fixed header " + std::to_string(fixed));
+  if (w <= 0) return Progress.Fail(TIEFailKind::Damaged, "width 0");
+  if (h <= 0) return Progress.Fail(TIEFailKind::Damaged, "height 0");
+  if (w > kMaxSide || h > kMaxSide)
+    return Progress.Fail(TIEFailKind::TooLarge, "image too large: " + Pixels(w, h));
   Params.BitsPerSample = 1;
   Params.SamplesPerPixel = 1;
   Params.SetWidth(static_cast<int>(w));
@@ -72,11 +79,13 @@ bool ReadImage(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, bool Param
   // The rows must all be there: checked before the image is allocated.
   const int64_t rowBytes = (w + 7) / 8;
   const int64_t size = Stream.Size();
-  if (size >= 0 && size - Stream.Position() < rowBytes * h) return false;
-  if (!AllocateBits(Bitmap, static_cast<int>(w), static_cast<int>(h))) return false;
+  if (size >= 0 && size - Stream.Position() < rowBytes * h)
+    return Progress.FailTruncated(size - Stream.Position(), rowBytes * h, "pixel data");
+  if (!AllocateBits(Bitmap, static_cast<int>(w), static_cast<int>(h), Progress)) return false;
   const double per = 100.0 / static_cast<double>(h);
   for (int y = 0; y < h; ++y) {
-    if (!Stream.ReadExact(Bitmap.Scanline(y), rowBytes)) return false;
+    if (!Stream.ReadExact(Bitmap.Scanline(y), rowBytes))
+      return Progress.FailTruncated(y * rowBytes, rowBytes * h, "pixel data");
     if (!ReportProgress(Progress, static_cast<int>(per * (y + 1)))) return false;
   }
   return true;
@@ -100,23 +109,21 @@ void Reduce(TIEBitmap& Src, TIEBitmap& Dest, int W, int H) {
 
 void WBMPReadStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, bool ParamsOnly,
                     TProgressRec& Progress) {
-  if (!ReadImage(Stream, Bitmap, Params, ParamsOnly, Progress)) Progress.Abort();
+  (void)ReadImage(Stream, Bitmap, Params, ParamsOnly, Progress);
 }
 
-void WBMPWriteStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams&, TProgressRec& Progress) {
+namespace {
+
+bool WriteImage(TStream& Stream, TIEBitmap& Bitmap, TProgressRec& Progress) {
   int w = Bitmap.Width(), h = Bitmap.Height();
-  if (w <= 0 || h <= 0 || Bitmap.PixelFormat() == TIEPixelFormat::ieNull) {
-    Progress.Abort();
-    return;
-  }
+  if (w <= 0 || h <= 0 || Bitmap.PixelFormat() == TIEPixelFormat::ieNull)
+    return Progress.Fail(TIEFailKind::Invalid, "empty bitmap");
   TIEBitmap bits;
   TIEBitmap* src = &Bitmap;
   if (Bitmap.PixelFormat() != TIEPixelFormat::ie1g) {
     bits.Assign(&Bitmap);
-    if (!IEConvertPixelFormat(bits, TIEPixelFormat::ie1g)) {
-      Progress.Abort();
-      return;
-    }
+    if (!IEConvertPixelFormat(bits, TIEPixelFormat::ie1g))
+      return Progress.Fail(TIEFailKind::NoMemory, "out of memory converting the image to ie1g");
     src = &bits;
   }
   TIEBitmap reduced;
@@ -129,10 +136,7 @@ void WBMPWriteStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams&, TProgressRe
       w = std::max<int>(1, static_cast<int>(static_cast<int64_t>(w) * 255 / h));
       h = 255;
     }
-    if (!AllocateBits(reduced, w, h)) {
-      Progress.Abort();
-      return;
-    }
+    if (!AllocateBits(reduced, w, h, Progress)) return false;
     Reduce(*src, reduced, w, h);
     src = &reduced;
   }
@@ -150,6 +154,13 @@ void WBMPWriteStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams&, TProgressRe
     WriteChecked(Stream, Progress, row.data(), rowBytes);
     ReportProgress(Progress, static_cast<int>(per * (y + 1)));
   }
+  return !Progress.IsAborting();
+}
+
+} // namespace
+
+void WBMPWriteStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams&, TProgressRec& Progress) {
+  (void)WriteImage(Stream, Bitmap, Progress);
 }
 
 void IEWBMPCodecRead(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress,

@@ -3,7 +3,9 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <map>
 #include <sstream>
@@ -41,11 +43,56 @@ struct WriteResult {
 };
 inline WriteResult Write(TIECodecWrite Writer, TIEBitmap& Bmp, TIOParams& Params) {
   TMemoryStream s;
-  bool aborting = false;
   TProgressRec progress;
-  progress.Aborting = &aborting;
   Writer(s, Bmp, Params, progress);
-  return {!aborting, s.Data()};
+  return {!progress.IsAborting(), s.Data()};
+}
+
+// The reason a read gave (kind None when it succeeded); a failure must also set the flag.
+inline TIEReason ReadReason(TIECodecRead Reader, const std::vector<uint8_t>& File, bool ParamsOnly = false) {
+  TMemoryStream s(File.data(), static_cast<int64_t>(File.size()));
+  TIEBitmap bmp;
+  TIOParams params;
+  TProgressRec progress;
+  Reader(s, bmp, params, progress, ParamsOnly);
+  EXPECT_EQ(progress.IsAborting(), progress.Outcome.Failed()) << progress.Failure().Message();
+  return progress.Failure();
+}
+
+// A memory stream that holds at most Cap bytes and then refuses more as a full disk does.
+class TFullStream : public TMemoryStream {
+public:
+  explicit TFullStream(int64_t Cap) : fCap(Cap) {}
+  int64_t Write(const void* Buffer, int64_t Count) override {
+    const int64_t room = std::max<int64_t>(0, fCap - Position());
+    const int64_t done = TMemoryStream::Write(Buffer, std::min(Count, room));
+    if (done < Count) fErrno = ENOSPC;
+    return done;
+  }
+  int LastErrno() const override { return fErrno; }
+
+private:
+  int64_t fCap;
+  int fErrno = 0;
+};
+
+// The reason a write gave into Out.
+inline TIEReason WriteReason(TIECodecWrite Writer, TIEBitmap& Bmp, TIOParams& Params, TStream& Out) {
+  TProgressRec progress;
+  Writer(Out, Bmp, Params, progress);
+  EXPECT_EQ(progress.IsAborting(), progress.Outcome.Failed()) << progress.Failure().Message();
+  return progress.Failure();
+}
+
+// One failure a reader or writer must report: its kind and a piece of its text.
+struct ReasonCase {
+  const char* What;
+  TIEFailKind Kind;
+  const char* Names; // must appear in the text
+};
+inline void ExpectReason(const TIEReason& Got, const ReasonCase& Want) {
+  EXPECT_STREQ(IEFailKindInfo(Got.Kind).Json, IEFailKindInfo(Want.Kind).Json) << Want.What << ": " << Got.Message();
+  EXPECT_NE(Got.Text.find(Want.Names), std::string::npos) << Want.What << ": \"" << Got.Text << "\"";
 }
 
 // A 24-bit image whose pixel (x, y) is Colour(x, y).
