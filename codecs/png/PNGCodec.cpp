@@ -1,10 +1,35 @@
-// The PNG codec's dispatch row and content test.
+// The PNG codec's dispatch row, its entries and its content test.
 #include "codecs/png/PNGCodec.h"
 
+#include "image/TIEBitmap.h"
 #include "image/TIEGlobalSettings.h"
+#include "image/TIOParams.h"
+#include "io/VIvidiVoVO.h"
+#include "platform/TProgressRec.h"
 #include "platform/TStream.h"
 
 const TIECodecEntry kIEPNGCodec{ioft::ioPNG, IEPNGCodecRead, IEPNGCodecWrite, nullptr, "PNG"};
+
+// The load frame's PNG steps. The background travels between the file and the I/O object
+// the parameters are attached to; that is the one use of the I/O object here.
+void IEPNGCodecRead(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress,
+                    bool ParamsOnly) {
+  VIvidiVoVO* owner = Params.RuzurAdIO();
+  if (!ParamsOnly) {
+    // A file without bKGD reports the I/O object's background.
+    if (owner) Params.PNG_Background = TColor2TRGB(ColorToRGB(owner->Background()));
+    Bitmap.RemoveAlphaChannel(false);
+  }
+  ReadPngStream(Stream, Bitmap, Params, ParamsOnly, Progress);
+  if (!ParamsOnly) {
+    Params.UpdateDpi(TIEDpiAction::dpiCheckValidity);
+    if (owner) owner->SetBackground(TRGB2TColor(Params.PNG_Background));
+  }
+}
+
+void IEPNGCodecWrite(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress) {
+  WritePngStream(Stream, Bitmap, Params, Progress);
+}
 
 bool IETryPNG(TStream& S) {
   TIEStreamPosGuard g(S);

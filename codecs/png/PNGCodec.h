@@ -5,26 +5,35 @@
 #include <string>
 #include <vector>
 #include "io/IECodecRow.h"
+#include "platform/IEFailure.h"
 
 class TStream;
 class TIEBitmap;
 class TIOParams;
 struct TProgressRec;
 
-// The graphic error the writer raises to its caller ("Invalid bitmap", "Error on creating PNG").
+// The graphic error the writer raises to its caller ("Invalid bitmap", "Error on creating PNG"),
+// with the reason beside that fixed text (the library's message, the size refused).
 class EInvalidGraphic : public std::runtime_error {
 public:
-  explicit EInvalidGraphic(const std::string& Text) : std::runtime_error(Text) {}
+  explicit EInvalidGraphic(const std::string& Text, TIEReason Why = {})
+      : std::runtime_error(Text), fReason(std::move(Why)) {}
+  const TIEReason& Reason() const { return fReason; }
+
+private:
+  TIEReason fReason;
 };
 
 // Reads one PNG image from the stream's position. With ParamsOnly only Params is filled.
-// Failure is the progress record's abort flag; nothing is thrown for bad data.
+// Failure is the progress record's Fail (flag and reason), what a load read past its
+// warnings; nothing is thrown.
 void ReadPngStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, bool ParamsOnly,
                    TProgressRec& Progress);
 
 // Writes Bitmap as one complete PNG stream at the stream's position. May change
 // Params.BitsPerSample; never changes Bitmap. Raises EInvalidGraphic for an empty bitmap
-// and for errors of the library; a short write sets the abort flag.
+// and for errors of the library; a short write fails the record (kind IO, the errno's text)
+// and the end of the file is not written.
 void WritePngStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress);
 
 // Collects the metadata libpng does not deliver (ICC profile, XMP, PNG_Chunks), always

@@ -7,15 +7,13 @@
 #include "codecs/png/PngLib.h"
 #include "image/TIEICC.h"
 #include "image/TIOParams.h"
+#include "platform/IEByteOrder.h"
+#include "platform/TProgressRec.h"
 #include "platform/TStream.h"
 
 namespace {
 
 const uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-
-uint32_t BE32(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
-}
 
 // Inflates a zlib stream; false when it is broken, incomplete or inflates past the limit.
 bool InflateLimited(const uint8_t* Data, size_t Len, std::vector<uint8_t>& Out) {
@@ -32,8 +30,9 @@ bool InflateLimited(const uint8_t* Data, size_t Len, std::vector<uint8_t>& Out) 
     zs.avail_out = sizeof buf;
     ret = inflate(&zs, Z_NO_FLUSH);
     const size_t got = sizeof buf - zs.avail_out;
-    if (Out.size() + got > kPngMaxInflated) break;
-    Out.insert(Out.end(), buf, buf + got);
+    const size_t had = Out.size();
+    if (had + got > kPngMaxInflated || !IETryResizeVector(Out, had + got)) break;
+    if (got) std::memcpy(Out.data() + had, buf, got);
     if (ret == Z_STREAM_END) {
       ok = true;
       break;
@@ -174,25 +173,25 @@ void ScanPngChunks(TStream& Stream, TIOParams& Params) {
   for (;;) {
     uint8_t hdr[8];
     if (Stream.Read(hdr, 8) < 8) break;
-    const uint32_t len = BE32(hdr);
+    const uint32_t len = iebo::GetBE32(hdr);
     const char* type = reinterpret_cast<const char*>(hdr + 4);
     if (std::memcmp(type, "IEND", 4) == 0) break;
     const bool text = std::memcmp(type, "tEXt", 4) == 0 || std::memcmp(type, "zTXt", 4) == 0 ||
                       std::memcmp(type, "iTXt", 4) == 0;
     const bool iccp = std::memcmp(type, "iCCP", 4) == 0;
     // A length the stream cannot hold, or above the limit for what we keep, is only skipped:
-    // nothing is allocated for it.
+    // nothing is allocated for it, nor when the memory is refused.
     if ((text || iccp) && len <= 0x7FFFFFFFu && int64_t{len} <= Stream.Remaining() &&
-        len <= kPngMaxInflated) {
-      data.resize(len);
+        len <= kPngMaxInflated && IETryResizeVector(data, len)) {
       if (!Stream.ReadExact(data.data(), len)) break;
       try {
         if (text)
           HandleText(type, data, Params);
         else
           HandleICCP(data, Params);
-      } catch (...) {
-        // A chunk that cannot be handled only yields less metadata.
+      } catch (const std::exception&) {
+        // The scan never fails a read: metadata that cannot be stored (memory refused for
+        // the text or the profile) is only dropped.
       }
       if (Stream.Seek(4, TSeekOrigin::soCurrent) < 0) break;
     } else if (Stream.Seek(int64_t{len} + 4, TSeekOrigin::soCurrent) < 0) {

@@ -14,8 +14,11 @@ template <typename Call> bool Guarded(png_structp Png, Call&& call) {
 }
 
 png_voidp PngMalloc(png_structp Png, png_alloc_size_t Size) {
-  const auto* maxAlloc = static_cast<const size_t*>(png_get_mem_ptr(Png));
-  if (maxAlloc && Size > *maxAlloc) return nullptr;
+  auto* limit = static_cast<TIEPNGMemLimit*>(png_get_mem_ptr(Png));
+  if (limit && Size > limit->Max) {
+    limit->Refused = Size;
+    return nullptr;
+  }
   return std::malloc(Size);
 }
 
@@ -36,8 +39,8 @@ void TIENativePngR::Decomp_destroy() {
 bool TIENativePngR::Decomp_create(void* errorPtr, png_error_ptr errorFunc, png_error_ptr warnFunc,
                                   size_t MaxAlloc) {
   Decomp_destroy();
-  fMaxAlloc = MaxAlloc;
-  fPng = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, errorPtr, errorFunc, warnFunc, &fMaxAlloc, PngMalloc,
+  fMem = TIEPNGMemLimit{MaxAlloc, 0};
+  fPng = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, errorPtr, errorFunc, warnFunc, &fMem, PngMalloc,
                                   PngFree);
   if (!fPng) return false;
   fInfo = png_create_info_struct(fPng);

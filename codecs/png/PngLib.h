@@ -15,11 +15,22 @@
 
 #include "image/IETypes.h"
 
-// The error pointer of a read: the abort flag and how bad the last error was
-// (0 fatal, 1 tolerated).
+struct TProgressRec;
+
+// The error pointer of a read: the abort flag, how bad the last error was (0 fatal,
+// 1 tolerated), and the record that takes the library's message as the reason.
 struct TIEPNGErrorInfo {
   bool* Aborting = nullptr;
   int Severity = 0;
+  TProgressRec* Progress = nullptr;
+  std::string Message; // the library's last error text
+};
+
+// The allocation cap handed to libpng as its memory pointer, and the size of the last
+// block it refused (0 when none was refused).
+struct TIEPNGMemLimit {
+  size_t Max = SIZE_MAX;
+  size_t Refused = 0;
 };
 
 class TIENativePngR {
@@ -32,7 +43,8 @@ public:
   void Decomp_destroy();
   // MaxAlloc: the largest single block the library may have. libpng sizes a chunk's buffer
   // from the length the file declares before reading it, so a short file could otherwise
-  // ask for gigabytes; a refused block reaches libpng as an out-of-memory condition.
+  // ask for gigabytes; a refused block reaches libpng as an out-of-memory condition, and
+  // RefusedBlock() then tells a size over the cap from memory the system did not give.
   bool Decomp_create(void* errorPtr, png_error_ptr errorFunc, png_error_ptr warnFunc,
                      size_t MaxAlloc = SIZE_MAX);
   void Decomp_setReadFunction(void* ioPtr, png_rw_ptr readDataFunction);
@@ -64,12 +76,13 @@ public:
   // The tRNS alpha values of a palette file; empty when it has none.
   std::vector<uint8_t> Decomp_getTRNS();
   bool sigCmp(const uint8_t* sig, size_t start, size_t numToCheck);
+  size_t RefusedBlock() const { return fMem.Refused; }
 
 private:
   png_structp fPng = nullptr;
   png_infop fInfo = nullptr;
   png_infop fEndInfo = nullptr;
-  size_t fMaxAlloc = SIZE_MAX; // the library's memory pointer
+  TIEPNGMemLimit fMem; // the library's memory pointer
 };
 
 class TIENativePngW {

@@ -125,25 +125,39 @@ private:
   size_t fIdatPiece = 0;
 };
 
-// One read or write with a fresh progress record; true when it did not abort.
-inline bool Read(const Bytes& file, TIEBitmap& bmp, TIOParams& params, bool paramsOnly = false) {
+// One read or write with the given progress record; true when it did not abort.
+inline bool ReadWith(TProgressRec& rec, const Bytes& file, TIEBitmap& bmp, TIOParams& params,
+                     bool paramsOnly = false) {
   TMemoryStream s(file.data(), static_cast<int64_t>(file.size()));
-  bool aborting = false;
-  TProgressRec rec;
-  rec.Aborting = &aborting;
   ReadPngStream(s, bmp, params, paramsOnly, rec);
-  return !aborting;
+  return !rec.IsAborting();
+}
+// The same with a fresh record.
+inline bool Read(const Bytes& file, TIEBitmap& bmp, TIOParams& params, bool paramsOnly = false) {
+  TProgressRec rec;
+  return ReadWith(rec, file, bmp, params, paramsOnly);
 }
 
 inline bool Write(TIEBitmap& bmp, TIOParams& params, Bytes& out) {
   TMemoryStream s;
-  bool aborting = false;
   TProgressRec rec;
-  rec.Aborting = &aborting;
   WritePngStream(s, bmp, params, rec);
   out.assign(s.Memory(), s.Memory() + s.Size());
-  return !aborting;
+  return !rec.IsAborting();
 }
+
+// Accepts Limit bytes, then refuses.
+class TShortStream : public TMemoryStream {
+public:
+  explicit TShortStream(int64_t Limit) : fLimit(Limit) {}
+  int64_t Write(const void* Buffer, int64_t Count) override {
+    const int64_t n = std::max<int64_t>(0, std::min(Count, fLimit - Size()));
+    return n > 0 ? TMemoryStream::Write(Buffer, n) : 0;
+  }
+
+private:
+  int64_t fLimit;
+};
 
 // The chunks of a PNG file: type and data, in file order.
 struct ChunkInfo {

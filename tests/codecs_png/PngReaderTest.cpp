@@ -309,18 +309,16 @@ TEST(PngReader, ProgressPerRowAndAbortRequest) {
   b.IHDR(4, 10, 8, 0).IDAT(rows).IEND();
   for (bool abortEarly : {false, true}) {
     TMemoryStream s(b.Data().data(), static_cast<int64_t>(b.Data().size()));
-    bool aborting = false;
     std::vector<int> seen;
     TProgressRec rec;
-    rec.Aborting = &aborting;
     rec.OnProgress = [&](TObject*, int per) {
       seen.push_back(per);
-      if (abortEarly && seen.size() == 2) aborting = true;
+      if (abortEarly && seen.size() == 2) *rec.Aborting = true;
     };
     TIEBitmap bmp;
     TIOParams p;
     ReadPngStream(s, bmp, p, false, rec);
-    EXPECT_EQ(aborting, abortEarly);
+    EXPECT_EQ(rec.IsAborting(), abortEarly);
     EXPECT_EQ(seen.size(), abortEarly ? 2u : 10u);
     EXPECT_EQ(seen.front(), 10);
   }
@@ -456,13 +454,11 @@ TEST(PngReader, ScanNeedsTheSignatureAtPositionZero) {
   shifted.insert(shifted.end(), b.Data().begin(), b.Data().end());
   TMemoryStream s(shifted.data(), static_cast<int64_t>(shifted.size()));
   s.SetPosition(5);
-  bool aborting = false;
   TProgressRec rec;
-  rec.Aborting = &aborting;
   TIEBitmap bmp;
   TIOParams p;
   ReadPngStream(s, bmp, p, false, rec);
-  EXPECT_FALSE(aborting);
+  EXPECT_FALSE(rec.IsAborting());
   EXPECT_EQ(bmp.Pixels_ie24RGB(0, 0), CreateRGB(255, 0, 0));
   EXPECT_TRUE(p.PNG_Chunks.empty());
   EXPECT_EQ(p.PNG_TextKeys, (std::vector<std::string>{"Title"})); // libpng's own list

@@ -471,30 +471,15 @@ TEST(PngWriter, LibraryErrorsRaiseAfterCleanUp) {
   }
 }
 
-// Accepts Limit bytes, then refuses.
-class TShortStream : public TMemoryStream {
-public:
-  explicit TShortStream(int64_t Limit) : fLimit(Limit) {}
-  int64_t Write(const void* Buffer, int64_t Count) override {
-    const int64_t n = std::max<int64_t>(0, std::min(Count, fLimit - Size()));
-    return n > 0 ? TMemoryStream::Write(Buffer, n) : 0;
-  }
-
-private:
-  int64_t fLimit;
-};
-
 TEST(PngWriter, ShortWriteAbortsWithoutTheEnd) {
   TIEBitmap src(64, 64, TIEPixelFormat::ie24RGB);
   FillPattern(src);
   TIOParams p;
   p.PNG_Compression = 0;
   TShortStream s(500);
-  bool aborting = false;
   TProgressRec rec;
-  rec.Aborting = &aborting;
   EXPECT_NO_THROW(WritePngStream(s, src, p, rec));
-  EXPECT_TRUE(aborting);
+  EXPECT_TRUE(rec.IsAborting());
   EXPECT_EQ(s.Size(), 500);
 }
 
@@ -503,9 +488,7 @@ TEST(PngWriter, ProgressReachesHundredAndAbortStops) {
   TIOParams p;
   p.PNG_Interlaced = true;
   std::vector<int> seen;
-  bool aborting = false;
   TProgressRec rec;
-  rec.Aborting = &aborting;
   rec.OnProgress = [&](TObject*, int per) { seen.push_back(per); };
   TMemoryStream s;
   WritePngStream(s, src, p, rec);
@@ -516,12 +499,12 @@ TEST(PngWriter, ProgressReachesHundredAndAbortStops) {
   seen.clear();
   rec.OnProgress = [&](TObject*, int per) {
     seen.push_back(per);
-    if (seen.size() == 3) aborting = true;
+    if (seen.size() == 3) *rec.Aborting = true;
   };
   TMemoryStream s2;
   WritePngStream(s2, src, p, rec);
   EXPECT_EQ(seen.size(), 3u);
-  EXPECT_TRUE(aborting);
+  EXPECT_TRUE(rec.IsAborting());
   const auto cs = Chunks(Bytes(s2.Memory(), s2.Memory() + s2.Size()));
   EXPECT_EQ(Find(cs, "IEND"), nullptr);
 }
