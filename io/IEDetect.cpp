@@ -14,6 +14,7 @@
 #include "codecs/raster/TGA.h"
 #include "codecs/tiff/TIETIFFIFDReader.h"
 #include "codecs/tiff/TIFF.h"
+#include "codecs/tiff/TIFFTags.h"
 #include "image/TIEGlobalSettings.h"
 #include "io/IERegistry.h"
 #include "platform/IEByteOrder.h"
@@ -26,17 +27,18 @@ bool IETryRawTIFF(TStream& S) {
   TIEBufferedReadStream buf(S, 1024);
   TIETIFFIFDReader r;
   if (!IETIFFReadFirstDirectory(S, r, buf)) return false;
-  const int dng = r.FindTAG(50706);
+  const int dng = r.FindTAG(tifftag::DNGVersion);
   if (dng >= 0 && r.GetDataType(dng) == static_cast<int>(TIETagType::ttByte) && r.GetDataNum(dng) == 4)
     return true;
-  const int photo = r.FindTAG(262);
+  const int photo = r.FindTAG(tifftag::PhotometricInterpretation);
   if (photo >= 0 && r.GetDataType(photo) == static_cast<int>(TIETagType::ttShort) &&
       r.GetDataNum(photo) == 1) {
     const uint64_t v = r.GetItem(photo, 0);
-    if (v == 32803 || v == 34892) return true;
+    if (v == tiffphotometric::CFA || v == tiffphotometric::LinearRaw) return true;
   }
-  if (r.FindTAG(330) >= 0 && r.FindTAG(37398) >= 0 && r.FindTAG(256) >= 0 && r.FindTAG(257) >= 0 &&
-      r.ReadInteger(256, 0, 0) < 200 && r.ReadInteger(257, 0, 0) < 200)
+  if (r.FindTAG(tifftag::SubIFDs) >= 0 && r.FindTAG(tifftag::TIFFEPStandardID) >= 0 &&
+      r.FindTAG(tifftag::ImageWidth) >= 0 && r.FindTAG(tifftag::ImageLength) >= 0 &&
+      r.ReadInteger(tifftag::ImageWidth, 0, 0) < 200 && r.ReadInteger(tifftag::ImageLength, 0, 0) < 200)
     return true;
   return false;
 }
@@ -50,7 +52,8 @@ bool IETryHDP(TStream& S) {
   TIEBufferedReadStream buf(S, 1024);
   TIETIFFIFDReader r;
   if (!IETIFFReadFirstDirectory(S, r, buf)) return false;
-  for (int tag : {48256, 48257, 48129, 48320, 48321})
+  for (int tag : {tifftag::HDImageWidth, tifftag::HDImageHeight, tifftag::HDPixelFormat,
+                  tifftag::HDImageOffset, tifftag::HDImageByteCount})
     if (r.FindTAG(tag) < 0) return false;
   return true;
 }

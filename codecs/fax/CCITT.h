@@ -5,6 +5,7 @@
 #include <vector>
 
 class TStream;
+struct TProgressRec;
 
 namespace ieccitt {
 
@@ -17,10 +18,11 @@ enum class TCCITTScheme { G3_2D, G4 };
 
 // Encodes rows of Width pixels, most significant bit first, a set bit being black. Rows follow
 // each other without byte padding; Finish writes the end codes and pads the last byte with
-// zero bits. Output goes through the checked write: a short write sets Aborting.
+// zero bits. Output goes through the checked write: a short write fails Progress with the
+// stream's errno.
 class TCCITTEncoder {
 public:
-  TCCITTEncoder(TStream& Out, bool& Aborting, int Width, TCCITTScheme Scheme, bool LsbFirst = false);
+  TCCITTEncoder(TStream& Out, TProgressRec& Progress, int Width, TCCITTScheme Scheme, bool LsbFirst = false);
   TCCITTEncoder(const TCCITTEncoder&) = delete;
   TCCITTEncoder& operator=(const TCCITTEncoder&) = delete;
 
@@ -37,7 +39,7 @@ private:
   void Flush();
 
   TStream& fOut;
-  bool& fAborting;
+  TProgressRec& fProgress;
   int fWidth;
   TCCITTScheme fScheme;
   bool fLsbFirst;

@@ -70,8 +70,9 @@ uint8_t Reverse(uint8_t b) {
 
 } // namespace
 
-TCCITTEncoder::TCCITTEncoder(TStream& Out, bool& Aborting, int Width, TCCITTScheme Scheme, bool LsbFirst)
-    : fOut(Out), fAborting(Aborting), fWidth(Width < 0 ? 0 : Width), fScheme(Scheme), fLsbFirst(LsbFirst),
+TCCITTEncoder::TCCITTEncoder(TStream& Out, TProgressRec& Progress, int Width, TCCITTScheme Scheme,
+                             bool LsbFirst)
+    : fOut(Out), fProgress(Progress), fWidth(Width < 0 ? 0 : Width), fScheme(Scheme), fLsbFirst(LsbFirst),
       fRef(fWidth + 1, 0), fCur(fWidth + 1, 0) {}
 
 void TCCITTEncoder::PutBits(uint32_t Code, int Length) {
@@ -174,7 +175,7 @@ void TCCITTEncoder::Finish() {
 
 void TCCITTEncoder::Flush() {
   if (fOutBuf.empty()) return;
-  WriteChecked(fOut, fAborting, fOutBuf.data(), static_cast<int64_t>(fOutBuf.size()));
+  WriteChecked(fOut, fProgress, fOutBuf.data(), static_cast<int64_t>(fOutBuf.size()));
   fOutBuf.clear();
 }
 

@@ -145,9 +145,7 @@ int64_t EncodeData(TDataKind Kind, TIEBitmap& Bitmap, TIOParams& Params, TProgre
   case TDataKind::Gray1G4:
   case TDataKind::Gray1G3: {
     TMemoryStream cc;
-    bool dummy = false;
-    bool& aborting = Progress.Aborting ? *Progress.Aborting : dummy;
-    ieccitt::TCCITTEncoder enc(cc, aborting, w,
+    ieccitt::TCCITTEncoder enc(cc, Progress, w,
                                Kind == TDataKind::Gray1G4 ? ieccitt::TCCITTScheme::G4
                                                           : ieccitt::TCCITTScheme::G3_2D);
     for (int r = 0; r < h; ++r) enc.EncodeRow(Bitmap.Scanline(r));

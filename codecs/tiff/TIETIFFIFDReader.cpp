@@ -1,5 +1,7 @@
 #include "codecs/tiff/TIETIFFIFDReader.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <cstring>
@@ -182,43 +184,62 @@ bool TIETIFFIFDReader::ReadOffset(uint64_t& v) const {
 // ------------------------------------------------------------------ header
 
 bool TIETIFFIFDReader::ReadHeader(TStream& AStream, bool TranslateBase, int64_t& FirstIFD,
-                                  const TTIFFHeader* ProvidedHeader) {
+                                  const TTIFFHeader* ProvidedHeader, TIEReason* Why) {
+  const int64_t start = AStream.Position();
+  auto fail = [&](TIEFailKind Kind, std::string Text) {
+    if (Why) *Why = {Kind, std::move(Text), 0};
+    return false;
+  };
+  auto truncated = [&](int64_t Need) {
+    const int64_t have = std::max<int64_t>(0, AStream.Size() - start);
+    return fail(TIEFailKind::Truncated,
+                "truncated: " + IEThousands(have) + " of " + IEThousands(Need) + " bytes of TIFF header");
+  };
+  auto badMark = [&](uint16_t Id) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%04X", Id);
+    return fail(TIEFailKind::Damaged, std::string("bad TIFF byte order mark ") + hex);
+  };
   Clear();
   Stream = &AStream;
   FirstIFD = 0;
-  const int64_t start = AStream.Position();
   StreamBase = TranslateBase ? start : 0;
   IsBigTIFF = false;
   DataPosSize = 4;
   const int64_t size = AStream.Size();
   uint64_t first = 0;
   if (ProvidedHeader) {
-    if (ProvidedHeader->Id != 0x4949 && ProvidedHeader->Id != 0x4D4D) return false;
+    if (ProvidedHeader->Id != 0x4949 && ProvidedHeader->Id != 0x4D4D) return badMark(ProvidedHeader->Id);
     LittleEndian = ProvidedHeader->Id == 0x4949;
     first = FromFile32(ProvidedHeader->PosIFD, LittleEndian);
   } else {
     uint16_t id;
-    if (!AStream.ReadExact(&id, 2)) return false;
-    if (id != 0x4949 && id != 0x4D4D) return false;
+    if (!AStream.ReadExact(&id, 2)) return truncated(8);
+    if (id != 0x4949 && id != 0x4D4D) return badMark(id);
     LittleEndian = id == 0x4949;
     uint16_t ver;
-    if (!ReadU16(ver)) return false;
+    if (!ReadU16(ver)) return truncated(8);
     if (ver == 43) {
       uint16_t offsize, zero;
-      if (!ReadU16(offsize) || !ReadU16(zero) || offsize != 8 || zero != 0) return false;
+      if (!ReadU16(offsize) || !ReadU16(zero)) return truncated(16);
+      if (offsize != 8 || zero != 0)
+        return fail(TIEFailKind::Damaged, "bad BigTIFF offset size " + std::to_string(offsize));
       IsBigTIFF = true;
       DataPosSize = 8;
-      if (!ReadU64(first)) return false;
+      if (!ReadU64(first)) return truncated(16);
     } else {
       uint32_t f32;
-      if (!ReadU32(f32)) return false;
+      if (!ReadU32(f32)) return truncated(8);
       first = f32;
     }
-    if (first == 0) return false;
+    if (first == 0) return fail(TIEFailKind::Damaged, "TIFF header without a first directory");
   }
   if (size < 0 || first >= static_cast<uint64_t>(size) ||
       static_cast<uint64_t>(StreamBase) + first >= static_cast<uint64_t>(size))
-    return false;
+    return fail(TIEFailKind::Truncated,
+                "first TIFF directory at " +
+                    IEThousands(static_cast<int64_t>(std::min<uint64_t>(first, INT64_MAX))) +
+                    ", past the end of the file (" + IEThousands(size) + " bytes)");
   FirstIFD = static_cast<int64_t>(first);
   return true;
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/IEFailure.h"
+
 class TStream;
 
 // TIFF field types; the ordinal is the TIFF type code.
@@ -79,9 +81,10 @@ public:
   // TranslateBase, else 0. With ProvidedHeader nothing is read (classic layout, Ver ignored).
   // Sets Stream, LittleEndian, IsBigTIFF and DataPosSize; FirstIFD is the first directory's
   // offset. False on a bad byte order mark, a BigTIFF offset size other than 8, a first
-  // offset of 0 (without ProvidedHeader) or one outside the stream.
+  // offset of 0 (without ProvidedHeader) or one outside the stream; Why, when given, then says
+  // which.
   bool ReadHeader(TStream& AStream, bool TranslateBase, int64_t& FirstIFD,
-                  const TTIFFHeader* ProvidedHeader = nullptr);
+                  const TTIFFHeader* ProvidedHeader = nullptr, TIEReason* Why = nullptr);
 
   // Walks the chain from Offset, keeps the entries of directory ImageIndex and counts the
   // pages into ImageCount. Never raises; loops and out-of-range offsets end the walk.

@@ -36,6 +36,7 @@ void PackBitsDecode(const uint8_t* In, size_t N, std::vector<uint8_t>& Out, size
 void PackBitsEncodeRow(const uint8_t* Row, size_t N, std::vector<uint8_t>& Out);
 // zlib stream; stops quietly on data errors, keeping what was produced, at most Limit bytes.
 void InflateBlock(const uint8_t* In, size_t N, std::vector<uint8_t>& Out, size_t Limit);
+// False when zlib or the output buffer had no memory.
 bool DeflateBlock(const uint8_t* In, size_t N, std::vector<uint8_t>& Out, int Level);
 } // namespace tiffcodec
 

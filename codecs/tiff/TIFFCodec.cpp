@@ -1,6 +1,7 @@
 // The TIFF codec's dispatch row and content tests.
 #include "codecs/tiff/TIETIFFIFDReader.h"
 #include "codecs/tiff/TIFF.h"
+#include "codecs/tiff/TIFFTags.h"
 #include "platform/TStream.h"
 
 const TIECodecEntry kIETIFFCodec{ioft::ioTIFF, IETIFFCodecRead, IETIFFCodecWrite, nullptr, "TIFF"};
@@ -23,5 +24,5 @@ bool IETryTIFF(TStream& S) {
   TIEBufferedReadStream buf(S, 1024);
   TIETIFFIFDReader r;
   if (!IETIFFReadFirstDirectory(S, r, buf)) return false;
-  return r.FindTAG(256) >= 0 && r.FindTAG(257) >= 0;
+  return r.FindTAG(tifftag::ImageWidth) >= 0 && r.FindTAG(tifftag::ImageLength) >= 0;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "codecs/tiff/TIFF.h"
+#include "platform/TProgressRec.h"
 
 namespace tiffcodec {
 
@@ -232,7 +233,7 @@ void InflateBlock(const uint8_t* In, size_t N, std::vector<uint8_t>& Out, size_t
 bool DeflateBlock(const uint8_t* In, size_t N, std::vector<uint8_t>& Out, int Level) {
   const int level = Level == 0 ? Z_BEST_SPEED : Level == 2 ? Z_BEST_COMPRESSION : Z_DEFAULT_COMPRESSION;
   uLongf bound = compressBound(static_cast<uLong>(N));
-  Out.resize(bound);
+  if (!IETryResizeVector(Out, bound)) return false;
   if (compress2(Out.data(), &bound, In, static_cast<uLong>(N), level) != Z_OK) return false;
   Out.resize(bound);
   return true;

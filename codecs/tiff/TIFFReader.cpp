@@ -8,12 +8,14 @@
 #include "codecs/fax/CCITT.h"
 #include "codecs/tiff/TIETIFFIFDReader.h"
 #include "codecs/tiff/TIFF.h"
+#include "codecs/tiff/TIFFTags.h"
 #include "image/IEColorConv.h"
 #include "image/TIEBitmap.h"
 #include "image/TIEGlobalSettings.h"
 #include "image/TIEICC.h"
 #include "image/TIEMask.h"
 #include "image/TIOParams.h"
+#include "platform/IEByteOrder.h"
 #include "platform/TProgressRec.h"
 #include "platform/TStream.h"
 
@@ -90,12 +92,21 @@ TIOTIFFPhotometInterpret PhotometricOf(int p) {
   }
 }
 
+std::string Num(int64_t v) {
+  return IEThousands(v);
+}
+
+// "1,000 x 20 pixels"
+std::string SizeText(int64_t W, int64_t H) {
+  return Num(W) + " x " + Num(H) + " pixels";
+}
+
 class TTIFFReaderContext {
 public:
   TTIFFReaderContext(TIEBitmap& Bmp, TStream& S, TProgressRec& P, TIOParams& Params)
       : fBmp(Bmp), fStream(S), fProgress(P), RefParams(Params) {}
 
-  void ReadStream(int& numi, const TTIFFHeader* ProvidedHeader, bool IsExifThumb, bool IgnoreAlphaIn,
+  bool ReadStream(int& numi, const TTIFFHeader* ProvidedHeader, bool IsExifThumb, bool IgnoreAlphaIn,
                   bool TranslateBase, std::unique_ptr<TIEMask>& AlphaChannel, bool ParamsOnly);
 
   int64_t ImageWidth = 0, ImageHeight = 0;
@@ -116,22 +127,34 @@ public:
   TIETIFFIFDReader MainIFD;
 
 private:
-  void Fail() { fProgress.Abort(); }
-  bool Aborted() const { return fProgress.IsAborting(); }
-  bool FetchBlock(int64_t Offset, int64_t Count, int64_t Rows, int64_t RowBytes, std::vector<uint8_t>& Out);
+  // Phases of ReadStream.
+  bool ReadDirectory(int& numi, const TTIFFHeader* ProvidedHeader, bool TranslateBase);
+  bool ReadFields();
+  void ReadColorMap();
+  void FillParams();
+  bool CheckPage(bool IsExifThumb);
+  bool PrepareAlpha();
+  bool DecodePixels();
+  void Finish(std::unique_ptr<TIEMask>& AlphaChannel);
+
+  int64_t BlockBytes(int64_t Offset, int64_t Count) const;
+  bool CheckStripBacking(int64_t RawBytes);
+  bool FetchBlock(const char* What, int64_t Index, int64_t Offset, int64_t Count, int64_t Rows,
+                  int64_t RowBytes, std::vector<uint8_t>& Out);
   void UndoPredictor(uint8_t* Row, int64_t Width, int Spp);
   uint32_t Sample(const uint8_t* const* Planes, int64_t x, int s) const;
   uint8_t To8(uint32_t v) const;
   bool ConvertRow(const uint8_t* const* Planes, int64_t Width, int64_t y, int64_t x0);
-  bool CheckSupported() const;
-  void ReadStrips();
-  void ReadTiles();
+  bool CheckSupported();
+  bool ReadStrips();
+  bool ReadTiles();
 
   TIEBitmap& fBmp;
   TStream& fStream;
   TProgressRec& fProgress;
   TIOParams& RefParams;
   int64_t fStreamSize = 0;
+  int64_t fPixels = 0;
   std::vector<uint8_t> fAlpha; // page-sized alpha, 255 where the file has none
   bool fAlphaWritten = false;
   int fAlphaSample = -1; // sample index of alpha, or -1
@@ -139,34 +162,49 @@ private:
   int64_t fBlockWidth = 0; // pixels per row of the block being fetched
 };
 
-// Reads one compressed block and returns exactly Rows x RowBytes decoded bytes. False when the
+// The bytes a block could be read from: its count (raised for uncompressed data, the rest of the
+// stream when 0) within the stream; 0 when it starts outside.
+int64_t TTIFFReaderContext::BlockBytes(int64_t Offset, int64_t Count) const {
+  const int64_t start = MainIFD.StreamBase + Offset;
+  if (Offset < 0 || start < 0 || start >= fStreamSize) return 0;
+  if (Count <= 0) Count = fStreamSize - start;
+  return std::min(Count, fStreamSize - start);
+}
+
+// Reads one compressed block and returns exactly Rows x RowBytes decoded bytes. Fails when the
 // block lies outside the stream, its data runs out before the rows are complete, or the code
 // stream is malformed.
-bool TTIFFReaderContext::FetchBlock(int64_t Offset, int64_t Count, int64_t Rows, int64_t RowBytes,
-                                    std::vector<uint8_t>& Out) {
+bool TTIFFReaderContext::FetchBlock(const char* What, int64_t Index, int64_t Offset, int64_t Count,
+                                    int64_t Rows, int64_t RowBytes, std::vector<uint8_t>& Out) {
+  const std::string name = std::string(What) + " " + std::to_string(Index);
   const int64_t start = MainIFD.StreamBase + Offset;
-  if (Offset < 0 || start < 0 || start >= fStreamSize) return false;
+  if (Offset < 0 || start < 0 || start >= fStreamSize)
+    return fProgress.Fail(TIEFailKind::Damaged, name + " past the end of the file");
   int64_t need = 0;
-  if (__builtin_mul_overflow(Rows, RowBytes, &need)) return false;
+  if (__builtin_mul_overflow(Rows, RowBytes, &need))
+    return fProgress.Fail(TIEFailKind::TooLarge, name + " too large");
   if (Compression == 1 && Count < need) Count = need;
   if (Count <= 0) Count = fStreamSize - start;
   // A block running past the end of the stream belongs to a truncated or corrupt file.
-  if (Count > fStreamSize - start) return false;
-  std::vector<uint8_t> raw(static_cast<size_t>(Count));
+  if (Count > fStreamSize - start) return fProgress.FailTruncated(fStreamSize - start, Count, name.c_str());
+  std::vector<uint8_t> raw;
+  if (!fProgress.Resize(raw, static_cast<uint64_t>(Count))) return false;
   fStream.SetPosition(start);
-  if (!fStream.ReadExact(raw.data(), Count)) return false;
+  if (!fStream.ReadExact(raw.data(), Count)) return fProgress.FailIO(fStream, "read error");
   if (FillOrder == 2 && (Compression != 1 || BitsPerSample <= 8) && Compression != 8 && Compression != 32946)
     for (auto& b : raw) b = Reverse(b);
   const size_t limit = static_cast<size_t>(need);
+  // Room for the decoders' overshoot past the limit (an LZW string, a PackBits run).
+  if (Compression != 1 && !fProgress.Resize(Out, uint64_t{limit} + 8192)) return false;
   switch (Compression) {
   case 1:
-    if (Count < need) return false;
     raw.resize(limit);
     Out.swap(raw);
     break;
   case 5:
     Out.clear();
-    if (!tiffcodec::LZWDecode(raw.data(), raw.size(), Out, limit)) return false;
+    if (!tiffcodec::LZWDecode(raw.data(), raw.size(), Out, limit))
+      return fProgress.Fail(TIEFailKind::Damaged, "bad LZW code in " + name);
     break;
   case 8:
   case 32946:
@@ -183,9 +221,12 @@ bool TTIFFReaderContext::FetchBlock(int64_t Offset, int64_t Count, int64_t Rows,
     tiffcodec::PackBitsDecode(raw.data(), raw.size(), Out, limit);
     break;
   default:
-    return false;
+    return fProgress.Fail(TIEFailKind::Unsupported,
+                          "unsupported TIFF compression " + std::to_string(Compression));
   }
-  return Out.size() == limit;
+  if (Out.size() != limit)
+    return fProgress.FailTruncated(static_cast<int64_t>(Out.size()), need, ("decoded " + name).c_str());
+  return true;
 }
 
 void TTIFFReaderContext::UndoPredictor(uint8_t* Row, int64_t Width, int Spp) {
@@ -194,18 +235,14 @@ void TTIFFReaderContext::UndoPredictor(uint8_t* Row, int64_t Width, int Spp) {
     for (int64_t i = Spp; i < Width * Spp; ++i) Row[i] = static_cast<uint8_t>(Row[i] + Row[i - Spp]);
   } else if (BitsPerSample == 16) {
     auto get = [&](int64_t i) {
-      return LittleEndian ? static_cast<uint16_t>(Row[2 * i] | Row[2 * i + 1] << 8)
-                          : static_cast<uint16_t>(Row[2 * i] << 8 | Row[2 * i + 1]);
+      return LittleEndian ? iebo::GetLE16(Row + 2 * i) : iebo::GetBE16(Row + 2 * i);
     };
     for (int64_t i = Spp; i < Width * Spp; ++i) {
       const uint16_t v = static_cast<uint16_t>(get(i) + get(i - Spp));
-      if (LittleEndian) {
-        Row[2 * i] = static_cast<uint8_t>(v);
-        Row[2 * i + 1] = static_cast<uint8_t>(v >> 8);
-      } else {
-        Row[2 * i] = static_cast<uint8_t>(v >> 8);
-        Row[2 * i + 1] = static_cast<uint8_t>(v);
-      }
+      if (LittleEndian)
+        iebo::PutLE16(Row + 2 * i, v);
+      else
+        iebo::PutBE16(Row + 2 * i, v);
     }
   }
 }
@@ -219,8 +256,7 @@ uint32_t TTIFFReaderContext::Sample(const uint8_t* const* Planes, int64_t x, int
   case 8:
     return row[idx];
   case 16:
-    return LittleEndian ? static_cast<uint32_t>(row[2 * idx] | row[2 * idx + 1] << 8)
-                        : static_cast<uint32_t>(row[2 * idx] << 8 | row[2 * idx + 1]);
+    return LittleEndian ? iebo::GetLE16(row + 2 * idx) : iebo::GetBE16(row + 2 * idx);
   default: {
     uint32_t v = 0;
     const int64_t bit = idx * BitsPerSample;
@@ -242,28 +278,44 @@ uint8_t TTIFFReaderContext::To8(uint32_t v) const {
 }
 
 // Layouts this reader converts; everything else fails the load instead of leaving a blank page.
-bool TTIFFReaderContext::CheckSupported() const {
+bool TTIFFReaderContext::CheckSupported() {
   const int b = BitsPerSample, k = SamplesPerPixel, p = PhotometricInterpretation;
+  auto unsupported = [&](const std::string& What) {
+    return fProgress.Fail(TIEFailKind::Unsupported, "unsupported TIFF " + What);
+  };
+  const std::string layout = std::to_string(k) + " samples of " + std::to_string(b) + " bits";
+  const bool ccitt = Compression >= 2 && Compression <= 4;
   if (!(Compression == 1 || Compression == 5 || Compression == 8 || Compression == 32773 ||
-        Compression == 32946 || ((Compression >= 2 && Compression <= 4) && b == 1 && k == 1)))
-    return false;
-  if (SampleFormat == 3) return false; // floating point samples
-  if (SampleFormat == 2 && !(b == 16 && k == 1 && (p == 0 || p == 1))) return false;
-  if (PlanarConfiguration != 1 && PlanarConfiguration != 2) return false;
-  if (PlanarConfiguration == 2 && (k > kMaxPlanes || TileWidth >= 1 || TileLength >= 1)) return false;
-  if (!(b >= 1 && b <= 8) && b != 16 && b != 12) return false;
+        Compression == 32946 || ccitt))
+    return unsupported("compression " + std::to_string(Compression));
+  if (ccitt && !(b == 1 && k == 1))
+    return unsupported("compression " + std::to_string(Compression) + " with " + layout);
+  if (SampleFormat == 3) return unsupported("sample format 3 (floating point)");
+  if (SampleFormat == 2 && !(b == 16 && k == 1 && (p == 0 || p == 1)))
+    return unsupported("sample format 2 (signed) with " + layout);
+  if (PlanarConfiguration != 1 && PlanarConfiguration != 2)
+    return unsupported("planar configuration " + std::to_string(PlanarConfiguration));
+  if (PlanarConfiguration == 2 && k > kMaxPlanes)
+    return unsupported("planar page of " + std::to_string(k) + " planes (at most " +
+                       std::to_string(kMaxPlanes) + ")");
+  if (PlanarConfiguration == 2 && (TileWidth >= 1 || TileLength >= 1)) return unsupported("planar tiles");
+  if (!(b >= 1 && b <= 8) && b != 16 && b != 12) return unsupported("bits per sample " + std::to_string(b));
   switch (p) {
   case 0:
   case 1:
-    return k >= 1;
+    return true;
   case 2:
-    return k >= 3 || (k == 1 && b == 1);
+    return k >= 3 || (k == 1 && b == 1) || unsupported("RGB page of " + layout);
   case 3:
-    return b <= 8 && (k == 1 || (k == 2 && b == 8)) && ColorMap.size() == (size_t(1) << b);
+    if (!(b <= 8 && (k == 1 || (k == 2 && b == 8)))) return unsupported("palette page of " + layout);
+    if (ColorMap.size() != (size_t(1) << b))
+      return fProgress.Fail(TIEFailKind::Damaged, "TIFF palette page without a colour map of " +
+                                                      std::to_string(size_t(1) << b) + " entries");
+    return true;
   case 5:
-    return k >= 4 && (b == 8 || b == 16);
+    return (k >= 4 && (b == 8 || b == 16)) || unsupported("CMYK page of " + layout);
   default:
-    return false;
+    return unsupported("photometric " + std::to_string(p));
   }
 }
 
@@ -331,14 +383,14 @@ bool TTIFFReaderContext::ConvertRow(const uint8_t* const* Planes, int64_t Width,
       break;
     }
     default:
-      return false;
+      return fProgress.Fail(TIEFailKind::Unsupported, "unsupported TIFF photometric " + std::to_string(p));
     }
   }
   return true;
 }
 
-void TTIFFReaderContext::ReadStrips() {
-  if (StripOffsets.empty()) return Fail();
+bool TTIFFReaderContext::ReadStrips() {
+  if (StripOffsets.empty()) return fProgress.Fail(TIEFailKind::Damaged, "TIFF page without strip offsets");
   const bool planar = PlanarConfiguration == 2;
   const int planes = planar ? SamplesPerPixel : 1;
   const int64_t bitsPerRow = ImageWidth * BitsPerSample * (planar ? 1 : SamplesPerPixel);
@@ -352,7 +404,8 @@ void TTIFFReaderContext::ReadStrips() {
     for (int pl = 0; pl < planes; ++pl) {
       const size_t i = static_cast<size_t>(j + pl * perPlane);
       const int64_t n = i < StripByteCounts.size() ? StripByteCounts[i] : 0;
-      if (!FetchBlock(StripOffsets[i], n, rows, L, blocks[pl])) return Fail();
+      if (!FetchBlock("strip", static_cast<int64_t>(i), StripOffsets[i], n, rows, L, blocks[pl]))
+        return false;
     }
     for (int64_t a = 0; a < rows; ++a) {
       const uint8_t* rowPtrs[kMaxPlanes];
@@ -361,203 +414,261 @@ void TTIFFReaderContext::ReadStrips() {
         UndoPredictor(row, ImageWidth, planar ? 1 : SamplesPerPixel);
         rowPtrs[pl] = row;
       }
-      if (!ConvertRow(rowPtrs, ImageWidth, r + a, 0)) return Fail();
-      if (!ReportProgress(fProgress, static_cast<int>((r + a + 1) * 100 / ImageHeight))) return;
+      if (!ConvertRow(rowPtrs, ImageWidth, r + a, 0)) return false;
+      if (!ReportProgress(fProgress, static_cast<int>((r + a + 1) * 100 / ImageHeight))) return false;
     }
     r += RowsPerStrip;
   }
-  if (r < ImageHeight) Fail(); // fewer strips than rows
+  if (r < ImageHeight)
+    return fProgress.Fail(TIEFailKind::Damaged,
+                          "TIFF strips cover " + Num(r) + " of " + Num(ImageHeight) + " rows");
+  return true;
 }
 
-void TTIFFReaderContext::ReadTiles() {
+bool TTIFFReaderContext::ReadTiles() {
   std::vector<int64_t>& offs = TileOffsets.empty() ? StripOffsets : TileOffsets;
   std::vector<int64_t>& counts = TileOffsets.empty() ? StripByteCounts : TileByteCounts;
-  if (TileWidth < 1 || TileLength < 1 || TileWidth > INT32_MAX || TileLength > INT32_MAX) return Fail();
+  if (TileWidth < 1 || TileLength < 1 || TileWidth > INT32_MAX || TileLength > INT32_MAX)
+    return fProgress.Fail(TIEFailKind::Damaged,
+                          "bad TIFF tile size " + Num(TileWidth) + " x " + Num(TileLength));
   const int64_t across = (ImageWidth + TileWidth - 1) / TileWidth;
   const int64_t down = (ImageHeight + TileLength - 1) / TileLength;
   const int64_t L = (TileWidth * BitsPerSample * SamplesPerPixel + 7) / 8;
   // Tiles are bounded by the file's bytes as the page is, or one tile could ask for any size.
   int64_t tileBytes = 0;
   if (__builtin_mul_overflow(L, TileLength, &tileBytes) || tileBytes > fStreamSize * kMaxExpansion + 4096)
-    return Fail();
+    return fProgress.Fail(TIEFailKind::TooLarge, "TIFF tile too large: " + SizeText(TileWidth, TileLength) +
+                                                     " in a file of " + Num(fStreamSize) + " bytes");
   const int64_t first = RefParams.TIFF_GetTile >= 0 ? RefParams.TIFF_GetTile : 0;
   const int64_t last = RefParams.TIFF_GetTile >= 0 ? first + 1 : across * down;
-  if (last > static_cast<int64_t>(offs.size()) || first >= last) return Fail();
+  const int64_t have = static_cast<int64_t>(offs.size());
+  if (RefParams.TIFF_GetTile >= 0 && last > have)
+    return fProgress.Fail(TIEFailKind::Invalid,
+                          "tile " + Num(first) + " not in the page (" + Num(have) + " tiles)");
+  if (last > have || first >= last)
+    return fProgress.Fail(TIEFailKind::Damaged,
+                          "TIFF tile offsets cover " + Num(have) + " of " + Num(last) + " tiles");
   std::vector<uint8_t> block;
   fBlockWidth = TileWidth;
   for (int64_t t = first; t < last; ++t) {
     const int64_t c = RefParams.TIFF_GetTile >= 0 ? 0 : (t % across) * TileWidth;
     const int64_t r = RefParams.TIFF_GetTile >= 0 ? 0 : (t / across) * TileLength;
     const int64_t n = t < static_cast<int64_t>(counts.size()) ? counts[static_cast<size_t>(t)] : 0;
-    if (!FetchBlock(offs[static_cast<size_t>(t)], n, TileLength, L, block)) return Fail();
+    if (!FetchBlock("tile", t, offs[static_cast<size_t>(t)], n, TileLength, L, block)) return false;
     for (int64_t a = 0; a < TileLength && r + a < ImageHeight; ++a) {
       uint8_t* row = block.data() + a * L;
       UndoPredictor(row, TileWidth, SamplesPerPixel);
       const uint8_t* rowPtrs[1] = {row};
-      if (!ConvertRow(rowPtrs, TileWidth, r + a, c)) return Fail();
+      if (!ConvertRow(rowPtrs, TileWidth, r + a, c)) return false;
     }
-    if (!ReportProgress(fProgress, static_cast<int>((t - first + 1) * 100 / (last - first)))) return;
+    if (!ReportProgress(fProgress, static_cast<int>((t - first + 1) * 100 / (last - first)))) return false;
   }
+  return true;
 }
 
-void TTIFFReaderContext::ReadStream(int& numi, const TTIFFHeader* ProvidedHeader, bool IsExifThumb,
-                                    bool IgnoreAlphaIn, bool TranslateBase,
-                                    std::unique_ptr<TIEMask>& AlphaChannel, bool ParamsOnly) {
-  IgnoreAlpha = IgnoreAlphaIn;
-  numi = 0;
-  fStreamSize = fStream.Size();
+// Header, and the directory of the requested page; numi receives the page count.
+bool TTIFFReaderContext::ReadDirectory(int& numi, const TTIFFHeader* ProvidedHeader, bool TranslateBase) {
   int64_t firstIFD = 0;
-  if (!MainIFD.ReadHeader(fStream, TranslateBase, firstIFD, ProvidedHeader)) return Fail();
+  TIEReason why;
+  if (!MainIFD.ReadHeader(fStream, TranslateBase, firstIFD, ProvidedHeader, &why))
+    return fProgress.Fail(why.Kind, why.Text);
   LittleEndian = MainIFD.LittleEndian;
-  if (!MainIFD.ReadIFD(RefParams.TIFF_ImageIndex, firstIFD, numi)) {
-    RefParams.SetImageCount(numi);
-    return;
-  }
+  const bool found = MainIFD.ReadIFD(RefParams.TIFF_ImageIndex, firstIFD, numi);
   RefParams.SetImageCount(numi);
-  const TIETIFFIFDReader& d = MainIFD;
+  if (!found)
+    return fProgress.Fail(TIEFailKind::Invalid, "page " + std::to_string(RefParams.TIFF_ImageIndex) +
+                                                    " not in the file (" + Num(numi) +
+                                                    (numi == 1 ? " page)" : " pages)"));
+  return true;
+}
 
-  TileWidth = d.ReadInteger(322, 0, -1);
-  TileLength = d.ReadInteger(323, 0, -1);
-  ImageWidth = d.ReadInteger(256, 0, 0);
-  ImageHeight = d.ReadInteger(257, 0, 0);
-  if (RefParams.TIFF_GetTile != -1 && d.FindTAG(322) >= 0 && d.FindTAG(323) >= 0) {
+// The tags that drive decoding, into the context's fields.
+bool TTIFFReaderContext::ReadFields() {
+  const TIETIFFIFDReader& d = MainIFD;
+  TileWidth = d.ReadInteger(tifftag::TileWidth, 0, -1);
+  TileLength = d.ReadInteger(tifftag::TileLength, 0, -1);
+  ImageWidth = d.ReadInteger(tifftag::ImageWidth, 0, 0);
+  ImageHeight = d.ReadInteger(tifftag::ImageLength, 0, 0);
+  if (RefParams.TIFF_GetTile != -1 && d.FindTAG(tifftag::TileWidth) >= 0 &&
+      d.FindTAG(tifftag::TileLength) >= 0) {
     ImageWidth = TileWidth;
     ImageHeight = TileLength;
   }
-  SamplesPerPixel = static_cast<int>(std::clamp<int64_t>(d.ReadInteger(277, 0, 1), 0, 65535)); // a SHORT
+  SamplesPerPixel = static_cast<int>(
+      std::clamp<int64_t>(d.ReadInteger(tifftag::SamplesPerPixel, 0, 1), 0, 65535)); // a SHORT
   {
     std::vector<int64_t> bps;
-    if (d.FindTAG(258) < 0) {
+    if (d.FindTAG(tifftag::BitsPerSample) < 0) {
       BitsPerSample = 1;
-    } else if (d.ReadArrayIntegers(bps, 258) == 0) {
+    } else if (d.ReadArrayIntegers(bps, tifftag::BitsPerSample) == 0) {
       BitsPerSample = -1;
     } else {
       for (int64_t v : bps)
-        if (v != bps[0]) return Fail();
+        if (v != bps[0])
+          return fProgress.Fail(TIEFailKind::Unsupported, "unsupported TIFF bits per sample " +
+                                                              std::to_string(bps[0]) + " and " +
+                                                              std::to_string(v) + " in one page");
       BitsPerSample = static_cast<int>(std::clamp<int64_t>(bps[0], -1, 64));
     }
   }
-  RowsPerStrip = d.ReadInteger(278, 0, ImageHeight);
+  RowsPerStrip = d.ReadInteger(tifftag::RowsPerStrip, 0, ImageHeight);
   if (RowsPerStrip < 0 || RowsPerStrip > ImageHeight) RowsPerStrip = ImageHeight;
   if (RowsPerStrip == 0) RowsPerStrip = ImageHeight;
-  PhotometricInterpretation = ShortValue(d, 262, 2);
-  PlanarConfiguration = ShortValue(d, 284, 1);
-  Orientation = ShortValue(d, 274, 1);
-  Compression = ShortValue(d, 259, 1);
-  SampleFormat = ShortValue(d, 339, 1);
-  d.ReadArrayIntegers(StripOffsets, 273);
-  d.ReadArrayIntegers(StripByteCounts, 279);
-  d.ReadArrayIntegers(TileOffsets, 324);
-  d.ReadArrayIntegers(TileByteCounts, 325);
-  Predictor = ShortValue(d, 317, 1);
-  T4Options = static_cast<int>(d.ReadInteger(292, 0, 0));
-  T6Options = static_cast<int>(d.ReadInteger(293, 0, 0));
-  FillOrder = ShortValue(d, 266, 1);
+  PhotometricInterpretation = ShortValue(d, tifftag::PhotometricInterpretation, 2);
+  PlanarConfiguration = ShortValue(d, tifftag::PlanarConfiguration, 1);
+  Orientation = ShortValue(d, tifftag::Orientation, 1);
+  Compression = ShortValue(d, tifftag::Compression, 1);
+  SampleFormat = ShortValue(d, tifftag::SampleFormat, 1);
+  d.ReadArrayIntegers(StripOffsets, tifftag::StripOffsets);
+  d.ReadArrayIntegers(StripByteCounts, tifftag::StripByteCounts);
+  d.ReadArrayIntegers(TileOffsets, tifftag::TileOffsets);
+  d.ReadArrayIntegers(TileByteCounts, tifftag::TileByteCounts);
+  Predictor = ShortValue(d, tifftag::Predictor, 1);
+  T4Options = static_cast<int>(d.ReadInteger(tifftag::T4Options, 0, 0));
+  T6Options = static_cast<int>(d.ReadInteger(tifftag::T6Options, 0, 0));
+  FillOrder = ShortValue(d, tifftag::FillOrder, 1);
   if (FillOrder != 1 && FillOrder != 2) FillOrder = 1;
-  Software = d.ReadString(305);
-  d.ReadArrayIntegers(ExtraSamplesVal, 338);
+  Software = d.ReadString(tifftag::Software);
+  d.ReadArrayIntegers(ExtraSamplesVal, tifftag::ExtraSamples);
   if (ExtraSamplesVal.size() > 10) ExtraSamplesVal.resize(10);
   ExtraSamples = ExtraSamplesVal.empty() ? 0 : static_cast<int>(ExtraSamplesVal[0]);
   if (SamplesPerPixel == 1 && BitsPerSample == 1 && Compression >= 1 && Compression <= 4 &&
       PhotometricInterpretation == 2)
     PhotometricInterpretation = 0;
+  ReadColorMap();
+  return true;
+}
 
-  // Colour map: three runs of 2^bits values; 8-bit values when none reaches 256.
-  if (BitsPerSample >= 1 && BitsPerSample <= 16) {
-    std::vector<int64_t> cm;
-    const size_t n = size_t(1) << BitsPerSample;
-    if (d.ReadArrayIntegers(cm, 320) >= static_cast<int64_t>(3 * n)) {
-      const bool eightBit = std::all_of(cm.begin(), cm.begin() + 3 * n, [](int64_t v) { return v < 256; });
-      auto val = [&](size_t i) { return static_cast<uint8_t>(eightBit ? cm[i] : (cm[i] >> 8) & 0xFF); };
-      ColorMap.resize(n);
-      for (size_t i = 0; i < n; ++i) ColorMap[i] = {val(2 * n + i), val(n + i), val(i)};
-    }
-  }
+// Colour map: three runs of 2^bits values; 8-bit values when none reaches 256.
+void TTIFFReaderContext::ReadColorMap() {
+  if (BitsPerSample < 1 || BitsPerSample > 16) return;
+  std::vector<int64_t> cm;
+  const size_t n = size_t(1) << BitsPerSample;
+  if (MainIFD.ReadArrayIntegers(cm, tifftag::ColorMap) < static_cast<int64_t>(3 * n)) return;
+  const bool eightBit = std::all_of(cm.begin(), cm.begin() + 3 * n, [](int64_t v) { return v < 256; });
+  auto val = [&](size_t i) { return static_cast<uint8_t>(eightBit ? cm[i] : (cm[i] >> 8) & 0xFF); };
+  ColorMap.resize(n);
+  for (size_t i = 0; i < n; ++i) ColorMap[i] = {val(2 * n + i), val(n + i), val(i)};
+}
 
-  // Parameters.
+void TTIFFReaderContext::FillParams() {
+  using namespace tifftag;
+  const TIETIFFIFDReader& d = MainIFD;
   RefParams.BitsPerSample = BitsPerSample;
   RefParams.SamplesPerPixel = SamplesPerPixel;
   RefParams.SetWidth(static_cast<int32_t>(std::clamp<int64_t>(ImageWidth, 0, INT32_MAX)));
   RefParams.SetHeight(static_cast<int32_t>(std::clamp<int64_t>(ImageHeight, 0, INT32_MAX)));
   RefParams.OriginalWidth = RefParams.Width();
   RefParams.OriginalHeight = RefParams.Height();
-  RefParams.TIFF_NewSubfileType = static_cast<int>(d.ReadInteger(254, 0, 0));
+  RefParams.TIFF_NewSubfileType = static_cast<int>(d.ReadInteger(NewSubfileType, 0, 0));
   RefParams.TIFF_PlanarConf = PlanarConfiguration;
-  RefParams.TIFF_DocumentName = d.ReadString(269);
-  RefParams.TIFF_ImageDescription = d.ReadString(270);
-  RefParams.TIFF_PageName = d.ReadString(285);
-  RefParams.TIFF_PageNumber = static_cast<int>(d.ReadInteger(297, 0, 0));
-  RefParams.TIFF_PageCount = static_cast<int>(d.ReadInteger(297, 1, 0));
+  RefParams.TIFF_DocumentName = d.ReadString(DocumentName);
+  RefParams.TIFF_ImageDescription = d.ReadString(ImageDescription);
+  RefParams.TIFF_PageName = d.ReadString(PageName);
+  RefParams.TIFF_PageNumber = static_cast<int>(d.ReadInteger(PageNumber, 0, 0));
+  RefParams.TIFF_PageCount = static_cast<int>(d.ReadInteger(PageNumber, 1, 0));
   RefParams.TIFF_Orientation = Orientation;
   RefParams.TIFF_FillOrder = FillOrder;
   RefParams.TIFF_ByteOrder = LittleEndian ? TIOByteOrder::ioLittleEndian : TIOByteOrder::ioBigEndian;
   RefParams.TIFF_BigTIFF = MainIFD.IsBigTIFF;
-  d.ReadRawDataAsArrayOfByte(34377, RefParams.TIFF_PhotoshopImageResources);
-  d.ReadRawDataAsArrayOfByte(37724, RefParams.TIFF_PhotoshopImageSourceData);
+  d.ReadRawDataAsArrayOfByte(PhotoshopImageResources, RefParams.TIFF_PhotoshopImageResources);
+  d.ReadRawDataAsArrayOfByte(ImageSourceData, RefParams.TIFF_PhotoshopImageSourceData);
   {
     std::vector<uint8_t> icc;
-    d.ReadRawDataAsArrayOfByte(34675, icc);
+    d.ReadRawDataAsArrayOfByte(ICCProfile, icc);
     if (!icc.empty()) RefParams.InputICCProfile().LoadFromBuffer(icc.data(), static_cast<int>(icc.size()));
   }
-  const int unit = static_cast<int>(d.ReadInteger(296, 0, 2));
+  const int unit = static_cast<int>(d.ReadInteger(ResolutionUnit, 0, 2));
   const double f = unit == 3 ? 2.54 : 1.0;
-  const double xres = d.ReadURational(282, 0, IEGlobalSettings().DefaultDpiX);
-  const double yres = d.ReadURational(283, 0, IEGlobalSettings().DefaultDpiY);
+  const double xres = d.ReadURational(XResolution, 0, IEGlobalSettings().DefaultDpiX);
+  const double yres = d.ReadURational(YResolution, 0, IEGlobalSettings().DefaultDpiY);
   RefParams.UpdateDpi(xres * f, yres * f);
-  RefParams.TIFF_XPos = static_cast<int>(std::clamp(d.ReadURational(286, 0, 0) * f, -1e9, 1e9));
-  RefParams.TIFF_YPos = static_cast<int>(std::clamp(d.ReadURational(287, 0, 0) * f, -1e9, 1e9));
+  RefParams.TIFF_XPos = static_cast<int>(std::clamp(d.ReadURational(XPosition, 0, 0) * f, -1e9, 1e9));
+  RefParams.TIFF_YPos = static_cast<int>(std::clamp(d.ReadURational(YPosition, 0, 0) * f, -1e9, 1e9));
   RefParams.FreeColorMap();
   if (!ColorMap.empty()) RefParams.InitColorMap(static_cast<int>(ColorMap.size()), ColorMap.data());
   RefParams.TIFF_Compression = CompressionOf(Compression, T4Options);
   RefParams.TIFF_PhotometInterpret = PhotometricOf(PhotometricInterpretation);
+}
 
-  if ((RefParams.Width() == 0 || RefParams.Height() == 0) && !IsExifThumb) return Fail();
-  if (ParamsOnly) return;
-  if (IsExifThumb && (ImageWidth > 1024 || ImageHeight > 1024)) return Fail();
-  if (ImageWidth <= 0 || ImageHeight <= 0 || ImageWidth > INT32_MAX || ImageHeight > INT32_MAX) return Fail();
+// Compressed strips decode to at most kMaxExpansion times their bytes (LZW, Deflate and PackBits
+// cannot do more), so a page whose strips could not back its size is refused before the
+// image is allocated. CCITT rows can shrink further and are left to the page check.
+bool TTIFFReaderContext::CheckStripBacking(int64_t RawBytes) {
+  if (!(Compression == 5 || Compression == 8 || Compression == 32773 || Compression == 32946)) return true;
+  if (TileWidth >= 1 || TileLength >= 1) return true;
+  int64_t backing = 0;
+  for (size_t i = 0; i < StripOffsets.size(); ++i) {
+    backing += BlockBytes(StripOffsets[i], i < StripByteCounts.size() ? StripByteCounts[i] : 0);
+    if (backing > fStreamSize) break; // overlapping strips: the bound holds already
+  }
+  if (RawBytes <= backing * kMaxExpansion + 4096) return true;
+  return fProgress.Fail(TIEFailKind::TooLarge, "image too large: " + SizeText(ImageWidth, ImageHeight) +
+                                                   " from " + Num(backing) + " bytes of strip data");
+}
+
+// Checks between the parameters and the pixels: sizes, layout, and the bytes that back the page.
+bool TTIFFReaderContext::CheckPage(bool IsExifThumb) {
+  if (IsExifThumb && (ImageWidth > 1024 || ImageHeight > 1024))
+    return fProgress.Fail(TIEFailKind::TooLarge, "EXIF thumbnail too large: " +
+                                                     SizeText(ImageWidth, ImageHeight) + " (at most 1,024)");
+  if (ImageWidth <= 0 || ImageHeight <= 0)
+    return fProgress.Fail(TIEFailKind::Damaged, "TIFF page of " + SizeText(ImageWidth, ImageHeight));
+  if (ImageWidth > INT32_MAX || ImageHeight > INT32_MAX)
+    return fProgress.Fail(TIEFailKind::TooLarge, "image too large: " + SizeText(ImageWidth, ImageHeight));
   if (SamplesPerPixel == 1 && BitsPerSample == 1 && PhotometricInterpretation == 2) {
     PhotometricInterpretation = 1;
     RefParams.TIFF_PhotometInterpret = TIOTIFFPhotometInterpret::ioTIFF_BLACKISZERO;
   }
-  if (SamplesPerPixel < 1 || BitsPerSample < 1 || !CheckSupported()) return Fail();
+  if (SamplesPerPixel < 1)
+    return fProgress.Fail(TIEFailKind::Damaged, "TIFF samples per pixel " + std::to_string(SamplesPerPixel));
+  if (BitsPerSample < 1)
+    return fProgress.Fail(TIEFailKind::Damaged, "TIFF bits per sample " + std::to_string(BitsPerSample));
+  if (!CheckSupported()) return false;
 
   // The page must be reachable from the file's bytes.
-  int64_t pixels = 0, rawBytes = 0;
-  if (__builtin_mul_overflow(ImageWidth, ImageHeight, &pixels) ||
-      __builtin_mul_overflow(pixels, int64_t{SamplesPerPixel} * BitsPerSample, &rawBytes))
-    return Fail();
+  int64_t rawBytes = 0;
+  if (__builtin_mul_overflow(ImageWidth, ImageHeight, &fPixels) ||
+      __builtin_mul_overflow(fPixels, int64_t{SamplesPerPixel} * BitsPerSample, &rawBytes))
+    return fProgress.Fail(TIEFailKind::TooLarge, "image too large: " + SizeText(ImageWidth, ImageHeight));
   rawBytes /= 8;
-  if (rawBytes > fStreamSize * (Compression == 1 ? 1 : kMaxExpansion) + 4096) return Fail();
+  if (Compression == 1 && rawBytes > fStreamSize + 4096)
+    return fProgress.FailTruncated(fStreamSize, rawBytes, "pixel data");
+  if (rawBytes > fStreamSize * kMaxExpansion + 4096)
+    return fProgress.Fail(TIEFailKind::TooLarge, "image too large: " + SizeText(ImageWidth, ImageHeight) +
+                                                     " in a file of " + Num(fStreamSize) + " bytes");
+  return CheckStripBacking(rawBytes);
+}
 
-  // Alpha.
+bool TTIFFReaderContext::PrepareAlpha() {
+  if (IgnoreAlpha) return true;
   const int k = SamplesPerPixel;
   const int p = PhotometricInterpretation;
-  if (!IgnoreAlpha) {
-    if ((p == 2 && k >= 4 && (ExtraSamples == 1 || ExtraSamples == 2)) ||
-        (p == 5 && k >= 5 && (ExtraSamples == 1 || ExtraSamples == 2)))
-      fAlphaSample = p == 2 ? 3 : 4;
-    else if ((p == 0 || p == 1) && k >= 2 && (BitsPerSample == 8 || !ExtraSamplesVal.empty()) &&
-             ExtraSamples != 0)
-      fAlphaSample = 1;
-    else if ((p == 0 || p == 1) && k == 2 && BitsPerSample == 8 && ExtraSamplesVal.empty())
-      fAlphaSample = 1;
-    fAssociated = ExtraSamples == 1;
-    if (fAlphaSample >= 0 || (p == 3 && k == 2)) fAlpha.assign(static_cast<size_t>(pixels), 255);
-  }
+  if ((p == 2 && k >= 4 && (ExtraSamples == 1 || ExtraSamples == 2)) ||
+      (p == 5 && k >= 5 && (ExtraSamples == 1 || ExtraSamples == 2)))
+    fAlphaSample = p == 2 ? 3 : 4;
+  else if ((p == 0 || p == 1) && k >= 2 && (BitsPerSample == 8 || !ExtraSamplesVal.empty()) &&
+           ExtraSamples != 0)
+    fAlphaSample = 1;
+  else if ((p == 0 || p == 1) && k == 2 && BitsPerSample == 8 && ExtraSamplesVal.empty())
+    fAlphaSample = 1;
+  fAssociated = ExtraSamples == 1;
+  if (fAlphaSample < 0 && !(p == 3 && k == 2)) return true;
+  if (!fProgress.Resize(fAlpha, static_cast<uint64_t>(fPixels))) return false;
+  std::fill(fAlpha.begin(), fAlpha.end(), uint8_t{255});
+  return true;
+}
 
-  const TIEPixelFormat pf = (BitsPerSample == 1 && SamplesPerPixel == 1 && p != 3) ? ie1g : ie24RGB;
-  bool allocated = false;
-  try {
-    allocated = fBmp.Allocate(static_cast<int>(ImageWidth), static_cast<int>(ImageHeight), pf);
-  } catch (const std::bad_alloc&) {
-  }
-  if (!allocated) return Fail();
-  if (TileWidth < 1 && TileLength < 1)
-    ReadStrips();
-  else
-    ReadTiles();
-  if (Aborted()) return;
+bool TTIFFReaderContext::DecodePixels() {
+  const bool bilevel = BitsPerSample == 1 && SamplesPerPixel == 1 && PhotometricInterpretation != 3;
+  if (!fBmp.Allocate(static_cast<int>(ImageWidth), static_cast<int>(ImageHeight), bilevel ? ie1g : ie24RGB))
+    return fProgress.Fail(TIEFailKind::NoMemory,
+                          "out of memory for an image of " + SizeText(ImageWidth, ImageHeight));
+  if (TileWidth < 1 && TileLength < 1) return ReadStrips();
+  return ReadTiles();
+}
 
+void TTIFFReaderContext::Finish(std::unique_ptr<TIEMask>& AlphaChannel) {
   if (fAlphaWritten) {
     AlphaChannel = std::make_unique<TIEMask>();
     AlphaChannel->AllocateBits(static_cast<int>(ImageWidth), static_cast<int>(ImageHeight), 8, 255);
@@ -570,6 +681,27 @@ void TTIFFReaderContext::ReadStream(int& numi, const TTIFFHeader* ProvidedHeader
     fBmp.ColorProfile().Assign(&RefParams.InputICCProfile());
 }
 
+bool TTIFFReaderContext::ReadStream(int& numi, const TTIFFHeader* ProvidedHeader, bool IsExifThumb,
+                                    bool IgnoreAlphaIn, bool TranslateBase,
+                                    std::unique_ptr<TIEMask>& AlphaChannel, bool ParamsOnly) {
+  IgnoreAlpha = IgnoreAlphaIn;
+  numi = 0;
+  fStreamSize = fStream.Size();
+  if (!ReadDirectory(numi, ProvidedHeader, TranslateBase) || !ReadFields()) return false;
+  FillParams();
+  if ((RefParams.Width() == 0 || RefParams.Height() == 0) && !IsExifThumb)
+    return fProgress.Fail(TIEFailKind::Damaged,
+                          "TIFF page of " + SizeText(RefParams.Width(), RefParams.Height()));
+  // The I/O framework refuses a page of unknown compression, also when only probing.
+  if (RefParams.TIFF_Compression == TIOTIFFCompression::ioTIFF_UNKNOWN)
+    return fProgress.Fail(TIEFailKind::Unsupported,
+                          "unsupported TIFF compression " + std::to_string(Compression));
+  if (ParamsOnly) return true;
+  if (!CheckPage(IsExifThumb) || !PrepareAlpha() || !DecodePixels()) return false;
+  Finish(AlphaChannel);
+  return true;
+}
+
 } // namespace
 
 void ReadTIFFImage(TIEBitmap& Bitmap, TStream& Stream, int& numi, const TTIFFHeader* ProvidedHeader,
@@ -577,7 +709,8 @@ void ReadTIFFImage(TIEBitmap& Bitmap, TStream& Stream, int& numi, const TTIFFHea
                    std::unique_ptr<TIEMask>& AlphaChannel, bool ParamsOnly, TProgressRec& Progress,
                    TIOParams& IOParams) {
   TTIFFReaderContext ctx(Bitmap, Stream, Progress, IOParams);
-  ctx.ReadStream(numi, ProvidedHeader, IsExifThumb, IgnoreAlpha, TranslateBase, AlphaChannel, ParamsOnly);
+  (void)ctx.ReadStream(numi, ProvidedHeader, IsExifThumb, IgnoreAlpha, TranslateBase, AlphaChannel,
+                       ParamsOnly);
 }
 
 void IETIFFCodecRead(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress,
@@ -587,6 +720,5 @@ void IETIFFCodecRead(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TPro
   if (!ParamsOnly) Bitmap.RemoveAlphaChannel(false);
   ReadTIFFImage(Bitmap, Stream, numi, nullptr, false, false, ParamsOnly, false, alpha, ParamsOnly, Progress,
                 Params);
-  if (Params.TIFF_Compression == TIOTIFFCompression::ioTIFF_UNKNOWN) Progress.Abort();
   if (alpha && !Progress.IsAborting()) Bitmap.AlphaChannel()->CopyFromTIEMask(alpha.get());
 }

@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "codecs/tiff/TIFF.h"
+#include "codecs/tiff/TIFFTags.h"
 #include "image/TIEBitmap.h"
 #include "image/TIEMask.h"
 #include "image/TIOParams.h"
+#include "platform/IEByteOrder.h"
 #include "platform/TProgressRec.h"
 #include "platform/TStream.h"
 
@@ -28,19 +30,18 @@ public:
   }
   void Long(uint16_t Tag, uint32_t v) { Add(Tag, kLong, 1, LE32(v)); }
   void Short(uint16_t Tag, uint16_t v) {
-    Add(Tag, kShort, 1, {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)});
+    std::vector<uint8_t> d;
+    iebo::AppendLE16(d, v);
+    Add(Tag, kShort, 1, std::move(d));
   }
   void Shorts(uint16_t Tag, const std::vector<uint16_t>& v) {
     std::vector<uint8_t> d;
-    for (uint16_t x : v) d.insert(d.end(), {static_cast<uint8_t>(x), static_cast<uint8_t>(x >> 8)});
+    for (uint16_t x : v) iebo::AppendLE16(d, x);
     Add(Tag, kShort, static_cast<uint32_t>(v.size()), std::move(d));
   }
   void Longs(uint16_t Tag, const std::vector<uint32_t>& v) {
     std::vector<uint8_t> d;
-    for (uint32_t x : v) {
-      auto b = LE32(x);
-      d.insert(d.end(), b.begin(), b.end());
-    }
+    for (uint32_t x : v) iebo::AppendLE32(d, x);
     Add(Tag, kLong, static_cast<uint32_t>(v.size()), std::move(d));
   }
   void String(uint16_t Tag, const std::string& s) {
@@ -62,39 +63,38 @@ public:
   }
 
   // Writes out-of-line data, then the directory; returns the directory's position (0 on failure).
-  int64_t Emit(TStream& S, int64_t Base, bool& Aborting) {
+  int64_t Emit(TStream& S, int64_t Base, TProgressRec& Progress) {
     std::stable_sort(fEntries.begin(), fEntries.end(), [](const E& a, const E& b) { return a.Tag < b.Tag; });
     std::vector<uint32_t> pos(fEntries.size(), 0);
     static const uint8_t zero[4] = {0, 0, 0, 0};
     for (size_t i = 0; i < fEntries.size(); ++i) {
       if (fEntries[i].Data.size() <= 4) continue;
-      if ((S.Position() - Base) & 1) WriteChecked(S, Aborting, zero, 1);
+      if ((S.Position() - Base) & 1) WriteChecked(S, Progress, zero, 1);
       pos[i] = static_cast<uint32_t>(S.Position() - Base);
-      WriteChecked(S, Aborting, fEntries[i].Data.data(), static_cast<int64_t>(fEntries[i].Data.size()));
+      WriteChecked(S, Progress, fEntries[i].Data.data(), static_cast<int64_t>(fEntries[i].Data.size()));
     }
-    if ((S.Position() - Base) & 1) WriteChecked(S, Aborting, zero, 1);
+    if ((S.Position() - Base) & 1) WriteChecked(S, Progress, zero, 1);
     const int64_t at = S.Position() - Base;
     std::vector<uint8_t> dir;
-    const uint16_t n = static_cast<uint16_t>(fEntries.size());
-    dir.insert(dir.end(), {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8)});
+    iebo::AppendLE16(dir, static_cast<uint16_t>(fEntries.size()));
     for (size_t i = 0; i < fEntries.size(); ++i) {
       const E& e = fEntries[i];
-      dir.insert(dir.end(), {static_cast<uint8_t>(e.Tag), static_cast<uint8_t>(e.Tag >> 8),
-                             static_cast<uint8_t>(e.Type), static_cast<uint8_t>(e.Type >> 8)});
-      auto c = LE32(e.Count);
-      dir.insert(dir.end(), c.begin(), c.end());
+      iebo::AppendLE16(dir, e.Tag);
+      iebo::AppendLE16(dir, e.Type);
+      iebo::AppendLE32(dir, e.Count);
       std::vector<uint8_t> v = e.Data.size() <= 4 ? e.Data : LE32(pos[i]);
       v.resize(4, 0);
       dir.insert(dir.end(), v.begin(), v.end());
     }
     dir.insert(dir.end(), zero, zero + 4);
-    WriteChecked(S, Aborting, dir.data(), static_cast<int64_t>(dir.size()));
+    WriteChecked(S, Progress, dir.data(), static_cast<int64_t>(dir.size()));
     return at;
   }
 
   static std::vector<uint8_t> LE32(uint32_t v) {
-    return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-            static_cast<uint8_t>(v >> 24)};
+    std::vector<uint8_t> d;
+    iebo::AppendLE32(d, v);
+    return d;
   }
   // Continued fractions: the first convergent within 5e-9, or the last one that fits 31 bits.
   static void ToRational(double x, uint32_t& Num, uint32_t& Den) {
@@ -150,180 +150,272 @@ int CompressionCode(TIOTIFFCompression c) {
   }
 }
 
-} // namespace
-
-int WriteTIFFImage(TStream& Stream, bool Insert, TIEBitmap* Bitmap, TProgressRec& Progress,
-                   TIOParams& IOParams) {
-  bool localAbort = false;
-  bool& aborting = Progress.Aborting ? *Progress.Aborting : localAbort;
-  if (Insert || !Bitmap || Bitmap->Width() <= 0 || Bitmap->Height() <= 0) { // only new files with a page
-    aborting = true;
-    return 0;
+// The warning for a compression asked for and not written, or null.
+const char* NotWritten(TIOTIFFCompression c) {
+  switch (c) {
+  case TIOTIFFCompression::ioTIFF_CCITT1D:
+  case TIOTIFFCompression::ioTIFF_G3FAX1D:
+  case TIOTIFFCompression::ioTIFF_G3FAX2D:
+  case TIOTIFFCompression::ioTIFF_G4FAX:
+    return "CCITT compression not written: saved uncompressed";
+  case TIOTIFFCompression::ioTIFF_OLDJPEG:
+  case TIOTIFFCompression::ioTIFF_JPEG:
+    return "JPEG compression not written: saved uncompressed";
+  default:
+    return nullptr;
   }
+}
+
+// One page: the layout is settled first, then the strips are written, then the directory.
+class TTIFFWriterContext {
+public:
+  TTIFFWriterContext(TStream& S, TIEBitmap& Bmp, TProgressRec& P, TIOParams& Params)
+      : fStream(S), fBitmap(Bmp), fProgress(P), RefParams(Params) {}
+
+  bool Write();
+
+private:
+  bool ChooseLayout();
+  bool WriteStrips();
+  void BuildRow(int64_t y, uint8_t* Row) const;
+  bool WriteStrip(const std::vector<uint8_t>& Block, std::vector<uint8_t>& Packed);
+  bool WriteDirectory();
+
+  TStream& fStream;
+  TIEBitmap& fBitmap;
+  TProgressRec& fProgress;
+  TIOParams& RefParams;
+  std::unique_ptr<TIEBitmap> fCopy; // the working image when the bitmap has no direct row layout
+  TIEBitmap* fImg = nullptr;
+  TIEBitmap* fAlphaBmp = nullptr;
+  TIEPixelFormat fPf = ieNull;
+  int64_t W = 0, H = 0;
+  int Compression = 1, BitsPerSample = 8, K = 3, Photomet = 2, Predictor = 1;
+  bool hasalpha = false;
+  int fOutK = 3;       // samples written per pixel, alpha included
+  int64_t fRowLen = 0; // bytes per row written
+  int64_t fRowsPerStrip = 0;
+  int64_t fBase = 0; // the stream position that is the TIFF's position 0
+  std::vector<uint32_t> fOffsets, fCounts;
+};
+
+bool TTIFFWriterContext::ChooseLayout() {
   // Working image: a format with a direct row layout, else an ie24RGB copy.
-  std::unique_ptr<TIEBitmap> copy;
-  TIEBitmap* img = Bitmap;
-  const TIEPixelFormat src = Bitmap->PixelFormat();
+  fImg = &fBitmap;
+  const TIEPixelFormat src = fBitmap.PixelFormat();
   if (!(src == ie1g || src == ie8g || src == ie8p || src == ie16g || src == ie24RGB || src == ie48RGB ||
         src == ieCMYK)) {
-    copy = std::make_unique<TIEBitmap>();
-    copy->Allocate(Bitmap->Width(), Bitmap->Height(), ie24RGB);
-    copy->CopyAndConvertFormat(Bitmap);
-    img = copy.get();
+    fCopy = std::make_unique<TIEBitmap>();
+    if (!fCopy->Allocate(fBitmap.Width(), fBitmap.Height(), ie24RGB))
+      return fProgress.Fail(TIEFailKind::NoMemory, "out of memory for a copy of " +
+                                                       IEThousands(fBitmap.Width()) + " x " +
+                                                       IEThousands(fBitmap.Height()) + " pixels");
+    fCopy->CopyAndConvertFormat(&fBitmap);
+    fImg = fCopy.get();
   }
-  const TIEPixelFormat pf = img->PixelFormat();
-  const int64_t W = img->Width(), H = img->Height();
-  int compression = CompressionCode(IOParams.TIFF_Compression);
-  int bits = 8, K = 3, photomet = 2;
-  switch (pf) {
+  fPf = fImg->PixelFormat();
+  W = fImg->Width(), H = fImg->Height();
+  Compression = CompressionCode(RefParams.TIFF_Compression);
+  if (const char* warning = NotWritten(RefParams.TIFF_Compression))
+    fProgress.Warn(TIEFailKind::Ignored, warning);
+  switch (fPf) {
   case ie1g:
-    bits = 1, K = 1, photomet = 1;
+    BitsPerSample = 1, K = 1, Photomet = 1;
     break;
   case ie8g:
-    K = 1, photomet = 1;
+    K = 1, Photomet = 1;
     break;
   case ie8p:
-    K = 1, photomet = 3;
+    K = 1, Photomet = 3;
     break;
   case ie16g:
-    bits = 16, K = 1, photomet = 1;
+    BitsPerSample = 16, K = 1, Photomet = 1;
     break;
   case ie48RGB:
-    bits = 16;
+    BitsPerSample = 16;
     break;
   case ieCMYK:
-    K = 4, photomet = 5;
+    K = 4, Photomet = 5;
     break;
   default:
     break;
   }
-  TIEBitmap* alphaBmp = Bitmap->AlphaChannelOpt();
-  const bool hasAlpha = alphaBmp && !alphaBmp->SyncFull() && (K == 3 || K == 4) && pf != ie48RGB &&
-                        (compression == 1 || compression == 5 || compression == 32773) &&
-                        alphaBmp->Width() == W && alphaBmp->Height() == H;
-  const int predictor = (compression == 5 && pf == ie24RGB && !hasAlpha) ? 2 : 1;
-  const int outK = K + (hasAlpha ? 1 : 0);
-  const int64_t R = (W * outK * bits + 7) / 8;
-
+  fAlphaBmp = fBitmap.AlphaChannelOpt();
+  hasalpha = fAlphaBmp && !fAlphaBmp->SyncFull() && (K == 3 || K == 4) && fPf != ie48RGB &&
+             (Compression == 1 || Compression == 5 || Compression == 32773) && fAlphaBmp->Width() == W &&
+             fAlphaBmp->Height() == H;
+  Predictor = (Compression == 5 && fPf == ie24RGB && !hasalpha) ? 2 : 1;
+  fOutK = K + (hasalpha ? 1 : 0);
+  fRowLen = (W * fOutK * BitsPerSample + 7) / 8;
   int64_t strips = 1;
-  if (compression != 32946) {
-    strips = IOParams.TIFF_StripCount > 0 ? IOParams.TIFF_StripCount : std::max<int64_t>(1, R * H / 524288);
+  if (Compression != 32946) {
+    strips = RefParams.TIFF_StripCount > 0 ? RefParams.TIFF_StripCount
+                                           : std::max<int64_t>(1, fRowLen * H / 524288);
     strips = std::min(strips, H);
   }
-  const int64_t rowsPerStrip = (H + strips - 1) / strips;
+  fRowsPerStrip = (H + strips - 1) / strips;
+  return true;
+}
 
-  const int64_t base = Stream.Position();
-  static const uint8_t header[8] = {'I', 'I', 42, 0, 0, 0, 0, 0};
-  WriteChecked(Stream, aborting, header, 8);
-  std::vector<uint32_t> offsets, counts;
-  std::vector<uint8_t> row(static_cast<size_t>(R)), block, packed;
+// Row y of the working image as the file stores it.
+void TTIFFWriterContext::BuildRow(int64_t y, uint8_t* Row) const {
+  const uint8_t* line = fImg->Scanline(static_cast<int>(y));
+  const uint8_t* al = hasalpha ? fAlphaBmp->Scanline(static_cast<int>(y)) : nullptr;
+  switch (fPf) {
+  case ie1g:
+  case ie8g:
+  case ie8p:
+    std::memcpy(Row, line, static_cast<size_t>(fRowLen));
+    break;
+  case ie16g:
+  case ie48RGB: {
+    const uint16_t* s = reinterpret_cast<const uint16_t*>(line);
+    for (int64_t i = 0; i < W * K; ++i) iebo::PutLE16(Row + 2 * i, s[i]);
+    break;
+  }
+  case ieCMYK:
+    for (int64_t x = 0; x < W; ++x) {
+      for (int c = 0; c < 4; ++c) Row[x * fOutK + c] = static_cast<uint8_t>(255 - line[x * 4 + c]);
+      if (al) Row[x * fOutK + 4] = al[x];
+    }
+    break;
+  default: {
+    const TRGB* s = reinterpret_cast<const TRGB*>(line);
+    for (int64_t x = 0; x < W; ++x) {
+      Row[x * fOutK] = s[x].r;
+      Row[x * fOutK + 1] = s[x].g;
+      Row[x * fOutK + 2] = s[x].b;
+      if (al) Row[x * fOutK + 3] = al[x];
+    }
+    if (Predictor == 2)
+      for (int64_t i = fRowLen - 1; i >= 3; --i) Row[i] = static_cast<uint8_t>(Row[i] - Row[i - 3]);
+  }
+  }
+}
+
+// Compresses one strip's rows and writes them at the current position.
+bool TTIFFWriterContext::WriteStrip(const std::vector<uint8_t>& Block, std::vector<uint8_t>& Packed) {
+  const uint8_t* data = Block.data();
+  size_t size = Block.size();
+  if (Compression == 5) {
+    // LZW codes of up to 12 bits for single bytes: at most 1.5 times the input.
+    if (!fProgress.Resize(Packed, uint64_t{size} + size / 2 + 16)) return false;
+    Packed.clear();
+    tiffcodec::LZWEncode(Block.data(), Block.size(), Packed);
+    data = Packed.data(), size = Packed.size();
+  } else if (Compression == 32946) {
+    const int level = std::clamp(RefParams.TIFF_ZIPCompression, 0, 2);
+    if (!tiffcodec::DeflateBlock(Block.data(), Block.size(), Packed, level))
+      return fProgress.Fail(TIEFailKind::NoMemory, "out of memory compressing " +
+                                                       IEThousands(static_cast<int64_t>(size)) +
+                                                       " bytes of strip data");
+    data = Packed.data(), size = Packed.size();
+  }
+  fOffsets.push_back(static_cast<uint32_t>(fStream.Position() - fBase));
+  fCounts.push_back(static_cast<uint32_t>(size));
+  WriteChecked(fStream, fProgress, data, static_cast<int64_t>(size));
+  return !fProgress.IsAborting();
+}
+
+bool TTIFFWriterContext::WriteStrips() {
+  std::vector<uint8_t> row, block, packed;
+  // A strip holds its rows, PackBits-coded at worst one header byte per 128 bytes longer.
+  if (!fProgress.Resize(row, static_cast<uint64_t>(fRowLen)) ||
+      !fProgress.Resize(block, static_cast<uint64_t>(fRowsPerStrip * (fRowLen + fRowLen / 128 + 1))))
+    return false;
   int64_t y = 0;
-  while (y < H && !aborting) {
-    const int64_t rows = std::min(rowsPerStrip, H - y);
+  while (y < H) {
+    const int64_t rows = std::min(fRowsPerStrip, H - y);
     block.clear();
     for (int64_t a = 0; a < rows; ++a, ++y) {
-      ReportProgress(Progress, static_cast<int>(y * 100 / H));
-      const uint8_t* line = img->Scanline(static_cast<int>(y));
-      const uint8_t* al = hasAlpha ? alphaBmp->Scanline(static_cast<int>(y)) : nullptr;
-      switch (pf) {
-      case ie1g:
-      case ie8g:
-      case ie8p:
-        std::memcpy(row.data(), line, static_cast<size_t>(R));
-        break;
-      case ie16g:
-      case ie48RGB: {
-        const uint16_t* s = reinterpret_cast<const uint16_t*>(line);
-        for (int64_t i = 0; i < W * K; ++i) {
-          row[2 * i] = static_cast<uint8_t>(s[i]);
-          row[2 * i + 1] = static_cast<uint8_t>(s[i] >> 8);
-        }
-        break;
-      }
-      case ieCMYK:
-        for (int64_t x = 0; x < W; ++x) {
-          for (int c = 0; c < 4; ++c) row[x * outK + c] = static_cast<uint8_t>(255 - line[x * 4 + c]);
-          if (al) row[x * outK + 4] = al[x];
-        }
-        break;
-      default: {
-        const TRGB* s = reinterpret_cast<const TRGB*>(line);
-        for (int64_t x = 0; x < W; ++x) {
-          row[x * outK] = s[x].r;
-          row[x * outK + 1] = s[x].g;
-          row[x * outK + 2] = s[x].b;
-          if (al) row[x * outK + 3] = al[x];
-        }
-        if (predictor == 2)
-          for (int64_t i = R - 1; i >= 3; --i) row[i] = static_cast<uint8_t>(row[i] - row[i - 3]);
-      }
-      }
-      if (compression == 32773)
+      if (!ReportProgress(fProgress, static_cast<int>(y * 100 / H))) return false;
+      BuildRow(y, row.data());
+      if (Compression == 32773)
         tiffcodec::PackBitsEncodeRow(row.data(), row.size(), block);
       else
         block.insert(block.end(), row.begin(), row.end());
-      if (aborting) break;
     }
-    if (aborting) break;
-    const uint8_t* data = block.data();
-    size_t size = block.size();
-    if (compression == 5) {
-      packed.clear();
-      tiffcodec::LZWEncode(block.data(), block.size(), packed);
-      data = packed.data(), size = packed.size();
-    } else if (compression == 32946) {
-      const int level = std::clamp(IOParams.TIFF_ZIPCompression, 0, 2);
-      if (!tiffcodec::DeflateBlock(block.data(), block.size(), packed, level)) aborting = true;
-      data = packed.data(), size = packed.size();
-    }
-    offsets.push_back(static_cast<uint32_t>(Stream.Position() - base));
-    counts.push_back(static_cast<uint32_t>(size));
-    WriteChecked(Stream, aborting, data, static_cast<int64_t>(size));
+    if (!WriteStrip(block, packed)) return false;
   }
-  if (aborting) return 0;
+  return true;
+}
 
+bool TTIFFWriterContext::WriteDirectory() {
+  using namespace tifftag;
   TIFDBuilder ifd;
-  ifd.String(270, IOParams.TIFF_ImageDescription);
-  ifd.Rational(282, IOParams.DpiX());
-  ifd.Rational(283, IOParams.DpiY());
-  ifd.Short(296, 2);
-  ifd.Long(256, static_cast<uint32_t>(W));
-  ifd.Long(257, static_cast<uint32_t>(H));
-  ifd.Shorts(258, std::vector<uint16_t>(static_cast<size_t>(outK), static_cast<uint16_t>(bits)));
-  ifd.Short(259, static_cast<uint16_t>(compression));
-  ifd.Short(262, static_cast<uint16_t>(photomet));
-  ifd.String(269, IOParams.TIFF_DocumentName);
-  ifd.Short(277, static_cast<uint16_t>(outK));
-  if (hasAlpha) ifd.Short(338, 2); // straight alpha, as the alpha channel holds it
-  if (predictor == 2) ifd.Short(317, 2);
-  ifd.String(285, IOParams.TIFF_PageName);
-  if (IOParams.TIFF_NewSubfileType) ifd.Long(254, static_cast<uint32_t>(IOParams.TIFF_NewSubfileType));
-  if (IOParams.TIFF_PageNumber >= 0 || IOParams.TIFF_PageCount >= 0)
-    ifd.Shorts(297, {static_cast<uint16_t>(std::max(0, IOParams.TIFF_PageNumber)),
-                     static_cast<uint16_t>(std::max(0, IOParams.TIFF_PageCount))});
-  if (pf == ie8p) {
+  ifd.String(ImageDescription, RefParams.TIFF_ImageDescription);
+  ifd.Rational(XResolution, RefParams.DpiX());
+  ifd.Rational(YResolution, RefParams.DpiY());
+  ifd.Short(ResolutionUnit, 2);
+  ifd.Long(ImageWidth, static_cast<uint32_t>(W));
+  ifd.Long(ImageLength, static_cast<uint32_t>(H));
+  ifd.Shorts(tifftag::BitsPerSample,
+             std::vector<uint16_t>(static_cast<size_t>(fOutK), static_cast<uint16_t>(BitsPerSample)));
+  ifd.Short(tifftag::Compression, static_cast<uint16_t>(Compression));
+  ifd.Short(PhotometricInterpretation, static_cast<uint16_t>(Photomet));
+  ifd.String(DocumentName, RefParams.TIFF_DocumentName);
+  ifd.Short(SamplesPerPixel, static_cast<uint16_t>(fOutK));
+  if (hasalpha) ifd.Short(ExtraSamples, 2); // straight alpha, as the alpha channel holds it
+  if (Predictor == 2) ifd.Short(tifftag::Predictor, 2);
+  ifd.String(PageName, RefParams.TIFF_PageName);
+  if (RefParams.TIFF_NewSubfileType)
+    ifd.Long(NewSubfileType, static_cast<uint32_t>(RefParams.TIFF_NewSubfileType));
+  if (RefParams.TIFF_PageNumber >= 0 || RefParams.TIFF_PageCount >= 0)
+    ifd.Shorts(PageNumber, {static_cast<uint16_t>(std::max(0, RefParams.TIFF_PageNumber)),
+                            static_cast<uint16_t>(std::max(0, RefParams.TIFF_PageCount))});
+  if (fPf == ie8p) {
     std::vector<uint16_t> cm(768, 0);
-    const int n = std::min(256, img->PaletteLength());
+    const int n = std::min(256, fImg->PaletteLength());
     for (int i = 0; i < n; ++i) {
-      const TRGB c = img->GetPalette(i);
+      const TRGB c = fImg->GetPalette(i);
       cm[i] = static_cast<uint16_t>(c.r * 257);
       cm[256 + i] = static_cast<uint16_t>(c.g * 257);
       cm[512 + i] = static_cast<uint16_t>(c.b * 257);
     }
-    ifd.Shorts(320, cm);
+    ifd.Shorts(ColorMap, cm);
   }
-  ifd.Bytes(34377, kByte, IOParams.TIFF_PhotoshopImageResources);
-  ifd.Bytes(37724, 7, IOParams.TIFF_PhotoshopImageSourceData);
-  ifd.Long(278, static_cast<uint32_t>(rowsPerStrip));
-  ifd.Longs(273, offsets);
-  ifd.Longs(279, counts);
-  const int64_t dirPos = ifd.Emit(Stream, base, aborting);
-  const int64_t end = Stream.Position();
-  Stream.SetPosition(base + 4);
+  ifd.Bytes(PhotoshopImageResources, kByte, RefParams.TIFF_PhotoshopImageResources);
+  ifd.Bytes(ImageSourceData, 7, RefParams.TIFF_PhotoshopImageSourceData);
+  ifd.Long(RowsPerStrip, static_cast<uint32_t>(fRowsPerStrip));
+  ifd.Longs(StripOffsets, fOffsets);
+  ifd.Longs(StripByteCounts, fCounts);
+  const int64_t dirPos = ifd.Emit(fStream, fBase, fProgress);
+  // The header's directory offset, now that it is known.
+  const int64_t end = fStream.Position();
+  fStream.SetPosition(fBase + 4);
   const auto p = TIFDBuilder::LE32(static_cast<uint32_t>(dirPos));
-  WriteChecked(Stream, aborting, p.data(), 4);
-  Stream.SetPosition(end);
-  return aborting ? 0 : 1;
+  WriteChecked(fStream, fProgress, p.data(), 4);
+  fStream.SetPosition(end);
+  return !fProgress.IsAborting();
+}
+
+bool TTIFFWriterContext::Write() {
+  if (!ChooseLayout()) return false;
+  fBase = fStream.Position();
+  static const uint8_t header[8] = {'I', 'I', 42, 0, 0, 0, 0, 0};
+  WriteChecked(fStream, fProgress, header, 8);
+  return !fProgress.IsAborting() && WriteStrips() && WriteDirectory();
+}
+
+} // namespace
+
+int WriteTIFFImage(TStream& Stream, bool Insert, TIEBitmap* Bitmap, TProgressRec& Progress,
+                   TIOParams& IOParams) {
+  // Only new files with a page are written.
+  if (Insert) {
+    (void)Progress.Fail(TIEFailKind::Unsupported, "inserting a page into a TIFF file not supported");
+    return 0;
+  }
+  if (!Bitmap) {
+    (void)Progress.Fail(TIEFailKind::Unsupported, "TIFF directory without an image not supported");
+    return 0;
+  }
+  if (Bitmap->Width() <= 0 || Bitmap->Height() <= 0) {
+    (void)Progress.Fail(TIEFailKind::Invalid, "empty bitmap");
+    return 0;
+  }
+  TTIFFWriterContext ctx(Stream, *Bitmap, Progress, IOParams);
+  return ctx.Write() ? 1 : 0;
 }
 
 void IETIFFCodecWrite(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress) {

@@ -5,6 +5,8 @@
 #include <cstdlib>
 
 #include "codecs/fax/CCITT.h"
+#include "platform/IEByteOrder.h"
+#include "platform/TProgressRec.h"
 #include "support/TestSupport.h"
 #include "tests/codecs_raster/PSTestSupport.h"
 
@@ -17,15 +19,6 @@ namespace {
 bool HaveTiffcp() {
   static const bool have = std::system("command -v tiffcp >/dev/null 2>&1") == 0;
   return have;
-}
-
-void Put16(std::vector<uint8_t>& b, uint32_t v) {
-  b.push_back(uint8_t(v));
-  b.push_back(uint8_t(v >> 8));
-}
-void Put32(std::vector<uint8_t>& b, uint32_t v) {
-  Put16(b, v & 0xFFFF);
-  Put16(b, v >> 16);
 }
 
 // Little-endian TIFF, one strip of Data, min-is-white (a set bit is black as in the encoder).
@@ -49,22 +42,22 @@ std::vector<uint8_t> WrapTiff(const std::vector<uint8_t>& Data, int W, int H, in
       {Compression == 3 ? uint16_t(292) : uint16_t(293), 4, Compression == 3 ? 1u : 0u}};
   std::vector<uint8_t> f = {'I', 'I', 42, 0};
   const uint32_t ifd = static_cast<uint32_t>(8 + Data.size() + (Data.size() & 1));
-  Put32(f, ifd);
+  iebo::AppendLE32(f, ifd);
   f.insert(f.end(), Data.begin(), Data.end());
   if (Data.size() & 1) f.push_back(0);
-  Put16(f, static_cast<uint32_t>(tags.size()));
+  iebo::AppendLE16(f, static_cast<uint32_t>(tags.size()));
   for (const Tag& t : tags) {
-    Put16(f, t.Id);
-    Put16(f, t.Type);
-    Put32(f, 1);
+    iebo::AppendLE16(f, t.Id);
+    iebo::AppendLE16(f, t.Type);
+    iebo::AppendLE32(f, 1);
     if (t.Type == 3) {
-      Put16(f, t.Value);
-      Put16(f, 0);
+      iebo::AppendLE16(f, t.Value);
+      iebo::AppendLE16(f, 0);
     } else {
-      Put32(f, t.Value);
+      iebo::AppendLE32(f, t.Value);
     }
   }
-  Put32(f, 0);
+  iebo::AppendLE32(f, 0);
   return f;
 }
 
@@ -100,11 +93,11 @@ std::vector<uint8_t> UncompressedStrips(const std::vector<uint8_t>& f) {
 std::vector<uint8_t> EncodeAndDecode(TIEBitmap& Bmp, TCCITTScheme Scheme, bool LsbFirst) {
   const int w = Bmp.Width(), h = Bmp.Height();
   TMemoryStream ms;
-  bool aborting = false;
-  TCCITTEncoder enc(ms, aborting, w, Scheme, LsbFirst);
+  TProgressRec progress;
+  TCCITTEncoder enc(ms, progress, w, Scheme, LsbFirst);
   for (int y = 0; y < h; ++y) enc.EncodeRow(Bmp.Scanline(y));
   enc.Finish();
-  EXPECT_FALSE(aborting);
+  EXPECT_FALSE(progress.IsAborting());
   const std::vector<uint8_t> data(ms.Memory(), ms.Memory() + ms.Size());
   qmtest::TempDir dir;
   qmtest::WriteFile(dir.file("in.tif"),
@@ -159,8 +152,8 @@ TEST(PSCCITT, EndCodesAndPadding) {
   };
   for (const auto& c : cases) {
     TMemoryStream ms;
-    bool aborting = false;
-    TCCITTEncoder enc(ms, aborting, 8, c.Scheme, c.Lsb);
+    TProgressRec progress;
+    TCCITTEncoder enc(ms, progress, 8, c.Scheme, c.Lsb);
     enc.EncodeRow(&white);
     enc.Finish();
     EXPECT_EQ(std::vector<uint8_t>(ms.Memory(), ms.Memory() + ms.Size()), c.Out) << int(c.Scheme) << c.Lsb;

@@ -22,20 +22,16 @@ struct Result {
 
 Result Read(const std::vector<uint8_t>& Data, TIEBitmap& Bmp, TIOParams& Params) {
   TMemoryStream s(Data.data(), static_cast<int64_t>(Data.size()));
-  bool aborting = false;
   TProgressRec progress;
-  progress.Aborting = &aborting;
   IETIFFCodecRead(s, Bmp, Params, progress, false);
-  return {!aborting && !Bmp.IsEmpty()};
+  return {!progress.IsAborting() && !Bmp.IsEmpty()};
 }
 
 std::vector<uint8_t> Write(TIEBitmap& Bmp, TIOParams& Params) {
   TMemoryStream s;
-  bool aborting = false;
   TProgressRec progress;
-  progress.Aborting = &aborting;
   IETIFFCodecWrite(s, Bmp, Params, progress);
-  EXPECT_FALSE(aborting);
+  EXPECT_FALSE(progress.IsAborting());
   std::vector<uint8_t> out(static_cast<size_t>(s.Size()));
   s.SetPosition(0);
   EXPECT_TRUE(s.ReadExact(out.data(), static_cast<int64_t>(out.size())));
@@ -327,13 +323,11 @@ TEST(TIFFRead, ParamsOnlyFillsTheParametersWithoutPixels) {
   wp.SetDpi(150);
   const std::vector<uint8_t> file = Write(src, wp);
   TMemoryStream s(file.data(), static_cast<int64_t>(file.size()));
-  bool aborting = false;
   TProgressRec progress;
-  progress.Aborting = &aborting;
   TIEBitmap bmp;
   TIOParams p;
   IETIFFCodecRead(s, bmp, p, progress, true);
-  EXPECT_FALSE(aborting);
+  EXPECT_FALSE(progress.IsAborting());
   EXPECT_TRUE(bmp.IsEmpty());
   EXPECT_EQ(p.Width(), 30);
   EXPECT_EQ(p.Height(), 20);
