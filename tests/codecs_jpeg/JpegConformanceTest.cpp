@@ -12,8 +12,8 @@ namespace {
 bool LoadFile(const std::string& path, TIEBitmap& b, TIOParams& p) {
   const std::vector<uint8_t> bytes = qmtest::ReadFile(qmtest::ConformanceDir() + "/" + path);
   TMemoryStream s(bytes.data(), static_cast<int64_t>(bytes.size()));
-  TestProgress pr;
-  return IEJpegLoadFromStream(s, b, p, pr.rec);
+  TProgressRec pr;
+  return IEJpegLoadFromStream(s, b, p, pr);
 }
 
 // The references turn CMYK into RGB by the plain formulas, not through a CMYK profile.

@@ -98,9 +98,9 @@ TEST(JpegMarkers, XMPIsReadAndReplacedOnSave) {
 
   p.XMP_Info = "<x:xmpmeta>second</x:xmpmeta>";
   TMemoryStream s;
-  TestProgress pr;
-  IEJpegCodecWrite(s, b, p, pr.rec);
-  ASSERT_FALSE(pr.aborting);
+  TProgressRec pr;
+  IEJpegCodecWrite(s, b, p, pr);
+  ASSERT_FALSE(pr.IsAborting());
   int xmpSegments = 0;
   for (const Segment& seg : HeaderSegments(s.Data()))
     if (seg.code == 0xE1) {

@@ -138,9 +138,9 @@ TEST(JpegRead, StreamExceptionsDoNotPassThroughTheLibrary) {
   ThrowingStream out(f, 0);
   TIEBitmap src;
   FillRamp(src, 8, 8);
-  TestProgress pr;
-  WriteJpegStream(out, src, p, pr.rec);
-  EXPECT_TRUE(pr.aborting);
+  TProgressRec pr;
+  WriteJpegStream(out, src, p, pr);
+  EXPECT_TRUE(pr.IsAborting());
 }
 
 // The engine raises the library's errors from its own frame, with the message table's texts.
@@ -206,22 +206,20 @@ TEST(JpegRead, ProgressReachesHundredAndAnAbortRequestStops) {
   for (int stopAt : {-1, 50}) {
     TIEBitmap b;
     TIOParams p;
-    bool aborting = false;
     int last = -1;
     TProgressRec pr;
-    pr.Aborting = &aborting;
     pr.OnProgress = [&](TObject*, int per) {
       last = per;
-      if (stopAt >= 0 && per >= stopAt) aborting = true;
+      if (stopAt >= 0 && per >= stopAt) *pr.Aborting = true;
     };
     TMemoryStream s(f.data(), static_cast<int64_t>(f.size()));
     const int rows = ReadJpegStream(s, nullptr, b, p, pr, {});
     if (stopAt < 0) {
-      EXPECT_FALSE(aborting);
+      EXPECT_FALSE(pr.IsAborting());
       EXPECT_EQ(last, 100);
       EXPECT_EQ(rows, 32);
     } else {
-      EXPECT_TRUE(aborting);
+      EXPECT_TRUE(pr.IsAborting());
       EXPECT_EQ(rows, 16);
     }
   }
@@ -379,10 +377,10 @@ TEST(JpegRead, TablesStreamAndKeptDecoder) {
     TMemoryStream data(a.images[i].data(), static_cast<int64_t>(a.images[i].size()));
     TIEBitmap b;
     TIOParams p;
-    TestProgress pr;
+    TProgressRec pr;
     const bool keep = i + 1 < a.images.size();
-    EXPECT_EQ(ReadJpegStream(data, &tables, b, p, pr.rec, o, &slot, keep), 16);
-    EXPECT_FALSE(pr.aborting);
+    EXPECT_EQ(ReadJpegStream(data, &tables, b, p, pr, o, &slot, keep), 16);
+    EXPECT_FALSE(pr.IsAborting());
     EXPECT_EQ(slot != nullptr, keep);
     ASSERT_EQ(b.PixelFormat(), TIEPixelFormat::ie8g);
     EXPECT_NEAR(b.Pixels_ie8(5, 5), i == 0 ? 60 : 200, 2);
@@ -407,10 +405,10 @@ TEST(JpegRead, KeptDecoderRecoversAfterAFailedStrip) {
     TMemoryStream data(strips[i]->data(), static_cast<int64_t>(strips[i]->size()));
     TIEBitmap b;
     TIOParams p;
-    TestProgress pr;
-    const int rows = ReadJpegStream(data, &tables, b, p, pr.rec, o, &slot, true);
+    TProgressRec pr;
+    const int rows = ReadJpegStream(data, &tables, b, p, pr, o, &slot, true);
     ASSERT_TRUE(slot);
-    EXPECT_EQ(pr.aborting, i == 0);
+    EXPECT_EQ(pr.IsAborting(), i == 0);
     ASSERT_EQ(rows, i == 0 ? 0 : 16);
     if (i == 1) EXPECT_NEAR(b.Pixels_ie8(3, 3), 90, 2);
   }
@@ -422,9 +420,9 @@ TEST(JpegEntries, StreamHeaderIsWrittenAndSkippedOnLoad) {
   FillRamp(src, 12, 10);
   TIOParams p;
   TMemoryStream s;
-  TestProgress pr;
-  IEJpegSaveToStream(s, src, p, pr.rec, true);
-  ASSERT_FALSE(pr.aborting);
+  TProgressRec pr;
+  IEJpegSaveToStream(s, src, p, pr, true);
+  ASSERT_FALSE(pr.IsAborting());
   const std::vector<uint8_t> written = s.Data();
   ASSERT_GT(written.size(), 12u);
   EXPECT_EQ(std::memcmp(written.data(), "JFIF\0\0\0\0", 8), 0);
@@ -438,8 +436,8 @@ TEST(JpegEntries, StreamHeaderIsWrittenAndSkippedOnLoad) {
   TMemoryStream in(withTail.data(), static_cast<int64_t>(withTail.size()));
   TIEBitmap b;
   TIOParams q;
-  TestProgress pr2;
-  EXPECT_TRUE(IEJpegLoadFromStream(in, b, q, pr2.rec));
+  TProgressRec pr2;
+  EXPECT_TRUE(IEJpegLoadFromStream(in, b, q, pr2));
   EXPECT_EQ(in.Position(), static_cast<int64_t>(written.size()));
   EXPECT_EQ(b.Width(), 12);
   EXPECT_EQ(q.FileType, 3);
@@ -451,9 +449,9 @@ TEST(JpegEntries, SaveConvertsTheBitmapToRGB) {
   src.SetPixelFormat(TIEPixelFormat::ie8g);
   TIOParams p;
   TMemoryStream s;
-  TestProgress pr;
-  IEJpegCodecWrite(s, src, p, pr.rec);
-  EXPECT_FALSE(pr.aborting);
+  TProgressRec pr;
+  IEJpegCodecWrite(s, src, p, pr);
+  EXPECT_FALSE(pr.IsAborting());
   EXPECT_EQ(src.PixelFormat(), TIEPixelFormat::ie24RGB);
 }
 

@@ -265,9 +265,9 @@ TEST(JpegWriter, EmptyBitmapAborts) {
   TIEBitmap empty;
   TIOParams p;
   TMemoryStream s;
-  TestProgress pr;
-  WriteJpegStream(s, empty, p, pr.rec);
-  EXPECT_TRUE(pr.aborting);
+  TProgressRec pr;
+  WriteJpegStream(s, empty, p, pr);
+  EXPECT_TRUE(pr.IsAborting());
   EXPECT_EQ(s.Size(), 0);
 }
 

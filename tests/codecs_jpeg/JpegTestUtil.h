@@ -30,15 +30,6 @@ inline void FillRamp(TIEBitmap& b, int w, int h) {
   }
 }
 
-// A progress record with its own abort flag.
-struct TestProgress {
-  TestProgress() { rec.Aborting = &aborting; }
-  TestProgress(const TestProgress&) = delete;
-  TestProgress& operator=(const TestProgress&) = delete;
-  bool aborting = false;
-  TProgressRec rec;
-};
-
 // Uses the plain CMYK formulas (not the built-in profile) for the life of the scope.
 class PlainCMYKScope {
 public:
@@ -54,13 +45,15 @@ private:
 struct Result {
   bool aborting = false;
   int rows = 0;
+  TIEOutcome outcome; // the reason of a failure and the warnings
 };
 
 inline Result Decode(TStream& s, TIEBitmap& b, TIOParams& p, TIEJpegReadOptions o = {}) {
-  TestProgress pr;
+  TProgressRec pr;
   Result r;
-  r.rows = ReadJpegStream(s, nullptr, b, p, pr.rec, o);
-  r.aborting = pr.aborting;
+  r.rows = ReadJpegStream(s, nullptr, b, p, pr, o);
+  r.aborting = pr.IsAborting();
+  r.outcome = pr.Outcome;
   return r;
 }
 
@@ -73,9 +66,9 @@ inline Result Decode(const std::vector<uint8_t>& bytes, TIEBitmap& b, TIOParams&
 // Writes through the writer; fails the test when the writer aborts.
 inline std::vector<uint8_t> Encode(TIEBitmap& b, TIOParams& p) {
   TMemoryStream s;
-  TestProgress pr;
-  WriteJpegStream(s, b, p, pr.rec);
-  EXPECT_FALSE(pr.aborting);
+  TProgressRec pr;
+  WriteJpegStream(s, b, p, pr);
+  EXPECT_FALSE(pr.IsAborting());
   return s.Data();
 }
 
