@@ -323,11 +323,9 @@ TEST(PCXWrite, UnsupportedDepthAbortsAfterTheHeader) {
   p.BitsPerSample = 16;
   p.SamplesPerPixel = 1;
   TMemoryStream s;
-  bool aborting = false;
   TProgressRec progress;
-  progress.Aborting = &aborting;
   PCXWriteStream(s, bmp, p, progress);
-  EXPECT_TRUE(aborting);
+  EXPECT_TRUE(progress.IsAborting());
   EXPECT_EQ(s.Size(), 128);
 }
 
@@ -450,13 +448,11 @@ TEST(PCXProgress, RowsReportAndAnAbortStopsReaderAndWriter) {
   ASSERT_FALSE(file.empty());
   for (bool reading : {true, false}) {
     SCOPED_TRACE(reading ? "reader" : "writer");
-    bool aborting = false;
     std::vector<int> seen;
     TProgressRec progress;
-    progress.Aborting = &aborting;
     progress.OnProgress = [&](TObject*, int per) {
       seen.push_back(per);
-      if (per == 50) aborting = true;
+      if (per == 50) *progress.Aborting = true; // the user stops it
     };
     TMemoryStream in(file.data(), static_cast<int64_t>(file.size())), out;
     TIEBitmap dst;
@@ -464,7 +460,7 @@ TEST(PCXProgress, RowsReportAndAnAbortStopsReaderAndWriter) {
       PCXReadStream(in, dst, p, false, progress, static_cast<int64_t>(file.size()));
     else
       PCXWriteStream(out, bmp, p, progress);
-    EXPECT_TRUE(aborting);
+    EXPECT_TRUE(progress.IsAborting());
     EXPECT_EQ(seen, (std::vector<int>{0, 10, 20, 30, 40, 50}));
     if (!reading) EXPECT_LT(out.Size(), static_cast<int64_t>(file.size()));
   }

@@ -91,7 +91,8 @@ struct ReasonCase {
   const char* Names; // must appear in the text
 };
 inline void ExpectReason(const TIEReason& Got, const ReasonCase& Want) {
-  EXPECT_STREQ(IEFailKindInfo(Got.Kind).Json, IEFailKindInfo(Want.Kind).Json) << Want.What << ": " << Got.Message();
+  EXPECT_STREQ(IEFailKindInfo(Got.Kind).Json, IEFailKindInfo(Want.Kind).Json)
+      << Want.What << ": " << Got.Message();
   EXPECT_NE(Got.Text.find(Want.Names), std::string::npos) << Want.What << ": \"" << Got.Text << "\"";
 }
 
