@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <climits>
+#include <cstdio>
 #include <cstring>
-#include <new>
-#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "codecs/raster/BMP.h"
@@ -14,10 +14,14 @@
 #include "image/TIEMask.h"
 #include "image/TIEICC.h"
 #include "image/TIOParams.h"
+#include "platform/IEByteOrder.h"
 #include "platform/TProgressRec.h"
 #include "platform/TStream.h"
 
 using namespace bmpfmt;
+using iebo::GetLE16;
+using iebo::GetLE32;
+using iebo::GetLEI32;
 
 namespace {
 
@@ -61,13 +65,14 @@ public:
   TBMPReader(TStream& Stream, TIEBitmap& Bitmap, TProgressRec& Progress, TIOParams& Params)
       : fStream(Stream), fBmp(Bitmap), fProgress(Progress), fParams(Params) {}
 
-  void Run(int64_t SizeHint, bool IgnoreAlpha, std::unique_ptr<TIEMask>& AlphaMask, bool NoFileHeader,
+  bool Run(int64_t SizeHint, bool IgnoreAlpha, std::unique_ptr<TIEMask>& AlphaMask, bool NoFileHeader,
            bool ParamsOnly);
 
 private:
-  bool Fail() {
-    fProgress.Abort();
-    return false;
+  // Reads exactly Count bytes; a short read fails as truncated, naming What.
+  bool ReadAll(void* Buffer, int64_t Count, const char* What) {
+    const int64_t got = fStream.Read(Buffer, Count);
+    return got == Count || fProgress.FailTruncated(got, Count, What);
   }
   bool ReadHeader();
   bool ReadPalette();
@@ -82,7 +87,8 @@ private:
   bool Decode16();
   bool Decode32(bool IgnoreAlpha, std::unique_ptr<TIEMask>& AlphaMask);
   bool Decode24();
-  bool DecodeRLE(bool Four, int64_t BlockSize);
+  bool ReadRLEBlock(int64_t BlockSize);
+  bool DecodeRLE(bool Four);
   void EmitIndexRow(int64_t k, const uint8_t* Indices);
   void FillUndecoded();
 
@@ -101,6 +107,7 @@ private:
   TIEPixelFormat fFormat = TIEPixelFormat::ie24RGB;
   int64_t fRowLen = 0;
   std::vector<uint8_t> fRow;
+  std::vector<uint8_t> fBlock; // the compressed data of an RLE file
 };
 
 bool IsWhite(TRGB c) {
@@ -112,11 +119,14 @@ bool IsBlack(TRGB c) {
 
 bool TBMPReader::ReadHeader() {
   uint8_t size4[4];
-  if (!fStream.ReadExact(size4, 4)) return Fail();
-  fHdr.Size = GetU32(size4);
+  if (!ReadAll(size4, 4, "bitmap header")) return false;
+  fHdr.Size = GetLE32(size4);
   const int64_t streamSize = fStream.Size();
-  if (streamSize >= 0 && fHdr.Size > static_cast<uint64_t>(streamSize)) return Fail();
-  if (fStream.Seek(-4, TSeekOrigin::soCurrent) < 0) return Fail();
+  if (streamSize >= 0 && fHdr.Size > static_cast<uint64_t>(streamSize))
+    return fProgress.Fail(TIEFailKind::Damaged, "BMP header size " + IEThousands(fHdr.Size) +
+                                                    " larger than the file (" + IEThousands(streamSize) +
+                                                    " bytes)");
+  if (fStream.Seek(-4, TSeekOrigin::soCurrent) < 0) return fProgress.FailIO(fStream, "seek failed");
   const int64_t headerStart = fStream.Position();
 
   TIOBMPVersion version;
@@ -152,30 +162,33 @@ bool TBMPReader::ReadHeader() {
     break;
   }
   uint8_t h[64] = {};
-  if (!fStream.ReadExact(h, toRead)) return Fail();
-  if (fStream.Seek(headerStart + fHdr.Size, TSeekOrigin::soBeginning) < 0) return Fail();
+  if (!ReadAll(h, toRead, "bitmap header")) return false;
+  if (fStream.Seek(headerStart + fHdr.Size, TSeekOrigin::soBeginning) < 0)
+    return fProgress.FailIO(fStream, "seek failed");
 
   if (fHdr.Size == 12) {
     fHdr.Core = true;
-    fHdr.Width = GetU16(h + 4);
-    fHdr.Height = GetU16(h + 6);
-    fHdr.Bits = GetU16(h + 10);
+    fHdr.Width = GetLE16(h + 4);
+    fHdr.Height = GetLE16(h + 6);
+    fHdr.Bits = GetLE16(h + 10);
   } else {
-    fHdr.Width = GetI32(h + 4);
-    fHdr.Height = GetI32(h + 8);
-    fHdr.Bits = GetU16(h + 14);
-    fHdr.Compression = GetU32(h + 16);
-    fHdr.ImageSize = GetU32(h + 20);
-    fHdr.XPelsPerMeter = GetI32(h + 24);
-    fHdr.YPelsPerMeter = GetI32(h + 28);
-    fHdr.ClrUsed = GetU32(h + 32);
+    fHdr.Width = GetLEI32(h + 4);
+    fHdr.Height = GetLEI32(h + 8);
+    fHdr.Bits = GetLE16(h + 14);
+    fHdr.Compression = GetLE32(h + 16);
+    fHdr.ImageSize = GetLE32(h + 20);
+    fHdr.XPelsPerMeter = GetLEI32(h + 24);
+    fHdr.YPelsPerMeter = GetLEI32(h + 28);
+    fHdr.ClrUsed = GetLE32(h + 32);
     if (fHdr.Size == 56 || fHdr.Size == 108 || fHdr.Size == 124) {
-      for (int i = 0; i < 4; ++i) fHdr.Masks[i] = GetU32(h + 40 + 4 * i);
+      for (int i = 0; i < 4; ++i) fHdr.Masks[i] = GetLE32(h + 40 + 4 * i);
       fHaveMasks = true;
     }
   }
   // INT32_MIN has no positive counterpart; a negative width describes nothing.
-  if (fHdr.Height == INT32_MIN || fHdr.Width < 0) return Fail();
+  if (fHdr.Width < 0) return fProgress.Fail(TIEFailKind::Damaged, "width " + std::to_string(fHdr.Width));
+  if (fHdr.Height == INT32_MIN)
+    return fProgress.Fail(TIEFailKind::Damaged, "height " + std::to_string(fHdr.Height));
   fTopDown = fHdr.Height < 0;
   fWidth = static_cast<int>(fHdr.Width);
   fHeight = static_cast<int>(fHdr.Height < 0 ? -fHdr.Height : fHdr.Height);
@@ -199,11 +212,11 @@ bool TBMPReader::ReadPalette() {
     if (entries == 0) entries = 1 << fHdr.Bits;
   }
   if (entries == 0) return true;
-  std::vector<uint8_t> raw(static_cast<size_t>(entries) * entrySize);
-  if (!fStream.ReadExact(raw.data(), static_cast<int64_t>(raw.size()))) return Fail();
+  uint8_t raw[256 * 4];
+  if (!ReadAll(raw, static_cast<int64_t>(entries) * entrySize, "palette")) return false;
   fParams.ColorMap.resize(entries);
   for (int i = 0; i < entries; ++i) {
-    const uint8_t* e = raw.data() + i * entrySize;
+    const uint8_t* e = raw + i * entrySize;
     fParams.ColorMap[i] = TRGB{e[0], e[1], e[2]};
   }
   // Indices past the stored palette expand to the grey of their own value.
@@ -224,7 +237,7 @@ bool TBMPReader::ReadRow(int64_t k, uint8_t* Dest) {
   if (got == fRowLen) return true;
   const int64_t pixelBytes = (static_cast<int64_t>(fWidth) * fHdr.Bits + 7) / 8;
   if (k == fHeight - 1 && got >= pixelBytes) return true;
-  return Fail();
+  return fProgress.FailTruncated(k * fRowLen + std::max<int64_t>(got, 0), fHeight * fRowLen, "pixel data");
 }
 
 bool TBMPReader::Decode1() {
@@ -258,7 +271,8 @@ void TBMPReader::EmitIndexRow(int64_t k, const uint8_t* Indices) {
 }
 
 bool TBMPReader::Decode4or8() {
-  std::vector<uint8_t> idx(fWidth);
+  std::vector<uint8_t> idx;
+  if (!fProgress.Resize(idx, fWidth)) return false;
   for (int64_t k = 0; k < fHeight; ++k) {
     if (!ReadRow(k)) return false;
     if (fHdr.Bits == 8) {
@@ -281,7 +295,7 @@ bool TBMPReader::Decode16() {
     if (!ReadRow(k)) return false;
     uint8_t* dst = fBmp.Scanline(ImageRow(k));
     for (int x = 0; x < fWidth; ++x) {
-      const uint16_t px = GetU16(fRow.data() + 2 * x);
+      const uint16_t px = GetLE16(fRow.data() + 2 * x);
       if (fFormat == TIEPixelFormat::ie16g) {
         reinterpret_cast<uint16_t*>(dst)[x] = px;
       } else if (grey) {
@@ -316,7 +330,7 @@ bool TBMPReader::Decode32(bool IgnoreAlpha, std::unique_ptr<TIEMask>& AlphaMask)
   std::unique_ptr<TIEMask> mask;
   if (!IgnoreAlpha) {
     mask = std::make_unique<TIEMask>();
-    mask->AllocateBits(fWidth, fHeight, 8);
+    if (!AllocateMask(*mask, fWidth, fHeight, 0, fProgress)) return false;
   }
   if (fFormat == TIEPixelFormat::ie32RGB) fBmp.SetAlphaLocation(TIEAlphaLocation::iaRGBA);
   bool allZero = true, allOpaque = true;
@@ -326,7 +340,7 @@ bool TBMPReader::Decode32(bool IgnoreAlpha, std::unique_ptr<TIEMask>& AlphaMask)
     uint8_t* dst = fBmp.Scanline(row);
     uint8_t* alpha = mask ? mask->Scanline(row) : nullptr;
     for (int x = 0; x < fWidth; ++x) {
-      const uint32_t px = GetU32(fRow.data() + 4 * x);
+      const uint32_t px = GetLE32(fRow.data() + 4 * x);
       const uint8_t av = a.Extract(px);
       if (fFormat == TIEPixelFormat::ie32RGB)
         reinterpret_cast<TRGBA*>(dst)[x] = TRGBA{b.Extract(px), g.Extract(px), r.Extract(px), av};
@@ -344,24 +358,30 @@ bool TBMPReader::Decode32(bool IgnoreAlpha, std::unique_ptr<TIEMask>& AlphaMask)
   return true;
 }
 
-// RLE4/RLE8 over the whole compressed block. Rows are built as indices and written when the
-// walk leaves them; rows never reached hold index 0.
-bool TBMPReader::DecodeRLE(bool Four, int64_t BlockSize) {
+// The compressed block, read before the image is allocated so that its real length bounds the
+// size the header announces.
+bool TBMPReader::ReadRLEBlock(int64_t BlockSize) {
   // Read in pieces: on a stream of unknown size the block size is only the header's word.
-  std::vector<uint8_t> block;
   constexpr int64_t kPiece = 1 << 16;
-  while (static_cast<int64_t>(block.size()) < BlockSize) {
-    const int64_t want = std::min(kPiece, BlockSize - static_cast<int64_t>(block.size()));
-    const size_t at = block.size();
-    block.resize(at + static_cast<size_t>(want));
-    const int64_t got = fStream.Read(block.data() + at, want);
-    block.resize(at + static_cast<size_t>(std::max<int64_t>(got, 0)));
+  while (static_cast<int64_t>(fBlock.size()) < BlockSize) {
+    const int64_t want = std::min(kPiece, BlockSize - static_cast<int64_t>(fBlock.size()));
+    const size_t at = fBlock.size();
+    if (!fProgress.Resize(fBlock, at + static_cast<uint64_t>(want))) return false;
+    const int64_t got = fStream.Read(fBlock.data() + at, want);
+    fBlock.resize(at + static_cast<size_t>(std::max<int64_t>(got, 0)));
     if (got < want) break;
   }
-  const uint8_t* d = block.data();
-  const size_t n = block.size();
+  return true;
+}
 
-  std::vector<uint8_t> row(fWidth, 0);
+// RLE4/RLE8 over the whole compressed block. Rows are built as indices and written when the
+// walk leaves them; rows never reached hold index 0.
+bool TBMPReader::DecodeRLE(bool Four) {
+  const uint8_t* d = fBlock.data();
+  const size_t n = fBlock.size();
+
+  std::vector<uint8_t> row;
+  if (!fProgress.Resize(row, fWidth)) return false;
   int64_t k = 0;   // stored row being built
   int64_t col = 0; // may run past the row; writes are bounded below
   bool stopped = false;
@@ -437,43 +457,35 @@ void TBMPReader::FillUndecoded() {
   for (int y = 0; y < fHeight; ++y) std::memset(fBmp.Scanline(y), 0, bytes);
 }
 
-void TBMPReader::Run(int64_t SizeHint, bool IgnoreAlpha, std::unique_ptr<TIEMask>& AlphaMask,
+bool TBMPReader::Run(int64_t SizeHint, bool IgnoreAlpha, std::unique_ptr<TIEMask>& AlphaMask,
                      bool NoFileHeader, bool ParamsOnly) {
   const int64_t start = fStream.Position();
-  if (start < 0) {
-    Fail();
-    return;
-  }
+  if (start < 0) return fProgress.FailIO(fStream, "cannot tell the stream position");
   uint16_t signature = kSignature;
   int64_t fileSize = 0, dataOffset = 0;
   if (fParams.IsResource || NoFileHeader) {
     fileSize = fStream.Size();
   } else {
     uint8_t fh[kFileHeaderSize];
-    if (!fStream.ReadExact(fh, kFileHeaderSize)) {
-      Fail();
-      return;
-    }
-    signature = GetU16(fh);
-    fileSize = GetU32(fh + 2);
-    dataOffset = GetU32(fh + 10);
+    if (!ReadAll(fh, kFileHeaderSize, "file header")) return false;
+    signature = GetLE16(fh);
+    fileSize = GetLE32(fh + 2);
+    dataOffset = GetLE32(fh + 10);
   }
   if (fileSize > 0 && SizeHint <= 0) SizeHint = fileSize;
   if (signature != kSignature) {
-    Fail();
-    return;
+    char text[48];
+    std::snprintf(text, sizeof text, "no BMP signature (0x%04X)", signature);
+    return fProgress.Fail(TIEFailKind::Damaged, text);
   }
   fParams.FreeColorMap();
-  if (!ReadHeader() || !ReadPalette()) return;
+  if (!ReadHeader() || !ReadPalette()) return false;
 
   fNative = fParams.NativePixelFormat;
   if (fHdr.Compression == kBI_BITFIELDS && !fHaveMasks && (fHdr.Bits == 16 || fHdr.Bits == 32)) {
     uint8_t mk[12];
-    if (!fStream.ReadExact(mk, 12)) {
-      Fail();
-      return;
-    }
-    for (int i = 0; i < 3; ++i) fHdr.Masks[i] = GetU32(mk + 4 * i);
+    if (!ReadAll(mk, 12, "bit-field masks")) return false;
+    for (int i = 0; i < 3; ++i) fHdr.Masks[i] = GetLE32(mk + 4 * i);
     fHdr.Masks[3] = 0;
     if (fHdr.Bits == 32) {
       IgnoreAlpha = true;
@@ -483,10 +495,8 @@ void TBMPReader::Run(int64_t SizeHint, bool IgnoreAlpha, std::unique_ptr<TIEMask
 
   // Only these depths describe pixels; anything else (0, 2, above 32, ...) is refused.
   const int bits = fHdr.Bits;
-  if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) {
-    Fail();
-    return;
-  }
+  if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
+    return fProgress.Fail(TIEFailKind::Unsupported, "unsupported BMP depth " + std::to_string(bits));
   fParams.SetImageCount(1);
   if (fHdr.Compression == kBI_RGB || fHdr.Compression == kBI_BITFIELDS)
     fParams.BMP_Compression = TIOBMPCompression::ioBMP_UNCOMPRESSED;
@@ -495,10 +505,14 @@ void TBMPReader::Run(int64_t SizeHint, bool IgnoreAlpha, std::unique_ptr<TIEMask
 
   // A data offset past the end is a truncated file.
   const int64_t streamSize = fStream.Size();
-  if (dataOffset != 0 && ((streamSize >= 0 && start + dataOffset > streamSize) ||
-                          fStream.Seek(start + dataOffset, TSeekOrigin::soBeginning) < 0)) {
-    Fail();
-    return;
+  if (dataOffset != 0) {
+    if (streamSize >= 0 && start + dataOffset > streamSize)
+      return fProgress.Fail(TIEFailKind::Truncated, "truncated: pixel data offset " +
+                                                        IEThousands(dataOffset) +
+                                                        " beyond the end of the file (" +
+                                                        IEThousands(streamSize - start) + " bytes)");
+    if (fStream.Seek(start + dataOffset, TSeekOrigin::soBeginning) < 0)
+      return fProgress.FailIO(fStream, "seek failed");
   }
   const int64_t pos = fStream.Position();
   int64_t blockSize = SizeHint > 0 ? SizeHint + start - pos : static_cast<int64_t>(fHdr.ImageSize);
@@ -548,7 +562,7 @@ void TBMPReader::Run(int64_t SizeHint, bool IgnoreAlpha, std::unique_ptr<TIEMask
   } else if (bits == 32 && fNative) {
     fFormat = TIEPixelFormat::ie32RGB;
   }
-  if (ParamsOnly) return;
+  if (ParamsOnly) return true;
 
   const uint32_t c = fHdr.Compression;
   const bool rle = (bits == 8 && c == kBI_RLE8) || (bits == 4 && c == kBI_RLE4);
@@ -556,27 +570,28 @@ void TBMPReader::Run(int64_t SizeHint, bool IgnoreAlpha, std::unique_ptr<TIEMask
                    (bits == 16 && (c == kBI_RGB || c == kBI_BITFIELDS));
   fRowLen = RowLength(fWidth, bits);
   int64_t total = 0;
-  if (__builtin_mul_overflow(fRowLen, static_cast<int64_t>(fHeight), &total)) {
-    Fail();
-    return;
-  }
+  if (__builtin_mul_overflow(fRowLen, static_cast<int64_t>(fHeight), &total))
+    return fProgress.Fail(TIEFailKind::TooLarge, "image too large: " + SizeText(fWidth, fHeight));
   // Uncompressed rows must all be in the stream (the last one may lack its padding): a
   // shorter stream is a truncated file, refused before anything is allocated.
-  if (raw && !StreamHolds(total - fRowLen + (static_cast<int64_t>(fWidth) * bits + 7) / 8)) {
-    Fail();
-    return;
+  const int64_t rawNeed = total - fRowLen + (static_cast<int64_t>(fWidth) * bits + 7) / 8;
+  if (raw && !StreamHolds(rawNeed)) return fProgress.FailTruncated(fStream.Remaining(), total, "pixel data");
+  if (!raw) {
+    // An RLE byte pair yields at most 255 pixels. A header announcing far more than its
+    // compressed bytes could expand to (beyond an allowance for what an early end leaves blank)
+    // is refused before the image is allocated.
+    if (rle && !ReadRLEBlock(blockSize)) return false;
+    const int64_t bytes = rle ? static_cast<int64_t>(fBlock.size()) : blockSize;
+    constexpr int64_t kBlankAllowance = int64_t{1} << 20;
+    if (static_cast<int64_t>(fWidth) * fHeight > bytes / 2 * 255 + kBlankAllowance)
+      return fProgress.Fail(TIEFailKind::TooLarge,
+                            "image too large for its compressed data: " + SizeText(fWidth, fHeight) +
+                                " from " + IEThousands(bytes) + " bytes");
   }
 
-  bool allocated = false;
-  try {
-    allocated = fBmp.Allocate(fWidth, fHeight, fFormat);
-  } catch (const std::bad_alloc&) {
-  } catch (const std::runtime_error&) {
-  }
-  if (!allocated) {
-    Fail();
-    return;
-  }
+  if (!fBmp.Allocate(fWidth, fHeight, fFormat))
+    return fProgress.Fail(TIEFailKind::NoMemory,
+                          "out of memory for a " + SizeText(fWidth, fHeight) + " image");
   fProgress.per1 = 100.0 / fHeight;
   if (fFormat == TIEPixelFormat::ie8p) {
     // Entries past the file's palette as the expanded image shows them.
@@ -585,33 +600,25 @@ void TBMPReader::Run(int64_t SizeHint, bool IgnoreAlpha, std::unique_ptr<TIEMask
     fBmp.SetPaletteUsed(bits == 4 ? 16 : 256);
   }
 
-  bool ok = true;
-  if (rle) {
-    ok = DecodeRLE(bits == 4, blockSize);
-  } else if (!raw) {
+  if (rle) return DecodeRLE(bits == 4);
+  if (!raw) {
     FillUndecoded(); // a depth/compression pair this reader does not decode
-  } else {
-    fRow.assign(static_cast<size_t>(fRowLen), 0);
-    switch (bits) {
-    case 1:
-      ok = Decode1();
-      break;
-    case 4:
-    case 8:
-      ok = Decode4or8();
-      break;
-    case 16:
-      ok = Decode16();
-      break;
-    case 24:
-      ok = Decode24();
-      break;
-    case 32:
-      ok = Decode32(IgnoreAlpha, AlphaMask);
-      break;
-    }
+    return true;
   }
-  if (!ok) AlphaMask.reset();
+  if (!fProgress.Resize(fRow, static_cast<uint64_t>(fRowLen))) return false;
+  switch (bits) {
+  case 1:
+    return Decode1();
+  case 4:
+  case 8:
+    return Decode4or8();
+  case 16:
+    return Decode16();
+  case 24:
+    return Decode24();
+  default:
+    return Decode32(IgnoreAlpha, AlphaMask);
+  }
 }
 
 } // namespace
@@ -621,5 +628,5 @@ void BMPReadStream(TStream& Stream, TIEBitmap& Bitmap, int64_t SizeHint, bool Ig
                    TProgressRec& Progress, TIOParams& Params) {
   AlphaMask.reset();
   TBMPReader reader(Stream, Bitmap, Progress, Params);
-  reader.Run(SizeHint, IgnoreAlpha, AlphaMask, NoFileHeader, ParamsOnly);
+  if (!reader.Run(SizeHint, IgnoreAlpha, AlphaMask, NoFileHeader, ParamsOnly)) AlphaMask.reset();
 }

@@ -13,10 +13,13 @@
 #include "image/TIEGlobalSettings.h"
 #include "image/TIEICC.h"
 #include "image/TIOParams.h"
+#include "platform/IEByteOrder.h"
 #include "platform/TProgressRec.h"
 #include "platform/TStream.h"
 
 using namespace bmpfmt;
+using iebo::PutLE16;
+using iebo::PutLE32;
 
 namespace {
 
@@ -30,42 +33,34 @@ public:
   TBMPWriter(TStream& Stream, TIOParams& Params, TProgressRec& Progress)
       : fStream(Stream), fParams(Params), fProgress(Progress) {}
 
-  void Run(TIEBitmap& Bitmap, bool HandleTransparency);
+  bool Run(TIEBitmap& Bitmap, bool HandleTransparency);
 
 private:
-  void Put(const void* Buf, int64_t Count) {
-    bool shortWrite = false;
-    WriteChecked(fStream, shortWrite, Buf, Count);
-    if (shortWrite) Fail();
-  }
-  bool Fail() {
-    fFailed = true;
-    fProgress.Abort();
-    return false;
+  // False once the stream took fewer bytes (the record then holds the stream's errno).
+  bool Put(const void* Buf, int64_t Count) {
+    WriteChecked(fStream, fProgress, Buf, Count);
+    return !fProgress.IsAborting();
   }
   // A converted copy of Src, or a failure. The copy is made first and converted in place, as
   // a direct conversion may pass the source itself through ie24RGB.
   bool Convert(TIEBitmap& Src, TIEBitmap& Dest, TIEPixelFormat Format) {
     Dest.Assign(&Src);
-    return IEConvertPixelFormat(Dest, Format) || Fail();
+    return IEConvertPixelFormat(Dest, Format) ||
+           fProgress.Fail(TIEFailKind::NoMemory,
+                          std::string("out of memory converting to ") + IEPixelFormatName(Format));
   }
-  bool Stopped() const { return fFailed || fProgress.IsAborting(); }
-  bool RowDone(int Done) {
-    if (!ReportProgress(fProgress, static_cast<int>(fProgress.per1 * Done))) fFailed = true;
-    return !Stopped();
-  }
-  void PutPalette(const std::vector<TRGB>& Pal);
-  void PutPaddedRow(const uint8_t* Bytes, int64_t Count);
+  bool RowDone(int Done) { return ReportProgress(fProgress, static_cast<int>(fProgress.per1 * Done)); }
+  bool PutPalette(const std::vector<TRGB>& Pal);
+  bool PutPaddedRow(const uint8_t* Bytes, int64_t Count);
   std::vector<uint8_t> BuildHeaders(uint32_t FileSize, uint32_t DataOffset, uint32_t ImageSize) const;
 
-  void WritePaletted(TIEBitmap& Src);
-  void WriteBilevel(TIEBitmap& Src);
-  void WriteTrueColour(TIEBitmap& Src, TIEBitmap& AlphaSrc, bool HandleTransparency);
+  bool WritePaletted(TIEBitmap& Src);
+  bool WriteBilevel(TIEBitmap& Src);
+  bool WriteTrueColour(TIEBitmap& Src, TIEBitmap& AlphaSrc, bool HandleTransparency);
 
   TStream& fStream;
   TIOParams& fParams;
   TProgressRec& fProgress;
-  bool fFailed = false;
 
   bool fCore = false;
   int fHeaderSize = kInfoHeaderSize;
@@ -78,33 +73,33 @@ private:
 std::vector<uint8_t> TBMPWriter::BuildHeaders(uint32_t FileSize, uint32_t DataOffset,
                                               uint32_t ImageSize) const {
   std::vector<uint8_t> h(kFileHeaderSize + fHeaderSize, 0);
-  PutU16(h.data(), kSignature);
-  PutU32(h.data() + 2, FileSize);
-  PutU32(h.data() + 10, DataOffset);
+  PutLE16(h.data(), kSignature);
+  PutLE32(h.data() + 2, FileSize);
+  PutLE32(h.data() + 10, DataOffset);
   uint8_t* b = h.data() + kFileHeaderSize;
-  PutU32(b, fHeaderSize);
+  PutLE32(b, fHeaderSize);
   if (fCore) {
-    PutU16(b + 4, static_cast<uint32_t>(fWidth));
-    PutU16(b + 6, static_cast<uint32_t>(fHeight));
-    PutU16(b + 8, 1);
-    PutU16(b + 10, fBits);
+    PutLE16(b + 4, static_cast<uint32_t>(fWidth));
+    PutLE16(b + 6, static_cast<uint32_t>(fHeight));
+    PutLE16(b + 8, 1);
+    PutLE16(b + 10, fBits);
     return h;
   }
   const uint32_t colours = fBits <= 8 ? (1u << fBits) : 0;
-  PutU32(b + 4, static_cast<uint32_t>(fWidth));
-  PutU32(b + 8, static_cast<uint32_t>(fHeight));
-  PutU16(b + 12, 1);
-  PutU16(b + 14, fBits);
-  PutU32(b + 16, fCompression);
-  PutU32(b + 20, ImageSize);
-  PutU32(b + 24, static_cast<uint32_t>(std::lround(fParams.DpiX() / 2.54 * 100)));
-  PutU32(b + 28, static_cast<uint32_t>(std::lround(fParams.DpiY() / 2.54 * 100)));
-  PutU32(b + 32, colours);
-  PutU32(b + 36, colours);
+  PutLE32(b + 4, static_cast<uint32_t>(fWidth));
+  PutLE32(b + 8, static_cast<uint32_t>(fHeight));
+  PutLE16(b + 12, 1);
+  PutLE16(b + 14, fBits);
+  PutLE32(b + 16, fCompression);
+  PutLE32(b + 20, ImageSize);
+  PutLE32(b + 24, static_cast<uint32_t>(std::lround(fParams.DpiX() / 2.54 * 100)));
+  PutLE32(b + 28, static_cast<uint32_t>(std::lround(fParams.DpiY() / 2.54 * 100)));
+  PutLE32(b + 32, colours);
+  PutLE32(b + 36, colours);
   return h;
 }
 
-void TBMPWriter::PutPalette(const std::vector<TRGB>& Pal) {
+bool TBMPWriter::PutPalette(const std::vector<TRGB>& Pal) {
   const int entry = fCore ? 3 : 4;
   std::vector<uint8_t> raw(Pal.size() * entry, 0);
   for (size_t i = 0; i < Pal.size(); ++i) {
@@ -112,16 +107,16 @@ void TBMPWriter::PutPalette(const std::vector<TRGB>& Pal) {
     raw[i * entry + 1] = Pal[i].g;
     raw[i * entry + 2] = Pal[i].r;
   }
-  Put(raw.data(), static_cast<int64_t>(raw.size()));
+  return Put(raw.data(), static_cast<int64_t>(raw.size()));
 }
 
-void TBMPWriter::PutPaddedRow(const uint8_t* Bytes, int64_t Count) {
-  Put(Bytes, Count);
+bool TBMPWriter::PutPaddedRow(const uint8_t* Bytes, int64_t Count) {
   static const uint8_t zeros[4] = {0, 0, 0, 0};
-  if (fRowLen > Count) Put(zeros, fRowLen - Count);
+  const bool data = Put(Bytes, Count);
+  return (fRowLen <= Count || Put(zeros, fRowLen - Count)) && data;
 }
 
-void TBMPWriter::WritePaletted(TIEBitmap& Bitmap) {
+bool TBMPWriter::WritePaletted(TIEBitmap& Bitmap) {
   TIEBitmap* src = &Bitmap;
   TIEBitmap copy;
   const TIEPixelFormat pf = Bitmap.PixelFormat();
@@ -138,13 +133,13 @@ void TBMPWriter::WritePaletted(TIEBitmap& Bitmap) {
     }
   }
   if (toRGB) {
-    if (!Convert(Bitmap, copy, TIEPixelFormat::ie24RGB)) return;
+    if (!Convert(Bitmap, copy, TIEPixelFormat::ie24RGB)) return false;
     src = &copy;
   }
   const int ncol = 1 << fBits;
   fParams.ColorMap.assign(ncol, TRGB{0, 0, 0});
   TIEQuantizer quant(src, fParams.ColorMap.data(), ncol, false);
-  PutPalette(fParams.ColorMap);
+  if (!PutPalette(fParams.ColorMap)) return false;
 
   const TIEPixelFormat spf = src->PixelFormat();
   const bool direct = spf == TIEPixelFormat::ie8p || (fBits == 8 && spf == TIEPixelFormat::ie8g);
@@ -159,30 +154,30 @@ void TBMPWriter::WritePaletted(TIEBitmap& Bitmap) {
       for (int x = 0; x < fWidth; ++x)
         idx[x] = static_cast<uint8_t>(std::clamp(quant.GetRGBIndex(px[x]), 0, ncol - 1));
     }
+    bool written;
     if (rle) {
       enc.clear();
       if (fBits == 8)
         bmprle::EncodeRLE8Row(idx.data(), fWidth, enc);
       else
         bmprle::EncodeRLE4Row(idx.data(), fWidth, enc);
-      Put(enc.data(), static_cast<int64_t>(enc.size()));
+      written = Put(enc.data(), static_cast<int64_t>(enc.size()));
     } else if (fBits == 8) {
-      PutPaddedRow(idx.data(), fWidth);
+      written = PutPaddedRow(idx.data(), fWidth);
     } else {
       std::fill(packed.begin(), packed.end(), 0);
       for (int x = 0; x < fWidth; ++x)
         packed[x >> 1] |= (x & 1) ? (idx[x] & 0x0F) : static_cast<uint8_t>(idx[x] << 4);
-      Put(packed.data(), fRowLen);
+      written = Put(packed.data(), fRowLen);
     }
-    if (!RowDone(fHeight - y)) return;
+    // A short write still reports the row; the report then stops the writer.
+    if (!RowDone(fHeight - y) || !written) return false;
   }
-  if (rle) {
-    static const uint8_t eob[2] = {0, 1};
-    Put(eob, 2);
-  }
+  static const uint8_t eob[2] = {0, 1};
+  return !rle || Put(eob, 2);
 }
 
-void TBMPWriter::WriteBilevel(TIEBitmap& Bitmap) {
+bool TBMPWriter::WriteBilevel(TIEBitmap& Bitmap) {
   fParams.ColorMap = {TRGB{0, 0, 0}, TRGB{255, 255, 255}};
   TIEBitmap copy;
   TIEBitmap* src = &Bitmap;
@@ -191,7 +186,7 @@ void TBMPWriter::WriteBilevel(TIEBitmap& Bitmap) {
     TIEBitmap rgb;
     TIEBitmap* rgbSrc = &Bitmap;
     if (Bitmap.PixelFormat() != TIEPixelFormat::ie24RGB) {
-      if (!Convert(Bitmap, rgb, TIEPixelFormat::ie24RGB)) return;
+      if (!Convert(Bitmap, rgb, TIEPixelFormat::ie24RGB)) return false;
       rgbSrc = &rgb;
     }
     // Exactly two distinct colours keep them as the palette, darker first.
@@ -209,41 +204,42 @@ void TBMPWriter::WriteBilevel(TIEBitmap& Bitmap) {
       if (GreyOf(found[1]) < GreyOf(found[0])) std::swap(found[0], found[1]);
       fParams.ColorMap = {found[0], found[1]};
       const TRGB light = found[1];
-      PutPalette(fParams.ColorMap);
+      if (!PutPalette(fParams.ColorMap)) return false;
       for (int y = fHeight - 1; y >= 0; --y) {
         const TRGB* px = reinterpret_cast<const TRGB*>(rgbSrc->Scanline(y));
         std::fill(bits.begin(), bits.end(), 0);
         for (int x = 0; x < fWidth; ++x)
           if (px[x] == light) bits[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
-        Put(bits.data(), fRowLen);
-        if (!RowDone(fHeight - y)) return;
+        const bool written = Put(bits.data(), fRowLen);
+        if (!RowDone(fHeight - y) || !written) return false;
       }
-      return;
+      return true;
     }
-    if (!Convert(Bitmap, copy, TIEPixelFormat::ie1g)) return;
+    if (!Convert(Bitmap, copy, TIEPixelFormat::ie1g)) return false;
     src = &copy;
   }
-  PutPalette(fParams.ColorMap);
+  if (!PutPalette(fParams.ColorMap)) return false;
   const int64_t bytes = (static_cast<int64_t>(fWidth) + 7) / 8;
   for (int y = fHeight - 1; y >= 0; --y) {
-    PutPaddedRow(src->Scanline(y), bytes);
-    if (!RowDone(fHeight - y)) return;
+    const bool written = PutPaddedRow(src->Scanline(y), bytes);
+    if (!RowDone(fHeight - y) || !written) return false;
   }
+  return true;
 }
 
-void TBMPWriter::WriteTrueColour(TIEBitmap& Bitmap, TIEBitmap& AlphaSrc, bool HandleTransparency) {
+bool TBMPWriter::WriteTrueColour(TIEBitmap& Bitmap, TIEBitmap& AlphaSrc, bool HandleTransparency) {
   TIEBitmap copy;
   TIEBitmap* src = &Bitmap;
   if (Bitmap.PixelFormat() != TIEPixelFormat::ie24RGB) {
-    if (!Convert(Bitmap, copy, TIEPixelFormat::ie24RGB)) return;
+    if (!Convert(Bitmap, copy, TIEPixelFormat::ie24RGB)) return false;
     src = &copy;
   }
   if (fBits == 24) {
     for (int y = fHeight - 1; y >= 0; --y) {
-      PutPaddedRow(src->Scanline(y), static_cast<int64_t>(fWidth) * 3);
-      if (!RowDone(fHeight - y)) return;
+      const bool written = PutPaddedRow(src->Scanline(y), static_cast<int64_t>(fWidth) * 3);
+      if (!RowDone(fHeight - y) || !written) return false;
     }
-    return;
+    return true;
   }
   std::vector<uint8_t> out(static_cast<size_t>(fRowLen));
   // An alpha channel of the image's size is read a row at a time; anything else per pixel.
@@ -260,12 +256,13 @@ void TBMPWriter::WriteTrueColour(TIEBitmap& Bitmap, TIEBitmap& AlphaSrc, bool Ha
       o[2] = px[x].r;
       o[3] = !HandleTransparency ? 255 : alphaRow ? alphaRow[x] : AlphaSrc.Alpha(x, y);
     }
-    Put(out.data(), fRowLen);
-    if (!RowDone(fHeight - y)) return;
+    const bool written = Put(out.data(), fRowLen);
+    if (!RowDone(fHeight - y) || !written) return false;
   }
+  return true;
 }
 
-void TBMPWriter::Run(TIEBitmap& Bitmap, bool HandleTransparency) {
+bool TBMPWriter::Run(TIEBitmap& Bitmap, bool HandleTransparency) {
   // Without transparency the alpha is composed onto white in a copy, so the caller's image
   // keeps its alpha whatever happens here.
   TIEBitmap merged;
@@ -277,10 +274,9 @@ void TBMPWriter::Run(TIEBitmap& Bitmap, bool HandleTransparency) {
   }
   fWidth = work->Width();
   fHeight = work->Height();
-  if (fWidth <= 0 || fHeight <= 0 || work->PixelFormat() == TIEPixelFormat::ieNull) {
-    Fail(); // no pixels: nothing a bitmap header can describe
-    return;
-  }
+  // No pixels: nothing a bitmap header can describe.
+  if (fWidth <= 0 || fHeight <= 0 || work->PixelFormat() == TIEPixelFormat::ieNull)
+    return fProgress.Fail(TIEFailKind::Invalid, "empty image (" + SizeText(fWidth, fHeight) + ")");
 
   const int bps = fParams.BitsPerSample;
   if (bps == 1 || bps == 4)
@@ -297,10 +293,9 @@ void TBMPWriter::Run(TIEBitmap& Bitmap, bool HandleTransparency) {
       fCore ? kCoreHeaderSize
             : (fParams.BMP_Version == TIOBMPVersion::ioBMP_BMOS2V2 ? kOS2V2HeaderSize : kInfoHeaderSize);
   // The core header holds 16-bit sizes: a larger image cannot be described.
-  if (fCore && (fWidth > 0xFFFF || fHeight > 0xFFFF)) {
-    Fail();
-    return;
-  }
+  if (fCore && (fWidth > 0xFFFF || fHeight > 0xFFFF))
+    return fProgress.Fail(TIEFailKind::TooLarge, "image too large for the OS/2 core header: " +
+                                                     SizeText(fWidth, fHeight) + " (at most 65,535)");
   if (!fCore && fParams.BMP_Compression == TIOBMPCompression::ioBMP_RLE)
     fCompression = fBits == 4 ? kBI_RLE4 : (fBits == 8 ? kBI_RLE8 : kBI_RGB);
   fRowLen = RowLength(fWidth, fBits);
@@ -308,20 +303,20 @@ void TBMPWriter::Run(TIEBitmap& Bitmap, bool HandleTransparency) {
 
   const int64_t start = fStream.Position();
   std::vector<uint8_t> headers = BuildHeaders(0, 0, 0);
-  Put(headers.data(), static_cast<int64_t>(headers.size()));
-  if (Stopped()) return;
+  if (!Put(headers.data(), static_cast<int64_t>(headers.size()))) return false;
 
   int64_t dataStart = 0;
+  bool written;
   if (fBits == 1) {
     // The palette precedes the rows; the data offset is where the rows begin.
-    WriteBilevel(*work);
+    written = WriteBilevel(*work);
   } else if (fBits <= 8) {
-    WritePaletted(*work);
+    written = WritePaletted(*work);
   } else {
     dataStart = fStream.Position();
-    WriteTrueColour(*work, *work, HandleTransparency);
+    written = WriteTrueColour(*work, *work, HandleTransparency);
   }
-  if (Stopped()) return;
+  if (!written) return false;
   if (fBits <= 8) {
     const int64_t paletteBytes = static_cast<int64_t>(fCore ? 3 : 4) << fBits;
     dataStart = start + static_cast<int64_t>(headers.size()) + paletteBytes;
@@ -329,12 +324,10 @@ void TBMPWriter::Run(TIEBitmap& Bitmap, bool HandleTransparency) {
   const int64_t end = fStream.Position();
   headers = BuildHeaders(static_cast<uint32_t>(end - start), static_cast<uint32_t>(dataStart - start),
                          static_cast<uint32_t>(end - dataStart));
-  if (fStream.Seek(start, TSeekOrigin::soBeginning) < 0) {
-    Fail();
-    return;
-  }
-  Put(headers.data(), static_cast<int64_t>(headers.size()));
+  if (fStream.Seek(start, TSeekOrigin::soBeginning) < 0) return fProgress.FailIO(fStream, "seek failed");
+  const bool rewritten = Put(headers.data(), static_cast<int64_t>(headers.size()));
   fStream.Seek(end, TSeekOrigin::soBeginning);
+  return rewritten;
 }
 
 } // namespace
@@ -342,5 +335,5 @@ void TBMPWriter::Run(TIEBitmap& Bitmap, bool HandleTransparency) {
 void BMPWriteStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, bool HandleTransparency,
                     TProgressRec& Progress) {
   TBMPWriter writer(Stream, Params, Progress);
-  writer.Run(Bitmap, HandleTransparency);
+  (void)writer.Run(Bitmap, HandleTransparency); // a failure is the record's flag and reason
 }

@@ -13,7 +13,7 @@ struct TProgressRec;
 
 // Reads image ICO_ImageIndex of an icon file (or the bitmap data alone when Params.IsResource).
 // AlphaMask receives a new 8-bit mask when the image has transparency and IgnoreAlpha is false.
-// Failure sets Progress's abort flag.
+// Failure sets Progress's abort flag and records the reason.
 void ICOReadStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, bool IgnoreAlpha,
                    std::unique_ptr<TIEMask>& AlphaMask, bool ParamsOnly, TProgressRec& Progress);
 // Reads image CUR_ImageIndex of a cursor file (or a cursor resource when Params.IsResource).

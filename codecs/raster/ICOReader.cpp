@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "codecs/png/PNGCodec.h"
 #include "codecs/raster/BMP.h"
+#include "codecs/raster/BMPFormat.h"
 #include "codecs/raster/ICO.h"
 #include "codecs/raster/ICOFormat.h"
 #include "image/TIEBitmap.h"
@@ -14,12 +16,13 @@
 #include "image/TIOParams.h"
 #include "platform/TProgressRec.h"
 #include "platform/EIEException.h"
+#include "platform/IEByteOrder.h"
 #include "platform/TStream.h"
 
 namespace {
 
-using icofmt::Get16;
-using icofmt::Get32;
+using iebo::GetLE16;
+using iebo::GetLE32;
 
 struct TEntry {
   int Width = 0, Height = 0, Colors = 0, Reserved = 0, Word1 = 0, Word2 = 0;
@@ -27,7 +30,7 @@ struct TEntry {
 };
 
 TEntry ParseEntry(const uint8_t* e) {
-  return TEntry{e[0], e[1], e[2], e[3], Get16(e + 4), Get16(e + 6), Get32(e + 8), Get32(e + 12)};
+  return TEntry{e[0], e[1], e[2], e[3], GetLE16(e + 4), GetLE16(e + 6), GetLE32(e + 8), GetLE32(e + 12)};
 }
 
 // Smallest depth whose palette holds Count colours; 0 for 0.
@@ -47,25 +50,36 @@ struct TDib {
   int Width = 0, Height = 0, Depth = 0;
   std::vector<TRGB> Palette;
   TRGB Background{255, 255, 255};
-  int64_t PaletteBytes = 0; // palette entries stored after the header
 };
 
-// Decodes colour and mask rows from the stream's position (just after the header) into
-// Bitmap, already allocated. Mask (may be null) receives the alpha. False when the colour rows
-// are cut short.
-bool DecodeRows(TStream& Stream, TIEBitmap& Bitmap, TIEMask* Mask, const TDib& D) {
+// Reads exactly Count bytes; a short read fails as truncated, naming What.
+bool ReadAll(TStream& Stream, void* Buffer, int64_t Count, const char* What, TProgressRec& Progress) {
+  const int64_t got = Stream.Read(Buffer, Count);
+  return got == Count || Progress.FailTruncated(got, Count, What);
+}
+
+// Bytes of the colour rows (Depth bits a pixel) or of the mask rows (Depth 1), each row padded
+// to 4 bytes; false when the product does not fit 64 bits.
+bool RowsBytes(const TDib& D, int Depth, int64_t& Bytes) {
+  const int64_t row = (static_cast<int64_t>(D.Width) * Depth + 31) / 32 * 4;
+  return !__builtin_mul_overflow(row, static_cast<int64_t>(D.Height), &Bytes);
+}
+
+// Decodes colour and mask rows from the stream's position (just after the palette) into
+// Bitmap, already allocated. Mask (may be null) receives the alpha. The caller has checked that
+// the stream holds the colour rows.
+bool DecodeRows(TStream& Stream, TIEBitmap& Bitmap, TIEMask* Mask, const TDib& D, int64_t ColourBytes,
+                TProgressRec& Progress) {
   const int w = D.Width, h = D.Height, d = D.Depth;
   const int64_t colourRow = (static_cast<int64_t>(w) * d + 31) / 32 * 4;
   const int64_t maskRow = (static_cast<int64_t>(w) + 31) / 32 * 4;
-  if (Stream.Seek(D.PaletteBytes, TSeekOrigin::soCurrent) < 0) return false;
-  if (Stream.Remaining() < colourRow * h) return false;
-  std::vector<uint8_t> colours(static_cast<size_t>(colourRow * h));
-  if (!colours.empty() && !Stream.ReadExact(colours.data(), static_cast<int64_t>(colours.size())))
-    return false;
+  std::vector<uint8_t> colours;
+  if (!Progress.Resize(colours, static_cast<uint64_t>(ColourBytes))) return false;
+  if (!ReadAll(Stream, colours.data(), ColourBytes, "pixel data", Progress)) return false;
   // A missing mask leaves every pixel opaque.
   std::vector<uint8_t> mask;
   if (Stream.Remaining() >= maskRow * h) {
-    mask.resize(static_cast<size_t>(maskRow * h));
+    if (!Progress.Resize(mask, static_cast<uint64_t>(maskRow * h))) return false;
     if (!mask.empty() && !Stream.ReadExact(mask.data(), static_cast<int64_t>(mask.size()))) mask.clear();
   }
   auto masked = [&](int x, int fileRow) {
@@ -121,13 +135,18 @@ bool DecodeRows(TStream& Stream, TIEBitmap& Bitmap, TIEMask* Mask, const TDib& D
   return true;
 }
 
-void AllocateAndDecode(TStream& Stream, TIEBitmap& Bitmap, bool IgnoreAlpha,
+bool AllocateAndDecode(TStream& Stream, TIEBitmap& Bitmap, bool IgnoreAlpha,
                        std::unique_ptr<TIEMask>& AlphaMask, TIEPixelFormat Format, const TDib& D,
                        TProgressRec& Progress) {
   // Rows are stored uncompressed: data shorter than them is refused before allocating.
-  const int64_t colourRow = (static_cast<int64_t>(D.Width) * D.Depth + 31) / 32 * 4;
-  if (Stream.Remaining() < D.PaletteBytes + colourRow * D.Height) return Progress.Abort();
-  if (!Bitmap.Allocate(D.Width, D.Height, Format)) return Progress.Abort();
+  int64_t colourBytes = 0;
+  if (!RowsBytes(D, D.Depth, colourBytes))
+    return Progress.Fail(TIEFailKind::TooLarge, "image too large: " + bmpfmt::SizeText(D.Width, D.Height));
+  const int64_t left = Stream.Remaining();
+  if (left < colourBytes) return Progress.FailTruncated(left, colourBytes, "pixel data");
+  if (!Bitmap.Allocate(D.Width, D.Height, Format))
+    return Progress.Fail(TIEFailKind::NoMemory,
+                         "out of memory for a " + bmpfmt::SizeText(D.Width, D.Height) + " image");
   if (Format == TIEPixelFormat::ie8p) {
     for (int i = 0; i < static_cast<int>(D.Palette.size()) && i < 256; ++i)
       Bitmap.SetPalette(i, D.Palette[i]);
@@ -136,9 +155,9 @@ void AllocateAndDecode(TStream& Stream, TIEBitmap& Bitmap, bool IgnoreAlpha,
   std::unique_ptr<TIEMask> mask;
   if (!IgnoreAlpha) {
     mask = std::make_unique<TIEMask>();
-    mask->AllocateBits(D.Width, D.Height, 8, 255);
+    if (!bmpfmt::AllocateMask(*mask, D.Width, D.Height, 255, Progress)) return false;
   }
-  if (!DecodeRows(Stream, Bitmap, mask.get(), D)) return Progress.Abort();
+  if (!DecodeRows(Stream, Bitmap, mask.get(), D, colourBytes, Progress)) return false;
   if (mask) {
     bool opaque = true;
     for (int y = 0; y < D.Height && opaque; ++y) {
@@ -147,20 +166,198 @@ void AllocateAndDecode(TStream& Stream, TIEBitmap& Bitmap, bool IgnoreAlpha,
     }
     if (!opaque) AlphaMask = std::move(mask);
   }
+  return true;
 }
 
-// Reads Count palette entries (blue, green, red, reserved).
-bool ReadPalette(TStream& Stream, int Count, std::vector<TRGB>& Pal) {
-  std::vector<uint8_t> raw(static_cast<size_t>(Count) * 4);
-  if (!raw.empty() && !Stream.ReadExact(raw.data(), static_cast<int64_t>(raw.size()))) return false;
+// Reads Count (at most 256) palette entries (blue, green, red, reserved).
+bool ReadPalette(TStream& Stream, int Count, std::vector<TRGB>& Pal, TProgressRec& Progress) {
+  uint8_t raw[256 * 4];
+  if (!ReadAll(Stream, raw, int64_t{Count} * 4, "palette", Progress)) return false;
   Pal.resize(static_cast<size_t>(Count));
   for (int i = 0; i < Count; ++i) Pal[i] = TRGB{raw[4 * i], raw[4 * i + 1], raw[4 * i + 2]};
   return true;
 }
 
 void SetDpiFromHeader(TIOParams& Params, const uint8_t* h) {
-  const int32_t xp = static_cast<int32_t>(Get32(h + 24)), yp = static_cast<int32_t>(Get32(h + 28));
+  const int32_t xp = static_cast<int32_t>(GetLE32(h + 24)), yp = static_cast<int32_t>(GetLE32(h + 28));
   Params.UpdateDpi(xp * 2.54 / 100, yp * 2.54 / 100);
+}
+
+// Seeks to an image's data: an offset at or past the end leaves no room for its header.
+bool SeekToImage(TStream& Stream, int64_t Start, int64_t Size, uint32_t Offset, TProgressRec& Progress) {
+  if (static_cast<int64_t>(Offset) + 40 >= Size - Start)
+    return Progress.Fail(TIEFailKind::Truncated, "truncated: image offset " + IEThousands(Offset) +
+                                                     " beyond the end of the file (" +
+                                                     IEThousands(Size - Start) + " bytes)");
+  Stream.SetPosition(Start + Offset);
+  return true;
+}
+
+std::string IndexText(const char* What, int Index, int Count) {
+  return std::string(What) + " index " + std::to_string(Index) + " outside the directory (" +
+         std::to_string(Count) + (Count == 1 ? " image)" : " images)");
+}
+
+bool ReadIcon(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, bool IgnoreAlpha,
+              std::unique_ptr<TIEMask>& AlphaMask, bool ParamsOnly, TProgressRec& Progress) {
+  const int64_t start = Stream.Position();
+  const int64_t size = Stream.Size();
+  TEntry entry;
+  int count = 1;
+  if (!Params.IsResource) {
+    uint8_t fh[6];
+    if (!ReadAll(Stream, fh, 6, "icon header", Progress)) return false;
+    if (fh[0] == 'B' && fh[1] == 'M') {
+      Stream.SetPosition(start);
+      BMPReadStream(Stream, Bitmap, size, IgnoreAlpha, AlphaMask, false, ParamsOnly, Progress, Params);
+      return !Progress.IsAborting();
+    }
+    count = GetLE16(fh + 4);
+    const int index = Params.ICO_ImageIndex;
+    if (index < 0 || index >= count || index >= icofmt::kMaxEntries)
+      return Progress.Fail(TIEFailKind::Invalid, IndexText("icon image", index, count));
+    Params.SetImageCount(count);
+    Params.ICO_SizesW.fill(0);
+    Params.ICO_SizesH.fill(0);
+    const int entries = std::min(count, icofmt::kMaxEntries);
+    for (int i = 0; i < entries; ++i) {
+      uint8_t raw[16];
+      if (!ReadAll(Stream, raw, 16, "icon directory", Progress)) return false;
+      const TEntry e = ParseEntry(raw);
+      if (e.Reserved != 0 && e.Width != e.Height)
+        return Progress.Fail(TIEFailKind::Damaged, "icon entry " + std::to_string(i) + ": reserved byte " +
+                                                       std::to_string(e.Reserved) + " with a " +
+                                                       bmpfmt::SizeText(e.Width, e.Height) + " image");
+      Params.ICO_SizesW[i] = e.Width ? e.Width : 256;
+      Params.ICO_SizesH[i] = e.Height ? e.Height : 256;
+      const int cb = BitsForColors(e.Colors);
+      Params.ICO_BitCount[i] = e.Word2 ? e.Word2 : (cb ? cb : 24);
+      if (i == index) entry = e;
+    }
+    if (!SeekToImage(Stream, start, size, entry.Offset, Progress)) return false;
+  }
+  uint8_t h[40];
+  if (!ReadAll(Stream, h, 40, "bitmap header", Progress)) return false;
+  if (std::memcmp(h, icofmt::kPngSignature, 8) == 0) {
+    Stream.Seek(-40, TSeekOrigin::soCurrent);
+    ReadPngStream(Stream, Bitmap, Params, ParamsOnly, Progress);
+    Params.SetImageCount(count);
+    Params.ICO_Format = TIOICOFormat::ieifPNG;
+    return !Progress.IsAborting();
+  }
+  Params.ICO_Format = TIOICOFormat::ieifICO;
+  const int32_t hdrW = static_cast<int32_t>(GetLE32(h + 4)), hdrH2 = static_cast<int32_t>(GetLE32(h + 8));
+  if (Params.IsResource) {
+    Params.SetImageIndex(0);
+    Params.ICO_SizesW[0] = entry.Width = hdrW;
+    Params.ICO_SizesH[0] = entry.Height = hdrH2 / 2;
+  }
+  SetDpiFromHeader(Params, h);
+  const int hdrBits = GetLE16(h + 14);
+  const int d = hdrBits ? hdrBits : (entry.Word2 ? entry.Word2 : BitsForColors(entry.Colors));
+  if (d == 0) return Progress.Fail(TIEFailKind::Damaged, "icon image without a depth");
+  Params.BitsPerSample = d <= 8 ? d : 8;
+  Params.SamplesPerPixel = d <= 8 ? 1 : (d == 32 ? 4 : 3);
+
+  int w = entry.Width, ht = entry.Height;
+  if ((hdrW > 255 && hdrW != entry.Width) || (hdrH2 > 255 && hdrH2 != entry.Height) || entry.Width == 0 ||
+      entry.Height == 0 ||
+      (entry.Width != 0 && hdrW != 0 && entry.Width != hdrW && hdrW < 2048 && hdrH2 < 2048)) {
+    w = hdrW;
+    ht = hdrH2 / 2;
+  }
+  if (w <= 0 || ht <= 0)
+    return Progress.Fail(TIEFailKind::Damaged, "icon image of " + bmpfmt::SizeText(w, ht));
+  if (d > 32) return Progress.Fail(TIEFailKind::Unsupported, "unsupported icon depth " + std::to_string(d));
+  TDib dib;
+  dib.Width = w;
+  dib.Height = ht;
+  dib.Depth = d;
+  dib.Background = Params.ICO_Background;
+  // A longer header is skipped.
+  Stream.Seek(std::max<int64_t>(0, static_cast<int64_t>(GetLE32(h)) - 40), TSeekOrigin::soCurrent);
+  if (d <= 8) {
+    if (!ReadPalette(Stream, 1 << d, dib.Palette, Progress)) return false;
+    Params.ColorMap = dib.Palette;
+  }
+  Params.SetWidth(w);
+  Params.SetHeight(ht);
+  Params.OriginalWidth = w;
+  Params.OriginalHeight = ht;
+  if (ParamsOnly) return true;
+
+  TIEPixelFormat pf = d == 1 ? TIEPixelFormat::ie1g : TIEPixelFormat::ie24RGB;
+  if (Params.NativePixelFormat) {
+    if (d == 4 || d == 8)
+      pf = TIEPixelFormat::ie8p;
+    else if (d != 1 && d != 24 && d != 32)
+      throw EIEException(TIEMessage::UnsupportedPixelFormat);
+  }
+  return AllocateAndDecode(Stream, Bitmap, IgnoreAlpha, AlphaMask, pf, dib, Progress);
+}
+
+bool ReadCursor(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, bool IgnoreAlpha,
+                std::unique_ptr<TIEMask>& AlphaMask, bool ParamsOnly, TProgressRec& Progress) {
+  const int64_t start = Stream.Position();
+  const int64_t size = Stream.Size();
+  TEntry entry;
+  uint8_t b[16];
+  if (Params.IsResource) {
+    if (!ReadAll(Stream, b, 4, "cursor hot spot", Progress)) return false;
+    Params.CUR_XHotSpot = GetLE16(b);
+    Params.CUR_YHotSpot = GetLE16(b + 2);
+  } else {
+    if (!ReadAll(Stream, b, 6, "cursor header", Progress)) return false;
+    const int count = GetLE16(b + 4);
+    const int index = Params.CUR_ImageIndex;
+    if (index < 0 || index >= count)
+      return Progress.Fail(TIEFailKind::Invalid, IndexText("cursor image", index, count));
+    Params.SetImageCount(count);
+    for (int i = 0; i <= index; ++i) {
+      if (!ReadAll(Stream, b, 16, "cursor directory", Progress)) return false;
+      entry = ParseEntry(b);
+    }
+    if (entry.Width == 0) entry.Width = 256;
+    if (entry.Height == 0) entry.Height = 256;
+    Params.CUR_XHotSpot = entry.Word1;
+    Params.CUR_YHotSpot = entry.Word2;
+    if (!SeekToImage(Stream, start, size, entry.Offset, Progress)) return false;
+  }
+  uint8_t h[40];
+  if (!ReadAll(Stream, h, 40, "bitmap header", Progress)) return false;
+  int w = entry.Width, ht = entry.Height;
+  if (Params.IsResource) {
+    w = static_cast<int32_t>(GetLE32(h + 4));
+    ht = static_cast<int32_t>(GetLE32(h + 8)) / 2;
+  }
+  if (w <= 0 || ht <= 0)
+    return Progress.Fail(TIEFailKind::Damaged, "cursor image of " + bmpfmt::SizeText(w, ht));
+  Params.SetWidth(w);
+  Params.SetHeight(ht);
+  Params.OriginalWidth = w;
+  Params.OriginalHeight = ht;
+  Params.SamplesPerPixel = 1;
+  SetDpiFromHeader(Params, h);
+  const int hdrBits = GetLE16(h + 14);
+  const int d = hdrBits ? hdrBits : BitsForColors(entry.Colors);
+  if (d == 0) return Progress.Fail(TIEFailKind::Damaged, "cursor image without a depth");
+  if (d > 32) return Progress.Fail(TIEFailKind::Unsupported, "unsupported cursor depth " + std::to_string(d));
+  const int64_t palSize = entry.Colors == 255 ? 256 : (entry.Colors ? entry.Colors : int64_t{1} << d);
+  Stream.Seek(std::max<int64_t>(0, static_cast<int64_t>(GetLE32(h)) - 40), TSeekOrigin::soCurrent);
+  TDib dib;
+  dib.Width = w;
+  dib.Height = ht;
+  dib.Depth = d;
+  dib.Background = Params.CUR_Background;
+  if (palSize <= 256) {
+    if (!ReadPalette(Stream, static_cast<int>(palSize), dib.Palette, Progress)) return false;
+    Params.ColorMap = dib.Palette;
+  }
+  Params.BitsPerSample = d;
+  if (ParamsOnly) return true;
+  // Two-level storage only for 1-bit pixels: other depths index a palette.
+  const TIEPixelFormat pf = palSize == 2 && d == 1 ? TIEPixelFormat::ie1g : TIEPixelFormat::ie24RGB;
+  return AllocateAndDecode(Stream, Bitmap, IgnoreAlpha, AlphaMask, pf, dib, Progress);
 }
 
 } // namespace
@@ -168,168 +365,11 @@ void SetDpiFromHeader(TIOParams& Params, const uint8_t* h) {
 void ICOReadStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, bool IgnoreAlpha,
                    std::unique_ptr<TIEMask>& AlphaMask, bool ParamsOnly, TProgressRec& Progress) {
   AlphaMask.reset();
-  try {
-    const int64_t start = Stream.Position();
-    const int64_t size = Stream.Size();
-    TEntry entry;
-    int count = 1;
-    if (!Params.IsResource) {
-      uint8_t fh[6];
-      if (!Stream.ReadExact(fh, 6)) return Progress.Abort();
-      if (fh[0] == 'B' && fh[1] == 'M') {
-        Stream.SetPosition(start);
-        BMPReadStream(Stream, Bitmap, size, IgnoreAlpha, AlphaMask, false, ParamsOnly, Progress, Params);
-        return;
-      }
-      count = Get16(fh + 4);
-      const int index = Params.ICO_ImageIndex;
-      if (index < 0 || index >= count || index >= icofmt::kMaxEntries) return Progress.Abort();
-      Params.SetImageCount(count);
-      Params.ICO_SizesW.fill(0);
-      Params.ICO_SizesH.fill(0);
-      const int entries = std::min(count, icofmt::kMaxEntries);
-      for (int i = 0; i < entries; ++i) {
-        uint8_t raw[16];
-        if (!Stream.ReadExact(raw, 16)) return Progress.Abort();
-        const TEntry e = ParseEntry(raw);
-        if (e.Reserved != 0 && e.Width != e.Height) return Progress.Abort();
-        Params.ICO_SizesW[i] = e.Width ? e.Width : 256;
-        Params.ICO_SizesH[i] = e.Height ? e.Height : 256;
-        const int cb = BitsForColors(e.Colors);
-        Params.ICO_BitCount[i] = e.Word2 ? e.Word2 : (cb ? cb : 24);
-        if (i == index) entry = e;
-      }
-      if (static_cast<int64_t>(entry.Offset) + 40 >= size - start) return Progress.Abort();
-      Stream.SetPosition(start + entry.Offset);
-    }
-    uint8_t h[40];
-    if (!Stream.ReadExact(h, 40)) return Progress.Abort();
-    if (std::memcmp(h, icofmt::kPngSignature, 8) == 0) {
-      Stream.Seek(-40, TSeekOrigin::soCurrent);
-      ReadPngStream(Stream, Bitmap, Params, ParamsOnly, Progress);
-      Params.SetImageCount(count);
-      Params.ICO_Format = TIOICOFormat::ieifPNG;
-      return;
-    }
-    Params.ICO_Format = TIOICOFormat::ieifICO;
-    const int32_t hdrW = static_cast<int32_t>(Get32(h + 4)), hdrH2 = static_cast<int32_t>(Get32(h + 8));
-    if (Params.IsResource) {
-      Params.SetImageIndex(0);
-      Params.ICO_SizesW[0] = entry.Width = hdrW;
-      Params.ICO_SizesH[0] = entry.Height = hdrH2 / 2;
-    }
-    SetDpiFromHeader(Params, h);
-    const int hdrBits = Get16(h + 14);
-    const int d = hdrBits ? hdrBits : (entry.Word2 ? entry.Word2 : BitsForColors(entry.Colors));
-    if (d == 0) return Progress.Abort();
-    Params.BitsPerSample = d <= 8 ? d : 8;
-    Params.SamplesPerPixel = d <= 8 ? 1 : (d == 32 ? 4 : 3);
-
-    int w = entry.Width, ht = entry.Height;
-    if ((hdrW > 255 && hdrW != entry.Width) || (hdrH2 > 255 && hdrH2 != entry.Height) || entry.Width == 0 ||
-        entry.Height == 0 ||
-        (entry.Width != 0 && hdrW != 0 && entry.Width != hdrW && hdrW < 2048 && hdrH2 < 2048)) {
-      w = hdrW;
-      ht = hdrH2 / 2;
-    }
-    if (w <= 0 || ht <= 0 || d > 32) return Progress.Abort();
-    TDib dib;
-    dib.Width = w;
-    dib.Height = ht;
-    dib.Depth = d;
-    dib.Background = Params.ICO_Background;
-    dib.PaletteBytes =
-        std::max<int64_t>(0, static_cast<int64_t>(Get32(h)) - 40); // a longer header is skipped
-    Stream.Seek(dib.PaletteBytes, TSeekOrigin::soCurrent);
-    dib.PaletteBytes = 0;
-    if (d <= 8) {
-      if (!ReadPalette(Stream, 1 << d, dib.Palette)) return Progress.Abort();
-      Params.ColorMap = dib.Palette;
-    }
-    Params.SetWidth(w);
-    Params.SetHeight(ht);
-    Params.OriginalWidth = w;
-    Params.OriginalHeight = ht;
-    if (ParamsOnly) return;
-
-    TIEPixelFormat pf = d == 1 ? TIEPixelFormat::ie1g : TIEPixelFormat::ie24RGB;
-    if (Params.NativePixelFormat) {
-      if (d == 4 || d == 8)
-        pf = TIEPixelFormat::ie8p;
-      else if (d != 1 && d != 24 && d != 32)
-        throw EIEException(TIEMessage::UnsupportedPixelFormat);
-    }
-    AllocateAndDecode(Stream, Bitmap, IgnoreAlpha, AlphaMask, pf, dib, Progress);
-  } catch (const EIEException&) {
-    throw;
-  } catch (...) {
-    Progress.Abort();
-  }
+  (void)ReadIcon(Stream, Bitmap, Params, IgnoreAlpha, AlphaMask, ParamsOnly, Progress);
 }
 
 void CURReadStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, bool IgnoreAlpha,
                    std::unique_ptr<TIEMask>& AlphaMask, bool ParamsOnly, TProgressRec& Progress) {
   AlphaMask.reset();
-  try {
-    const int64_t start = Stream.Position();
-    const int64_t size = Stream.Size();
-    TEntry entry;
-    uint8_t b[16];
-    if (Params.IsResource) {
-      if (!Stream.ReadExact(b, 4)) return Progress.Abort();
-      Params.CUR_XHotSpot = Get16(b);
-      Params.CUR_YHotSpot = Get16(b + 2);
-    } else {
-      if (!Stream.ReadExact(b, 6)) return Progress.Abort();
-      const int count = Get16(b + 4);
-      const int index = Params.CUR_ImageIndex;
-      if (index < 0 || index >= count) return Progress.Abort();
-      Params.SetImageCount(count);
-      for (int i = 0; i <= index; ++i) {
-        if (!Stream.ReadExact(b, 16)) return Progress.Abort();
-        entry = ParseEntry(b);
-      }
-      if (entry.Width == 0) entry.Width = 256;
-      if (entry.Height == 0) entry.Height = 256;
-      Params.CUR_XHotSpot = entry.Word1;
-      Params.CUR_YHotSpot = entry.Word2;
-      if (static_cast<int64_t>(entry.Offset) + 40 >= size - start) return Progress.Abort();
-      Stream.SetPosition(start + entry.Offset);
-    }
-    uint8_t h[40];
-    if (!Stream.ReadExact(h, 40)) return Progress.Abort();
-    int w = entry.Width, ht = entry.Height;
-    if (Params.IsResource) {
-      w = static_cast<int32_t>(Get32(h + 4));
-      ht = static_cast<int32_t>(Get32(h + 8)) / 2;
-    }
-    if (w <= 0 || ht <= 0) return Progress.Abort();
-    Params.SetWidth(w);
-    Params.SetHeight(ht);
-    Params.OriginalWidth = w;
-    Params.OriginalHeight = ht;
-    Params.SamplesPerPixel = 1;
-    SetDpiFromHeader(Params, h);
-    const int hdrBits = Get16(h + 14);
-    const int d = hdrBits ? hdrBits : BitsForColors(entry.Colors);
-    if (d == 0 || d > 32) return Progress.Abort();
-    const int64_t palSize = entry.Colors == 255 ? 256 : (entry.Colors ? entry.Colors : int64_t{1} << d);
-    Stream.Seek(std::max<int64_t>(0, static_cast<int64_t>(Get32(h)) - 40), TSeekOrigin::soCurrent);
-    TDib dib;
-    dib.Width = w;
-    dib.Height = ht;
-    dib.Depth = d;
-    dib.Background = Params.CUR_Background;
-    if (palSize <= 256) {
-      if (!ReadPalette(Stream, static_cast<int>(palSize), dib.Palette)) return Progress.Abort();
-      Params.ColorMap = dib.Palette;
-    }
-    Params.BitsPerSample = d;
-    if (ParamsOnly) return;
-    // Two-level storage only for 1-bit pixels: other depths index a palette.
-    const TIEPixelFormat pf = palSize == 2 && d == 1 ? TIEPixelFormat::ie1g : TIEPixelFormat::ie24RGB;
-    AllocateAndDecode(Stream, Bitmap, IgnoreAlpha, AlphaMask, pf, dib, Progress);
-  } catch (...) {
-    Progress.Abort();
-  }
+  (void)ReadCursor(Stream, Bitmap, Params, IgnoreAlpha, AlphaMask, ParamsOnly, Progress);
 }

@@ -3,10 +3,12 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "image/TIEQuantizer.h"
 #include "codecs/png/PNGCodec.h"
+#include "codecs/raster/BMPFormat.h"
 #include "codecs/raster/ICO.h"
 #include "codecs/raster/ICOFormat.h"
 #include "image/IEConvert.h"
@@ -14,18 +16,22 @@
 #include "image/TIEBitmap.h"
 #include "image/TIEMask.h"
 #include "image/TIOParams.h"
+#include "platform/IEByteOrder.h"
 #include "platform/TProgressRec.h"
 #include "platform/TStream.h"
 
 namespace {
 
 void Put16(std::vector<uint8_t>& v, size_t at, uint32_t x) {
-  v[at] = static_cast<uint8_t>(x);
-  v[at + 1] = static_cast<uint8_t>(x >> 8);
+  iebo::PutLE16(v.data() + at, x);
 }
 void Put32(std::vector<uint8_t>& v, size_t at, uint32_t x) {
-  Put16(v, at, x);
-  Put16(v, at + 2, x >> 16);
+  iebo::PutLE32(v.data() + at, x);
+}
+
+bool FailConvert(TIEPixelFormat Format, TProgressRec& Progress) {
+  return Progress.Fail(TIEFailKind::NoMemory,
+                       std::string("out of memory converting to ") + IEPixelFormatName(Format));
 }
 
 // Bits per sample and samples per pixel for a directory depth.
@@ -44,9 +50,10 @@ std::pair<int, int> SplitDepth(int BitCount) {
   }
 }
 
-// One image's bitmap form: header, palette, colour rows, mask rows. False for a depth this
-// form cannot store.
-bool EncodeDib(TIEBitmap& Img, TIOParams& Params, int Depth, std::vector<uint8_t>& Out) {
+// One image's bitmap form: header, palette, colour rows, mask rows. False (with the reason) for
+// a depth this form cannot store or a conversion refused.
+bool EncodeDib(TIEBitmap& Img, TIOParams& Params, int Depth, std::vector<uint8_t>& Out,
+               TProgressRec& Progress) {
   const int w = Img.Width(), h = Img.Height();
   TIEBitmap* alpha = Img.HasAlphaChannel() ? Img.AlphaChannel() : nullptr;
   auto alphaAt = [&](int x, int y) -> int { return alpha ? alpha->Pixels_ie8(x, y) : 255; };
@@ -61,7 +68,8 @@ bool EncodeDib(TIEBitmap& Img, TIOParams& Params, int Depth, std::vector<uint8_t
   if (Depth == 1) {
     pal = {TRGB{0, 0, 0}, TRGB{255, 255, 255}};
     if (pf != TIEPixelFormat::ie1g) {
-      if (!CopyAndConvertFormat(Img, conv, TIEPixelFormat::ie1g)) return false;
+      if (!CopyAndConvertFormat(Img, conv, TIEPixelFormat::ie1g))
+        return FailConvert(TIEPixelFormat::ie1g, Progress);
       src = &conv;
     }
   } else if (Depth == 4 || Depth == 8) {
@@ -74,7 +82,8 @@ bool EncodeDib(TIEBitmap& Img, TIOParams& Params, int Depth, std::vector<uint8_t
       pal[1] = TRGB{255, 255, 255};
     } else {
       if (pf != TIEPixelFormat::ie24RGB) {
-        if (!CopyAndConvertFormat(Img, conv, TIEPixelFormat::ie24RGB)) return false;
+        if (!CopyAndConvertFormat(Img, conv, TIEPixelFormat::ie24RGB))
+          return FailConvert(TIEPixelFormat::ie24RGB, Progress);
         src = &conv;
       }
       // Entry 0 is black and kept for transparent pixels.
@@ -85,15 +94,17 @@ bool EncodeDib(TIEBitmap& Img, TIOParams& Params, int Depth, std::vector<uint8_t
     }
   } else if (Depth == 24 || Depth == 32) {
     if (pf != TIEPixelFormat::ie24RGB) {
-      if (!CopyAndConvertFormat(Img, conv, TIEPixelFormat::ie24RGB)) return false;
+      if (!CopyAndConvertFormat(Img, conv, TIEPixelFormat::ie24RGB))
+        return FailConvert(TIEPixelFormat::ie24RGB, Progress);
       src = &conv;
     }
   } else {
-    return false;
+    return Progress.Fail(TIEFailKind::Invalid, "icon depth " + std::to_string(Depth) + " cannot be stored");
   }
 
   const int64_t sizeField = Depth >= 24 ? 0 : static_cast<int64_t>(w) * h / 8 + h * colourRow;
-  Out.assign(40 + pal.size() * 4, 0);
+  Out.clear();
+  if (!Progress.Resize(Out, 40 + pal.size() * 4)) return false;
   Put32(Out, 0, 40);
   Put32(Out, 4, static_cast<uint32_t>(w));
   Put32(Out, 8, static_cast<uint32_t>(h * 2));
@@ -108,7 +119,7 @@ bool EncodeDib(TIEBitmap& Img, TIOParams& Params, int Depth, std::vector<uint8_t
     Out[42 + 4 * i] = pal[i].r;
   }
   const size_t colourAt = Out.size();
-  Out.resize(colourAt + static_cast<size_t>(colourRow * h + maskRow * h), 0);
+  if (!Progress.Resize(Out, colourAt + static_cast<uint64_t>(colourRow * h + maskRow * h))) return false;
   for (int r = 0; r < h; ++r) {
     const int y = h - 1 - r; // bottom row first
     uint8_t* dst = Out.data() + colourAt + r * colourRow;
@@ -147,13 +158,11 @@ bool EncodeDib(TIEBitmap& Img, TIOParams& Params, int Depth, std::vector<uint8_t
   return true;
 }
 
-} // namespace
-
-void ICOWriteStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params,
-                    const std::vector<std::pair<int, int>>& Sizes, const std::vector<int>& BitCounts,
-                    TProgressRec& Progress) {
+bool WriteIcon(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params,
+               const std::vector<std::pair<int, int>>& Sizes, const std::vector<int>& BitCounts,
+               TProgressRec& Progress) {
   const int n = static_cast<int>(std::min<size_t>(Sizes.size(), icofmt::kMaxEntries));
-  if (Bitmap.IsEmpty()) return Progress.Abort();
+  if (Bitmap.IsEmpty()) return Progress.Fail(TIEFailKind::Invalid, "empty image");
   const int64_t start = Stream.Position();
   std::vector<uint8_t> head(6 + 16 * static_cast<size_t>(n), 0);
   Put16(head, 2, 1);
@@ -166,15 +175,16 @@ void ICOWriteStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params,
   std::vector<uint8_t> data;
   for (int i = 0; i < n; ++i) {
     ReportProgress(Progress, i * 100 / n);
-    if (Progress.IsAborting()) return;
+    if (Progress.IsAborting()) return false;
     const int w = Sizes[i].first, h = Sizes[i].second;
-    if (w <= 0 || h <= 0) return Progress.Abort();
+    if (w <= 0 || h <= 0) return Progress.Fail(TIEFailKind::Invalid, "icon size " + bmpfmt::SizeText(w, h));
     TIEBitmap copy(&Bitmap);
     if (w != copy.Width() || h != copy.Height()) {
       const TIEResampleFilter f = Bitmap.PixelFormat() == TIEPixelFormat::ie1g
                                       ? TIEResampleFilter::rfNearest
                                       : TIEResampleFilter::rfBilinear;
-      if (!IEResampleInPlace(copy, w, h, f)) return Progress.Abort();
+      if (!IEResampleInPlace(copy, w, h, f))
+        return Progress.Fail(TIEFailKind::NoMemory, "out of memory resampling to " + bmpfmt::SizeText(w, h));
     }
     int bc = i < static_cast<int>(BitCounts.size()) ? BitCounts[i] : 0;
     if (bc == 15) bc = 24;
@@ -188,14 +198,15 @@ void ICOWriteStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params,
       pp.SamplesPerPixel = spp;
       try {
         WritePngStream(Stream, copy, pp, Progress);
-      } catch (const EInvalidGraphic&) {
-        return Progress.Abort();
+      } catch (const EInvalidGraphic& e) {
+        // The PNG writer's own error stays inside the icon writer.
+        return Progress.Fail(TIEFailKind::Invalid, std::string("PNG image: ") + e.what());
       }
     } else {
-      if (!EncodeDib(copy, Params, depth, data)) return Progress.Abort();
+      if (!EncodeDib(copy, Params, depth, data, Progress)) return false;
       WriteChecked(Stream, Progress, data.data(), static_cast<int64_t>(data.size()));
     }
-    if (Progress.IsAborting()) return;
+    if (Progress.IsAborting()) return false;
     const int64_t size = Stream.Position() - start - offset;
     uint8_t* e = head.data() + 6 + 16 * i;
     e[0] = static_cast<uint8_t>(w);
@@ -207,13 +218,20 @@ void ICOWriteStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params,
     } else {
       e[2] = static_cast<uint8_t>(std::min(1 << std::min(depth, 8), 255));
     }
-    std::vector<uint8_t> tail(8);
-    Put32(tail, 0, static_cast<uint32_t>(size));
-    Put32(tail, 4, static_cast<uint32_t>(offset));
-    std::memcpy(e + 8, tail.data(), 8);
+    iebo::PutLE32(e + 8, static_cast<uint32_t>(size));
+    iebo::PutLE32(e + 12, static_cast<uint32_t>(offset));
   }
   const int64_t end = Stream.Position();
   Stream.SetPosition(start);
   WriteChecked(Stream, Progress, head.data(), static_cast<int64_t>(head.size()));
   Stream.SetPosition(end);
+  return !Progress.IsAborting();
+}
+
+} // namespace
+
+void ICOWriteStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params,
+                    const std::vector<std::pair<int, int>>& Sizes, const std::vector<int>& BitCounts,
+                    TProgressRec& Progress) {
+  (void)WriteIcon(Stream, Bitmap, Params, Sizes, BitCounts, Progress);
 }

@@ -23,7 +23,8 @@ struct TIEPSHandle {
 
 // Writes the header at the stream's position and returns the document's handle.
 std::unique_ptr<TIEPSHandle> PSCreateDocument(TStream& Stream, TIOParams& Params);
-// Appends one page (Bitmap is ie1g or ie24RGB) and raises the header's page count. Raises the
+// Appends one page and raises the header's page count; a Bitmap that is neither ie1g nor ie24RGB
+// fails as Invalid and adds nothing. Raises the
 // write error when the stream takes fewer bytes of the page data than given.
 void PSAddPage(TIEPSHandle& Handle, TStream& Stream, TIEBitmap& Bitmap, TProgressRec& Progress,
                TIOParams& Params);

@@ -302,6 +302,13 @@ std::unique_ptr<TIEPSHandle> PSCreateDocument(TStream& Stream, TIOParams& Params
 
 void PSAddPage(TIEPSHandle& Handle, TStream& Stream, TIEBitmap& Bitmap, TProgressRec& Progress,
                TIOParams& Params) {
+  // The page reads rows as 1-bit or TRGB pixels: any other layout would be read past its rows.
+  const TIEPixelFormat pf = Bitmap.PixelFormat();
+  if (pf != TIEPixelFormat::ie1g && pf != TIEPixelFormat::ie24RGB) {
+    (void)Progress.Fail(TIEFailKind::Invalid, std::string("PostScript page of an ") + IEPixelFormatName(pf) +
+                                                  " image (ie1g or ie24RGB needed)");
+    return;
+  }
   Stream.SetPosition(Handle.PagesPos);
   char line[16] = {};
   const int64_t got = Stream.Read(line, 15);
