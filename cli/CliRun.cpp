@@ -219,7 +219,15 @@ TIEReason SaveReason(const TJob& job, const TIEOutcome& outcome) {
 }
 
 bool RunFilterJob(TEngine& e, const TJob& job, TCliCommand cmd, int quality, TFileError& err) {
+  // What was read; an in-place save replaces only that file, never one put there meanwhile.
+  const TIEFileIdentity read = TIEFileIdentity::Of(job.Input);
   if (!LoadInto(e, job.Input, err)) return false;
+  if (!(TIEFileIdentity::Of(job.Input) == read)) {
+    err.Reason = {TIEFailKind::Changed, {}, 0};
+    return false;
+  }
+  std::error_code ec;
+  const bool inPlace = fs::equivalent(job.Input, job.Output, ec);
   if (cmd == TCliCommand::Negative) {
     e.proc->Negative();
   } else {
@@ -229,7 +237,7 @@ bool RunFilterJob(TEngine& e, const TJob& job, TCliCommand cmd, int quality, TFi
     e.bmp.Params().SamplesPerPixel = 1;
   }
   TIEOutcome saved;
-  if (!SaveBitmapToFile(e.bmp, job.Output, quality, nullptr, &saved)) {
+  if (!SaveBitmapToFile(e.bmp, job.Output, quality, nullptr, &saved, inPlace ? &read : nullptr)) {
     err.Reason = SaveReason(job, saved);
     return false;
   }

@@ -139,11 +139,12 @@ bool TIEBitmap::SaveToStream(TStream& Stream, TIOFileType ImageFormat) {
 // ------------------------------------------------------------------ save helper
 
 bool SaveBitmapToFile(TIEBitmap& Bitmap, const std::string& FileName, int JpegQuality, TIOParams* Params,
-                      TIEOutcome* Outcome) {
+                      TIEOutcome* Outcome, const TIEFileIdentity* Unchanged) {
   std::unique_ptr<VIvidiVoVO> io;
   try {
     const bool jpeg = IEFilenameInExtensions(IEExtractFileExt(FileName), "*.JPEG;*.JPG;*.JPE;*.JIF;*.JFIF");
     io = jpeg ? VIvidiVoVO::CreateFromBitmap(&Bitmap) : WriteObject(Bitmap, Params);
+    if (Unchanged) io->ExpectUnchangedTarget(*Unchanged);
     if (jpeg) {
       if (Params && Params != &io->Params()) io->Params().Assign(*Params);
       if (JpegQuality > 0) io->Params().JPEG_Quality = JpegQuality;

@@ -29,6 +29,19 @@ std::string CreateError(const std::string& Name, int Err) {
 }
 } // namespace
 
+TIEFileIdentity TIEFileIdentity::Of(const std::string& Path) {
+  TIEFileIdentity id;
+  struct stat st {};
+  if (::stat(Path.c_str(), &st) != 0) return id;
+  id.Exists = true;
+  id.Device = st.st_dev;
+  id.Inode = st.st_ino;
+  id.Size = st.st_size;
+  id.ModifiedNs = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+  id.ChangedNs = int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
+  return id;
+}
+
 TIESaveFile::TIESaveFile(const std::string& Target) : fTarget(Target) {
   struct stat st {};
   const bool exists = ::stat(Target.c_str(), &st) == 0;
@@ -95,9 +108,11 @@ bool TIESaveFile::Commit(bool Keep) {
   const bool flushed = fStream->Flush();
   fErrno = flushed ? 0 : fStream->LastErrno();
   fStream.reset();
-  if (flushed && ::rename(fTempName.c_str(), fTarget.c_str()) != 0) fErrno = errno;
+  // The last moment before the rename: the file read must still be the one there.
+  if (flushed && fCheckTarget && !(TIEFileIdentity::Of(fTarget) == fExpect)) fChanged = true;
+  if (flushed && !fChanged && ::rename(fTempName.c_str(), fTarget.c_str()) != 0) fErrno = errno;
   if (flushed && fErrno == 0) SyncFolderOf(fTarget); // the rename itself survives a crash
-  if (!flushed || fErrno != 0) {
+  if (!flushed || fErrno != 0 || fChanged) {
     ::unlink(fTempName.c_str());
     fDone = true;
     return false;

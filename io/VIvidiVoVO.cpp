@@ -672,12 +672,15 @@ void VIvidiVoVO::SaveToFileById(const std::string& FileName, TIOFileType Id) {
   }
   fAborting = true;
   std::unique_ptr<TIESaveFile> out;
+  std::optional<TIEFileIdentity> expect;
+  expect.swap(fExpectTarget); // for this save only
   try {
     out = std::make_unique<TIESaveFile>(FileName); // raises EIEFileError when it cannot be created
   } catch (...) {
     LastErrorFromException();
     throw;
   }
+  if (expect) out->ExpectTarget(*expect);
   try {
     SaveStreamCore(out->Stream(), Id);
   } catch (...) {
@@ -688,7 +691,10 @@ void VIvidiVoVO::SaveToFileById(const std::string& FileName, TIOFileType Id) {
   }
   if (!out->Commit(!fAborting)) {
     fAborting = true;
-    SetLastError(TIEFailKind::IO, IEErrnoText(out->LastErrno()), out->LastErrno());
+    if (out->Changed())
+      SetLastError(TIEFailKind::Changed, {});
+    else
+      SetLastError(TIEFailKind::IO, IEErrnoText(out->LastErrno()), out->LastErrno());
   }
   Params().Filename = FileName;
   Params().FileType = Id;

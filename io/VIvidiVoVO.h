@@ -18,12 +18,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "image/IETypes.h"
 #include "image/TIEBitmap.h"
+#include "io/IESaveFile.h"
 #include "platform/EIEException.h"
 #include "platform/TProgressRec.h"
 
@@ -128,6 +130,9 @@ public:
   // to a temporary file in the target's folder that replaces the target only when the
   // writer finished without aborting; otherwise the target is left untouched.
   bool SaveToFile(const std::string& FileName, TIOFileType ImageFormat = -1);
+  // The next file save replaces its target only if it is still the file Identity describes (the
+  // one that was read); otherwise it fails with kind Changed and leaves the target alone.
+  void ExpectUnchangedTarget(const TIEFileIdentity& Identity) { fExpectTarget = Identity; }
   bool SaveToStream(TStream& Stream, TIOFileType FileType = 0);
 
   // --------------------------------------------------- per-format entries
@@ -260,6 +265,7 @@ private:
   TIEGIFFrameCaching fGIFFrameCaching = TIEGIFFrameCaching::iefcAuto;
   bool fAborting = false;
   TIEOutcome fLastError;
+  std::optional<TIEFileIdentity> fExpectTarget;
   TIETask fProgressTask = TIETask::ietUnknown;
   // The open PostScript document of CreatePSFile.
   std::unique_ptr<TStream> fPS_stream;
@@ -268,9 +274,11 @@ private:
 
 // Saves Bitmap to FileName; a JPEG name is written at JpegQuality (when above 0), any other
 // name by its extension. Every exception gives false.
-// Outcome, when given, receives why the save failed.
+// Outcome, when given, receives why the save failed; Unchanged, when given, is what the target must
+// still be for the save to replace it.
 bool SaveBitmapToFile(TIEBitmap& Bitmap, const std::string& FileName, int JpegQuality,
-                      TIOParams* Params = nullptr, TIEOutcome* Outcome = nullptr);
+                      TIOParams* Params = nullptr, TIEOutcome* Outcome = nullptr,
+                      const TIEFileIdentity* Unchanged = nullptr);
 
 // The save format of a file name's extension (0 when none).
 TIOFileType IESaveFormatOfExtension(const std::string& FileName);

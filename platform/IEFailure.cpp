@@ -17,6 +17,7 @@ const std::vector<TIEFailKindInfo>& IEFailKinds() {
       {K::UnknownFormat, S::Failure, "not a readable image (unknown format or damaged data)",
        "unknown-format", 1},
       {K::Invalid, S::Failure, "invalid request", "invalid", 1},
+      {K::Changed, S::Failure, "changed while it was being processed", "changed", 1},
       {K::Recovered, S::Warning, "damaged data recovered", "recovered", 0},
       {K::Ignored, S::Warning, "part of the file ignored", "ignored", 0},
   };

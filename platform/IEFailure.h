@@ -16,6 +16,7 @@ enum class TIEFailKind : uint8_t {
   Aborted,       // stopped by the user (or the caller) through the abort flag
   UnknownFormat, // detection found no format, or no codec exists for it here
   Invalid,       // the request itself cannot be carried out (empty image, no writer)
+  Changed,       // the file was replaced or removed by someone else while it was processed
   Recovered,     // warning: damaged data was read past and the image loaded
   Ignored,       // warning: part of the file was skipped (an unreadable block of metadata)
 };
