@@ -46,6 +46,7 @@ const char* CliUsage() {
          "  -j, --jobs N       files processed in parallel (default: number of cores)\n"
          "      --json         info, formats: JSON on standard output\n"
          "      --quiet        no progress line\n"
+         "      --allow-damaged  write over an input that loaded with damaged data\n"
          "  -h, --help         this text\n"
          "      --version      the version\n"
          "\n"
@@ -125,6 +126,8 @@ bool ParseCliOptions(const std::vector<std::string>& Args, TCliOptions& O, std::
       O.Json = true;
     } else if (a == "--quiet") {
       O.Quiet = true;
+    } else if (a == "--allow-damaged") {
+      O.AllowDamaged = true;
     } else {
       Error = "unknown option '" + a + "'";
       return false;

@@ -14,6 +14,7 @@ struct TCliOptions {
   int Jobs = 0;          // -j; 0: the number of cores
   bool Json = false;
   bool Quiet = false;
+  bool AllowDamaged = false; // --allow-damaged: a damaged input may be written over itself
 };
 
 // False with Error set on a usage error.

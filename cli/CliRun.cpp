@@ -218,7 +218,16 @@ TIEReason SaveReason(const TJob& job, const TIEOutcome& outcome) {
   return r;
 }
 
-bool RunFilterJob(TEngine& e, const TJob& job, TCliCommand cmd, int quality, TFileError& err) {
+// The first warning that says the pixels were damaged (data read past), or null.
+const TIEReason* DamageOf(const std::vector<TIEReason>& Warnings) {
+  for (const TIEReason& w : Warnings)
+    if (w.Kind == TIEFailKind::Recovered) return &w;
+  return nullptr;
+}
+
+bool RunFilterJob(TEngine& e, const TJob& job, const TCliOptions& o, TFileError& err) {
+  const TCliCommand cmd = o.Command;
+  const int quality = o.Quality;
   // What was read; an in-place save replaces only that file, never one put there meanwhile.
   const TIEFileIdentity read = TIEFileIdentity::Of(job.Input);
   if (!LoadInto(e, job.Input, err)) return false;
@@ -228,6 +237,13 @@ bool RunFilterJob(TEngine& e, const TJob& job, TCliCommand cmd, int quality, TFi
   }
   std::error_code ec;
   const bool inPlace = fs::equivalent(job.Input, job.Output, ec);
+  // Damaged pixels are not baked into the only copy unless asked for.
+  if (const TIEReason* damage = DamageOf(err.Warnings); damage && inPlace && !o.AllowDamaged) {
+    err.Reason = {TIEFailKind::Damaged,
+                  "damaged (" + damage->Message() + "): the original is kept; --allow-damaged writes over it",
+                  0};
+    return false;
+  }
   if (cmd == TCliCommand::Negative) {
     e.proc->Negative();
   } else {
@@ -343,6 +359,7 @@ int RunFilter(const TCliOptions& o) {
   TStopSignals signals;
   TProgressLine progress(!o.Quiet && isatty(STDERR_FILENO), jobs.size());
   std::atomic<size_t> next{0}, done{0};
+  bool damaged = false;
   std::mutex kindsMutex;
   auto worker = [&]() {
     TEngine engine;
@@ -352,13 +369,18 @@ int RunFilter(const TCliOptions& o) {
       TFileError err;
       bool ok = false;
       try {
-        ok = RunFilterJob(engine, jobs[i], o.Command, o.Quality, err);
+        ok = RunFilterJob(engine, jobs[i], o, err);
       } catch (const std::exception& ex) {
         err.Reason = {TIEFailKind::Invalid, ex.what(), 0};
       }
       if (ok) {
         ++done;
         ReportWarnings(jobs[i].Input, err.Warnings, o.Quiet);
+        // Written, but from damaged data: the batch does not end as a clean success.
+        if (DamageOf(err.Warnings)) {
+          std::lock_guard<std::mutex> lock(kindsMutex);
+          damaged = true;
+        }
       } else {
         ReportFailure(jobs[i].Input, err.Text());
         std::lock_guard<std::mutex> lock(kindsMutex);
@@ -382,11 +404,12 @@ int RunFilter(const TCliOptions& o) {
     return 128 + sig;
   }
   // One summary line when something failed, or for a person at a terminal; a quiet batch keeps it.
-  if (!kinds.empty() || isatty(STDERR_FILENO)) {
+  if (!kinds.empty() || damaged || isatty(STDERR_FILENO)) {
     std::lock_guard<std::mutex> lock(gErrMutex);
     std::fprintf(stderr, "%s done, %s failed\n", IEThousands(static_cast<int64_t>(done.load())).c_str(),
                  IEThousands(static_cast<int64_t>(kinds.size())).c_str());
   }
+  if (damaged) kinds.push_back(TIEFailKind::Damaged); // for the exit status only
   return ExitStatusOf(kinds);
 }
 

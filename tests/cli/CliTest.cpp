@@ -598,4 +598,27 @@ TEST(CliSafety, InPlaceSaveKeepsOwnerAndGroup) {
   EXPECT_EQ(st.st_uid, 65534u);
   EXPECT_EQ(st.st_gid, 65534u);
 }
+
+// A file that loads only by reading past damaged data is not written over itself unless asked.
+TEST(CliSafety, DamagedInputKeepsTheOriginal) {
+  qmtest::TempDir dir;
+  WriteImage(dir.file("a.jpg"), 64, 64, 3);
+  auto jpg = qmtest::ReadFile(dir.file("a.jpg"));
+  jpg.resize(jpg.size() * 2 / 3);
+  qmtest::WriteFile(dir.file("cut.jpg"), jpg);
+
+  RunResult r = RunCli(dir, "negative '" + dir.file("cut.jpg") + "'");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("cut.jpg: damaged ("), std::string::npos) << r.err;
+  EXPECT_EQ(qmtest::ReadFile(dir.file("cut.jpg")), jpg);
+
+  r = RunCli(dir, "negative -o '" + dir.file("o") + "' '" + dir.file("cut.jpg") + "'");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("cut.jpg: warning: "), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::exists(dir.file("o/cut.jpg")));
+
+  r = RunCli(dir, "negative --allow-damaged '" + dir.file("cut.jpg") + "'");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(qmtest::ReadFile(dir.file("cut.jpg")), jpg);
+}
 } // namespace
