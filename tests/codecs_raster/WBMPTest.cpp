@@ -2,6 +2,7 @@
 // object's entries, the public suite and a truncation sweep.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <map>
 #include <string>
 #include <vector>
@@ -166,6 +167,43 @@ TEST(WBMPIO, StreamSaveAndLoadThroughTheEntries) {
     for (int x = 0; x < 9; ++x) ASSERT_EQ(back.Pixels_ie1g(x, y), (x + y) % 2 == 1);
   const std::vector<uint8_t> bad = {1, 0, 1, 1, 0};
   EXPECT_FALSE(io.LoadFromBuffer(bad.data(), static_cast<int64_t>(bad.size()), ioft::ioWBMP));
+}
+
+TEST(WBMPReason, EachFailureNamesItsCause) {
+  struct Case {
+    rastertest::ReasonCase Want;
+    std::vector<uint8_t> File;
+  };
+  // Header: type, fixed header, width, height (multi-byte integers), then the rows.
+  const Case cases[] = {
+      {{"header cut short", TIEFailKind::Truncated, "WBMP header"}, {0, 0, 4}},
+      {{"type 1", TIEFailKind::Unsupported, "WBMP type 1"}, {1, 0, 4, 1, 0}},
+      {{"extension headers", TIEFailKind::Unsupported, "fixed header 1"}, {0, 1, 4, 1, 0}},
+      {{"width 0", TIEFailKind::Damaged, "width 0"}, {0, 0, 0, 1, 0}},
+      // 10,000,001 = 0x84 0xE2 0xAD 0x01.
+      {{"side above the limit", TIEFailKind::TooLarge, "10000001 x 1 pixels"},
+       {0, 0, 0x84, 0xE2, 0xAD, 0x01, 1, 0}},
+      {{"rows cut short", TIEFailKind::Truncated, "3 of 8 bytes of pixel data"},
+       {0, 0, 16, 4, 0xFF, 0xFF, 0xFF}},
+      // 10,000,000 x 10,000,000 from a few bytes: refused before anything is allocated.
+      {{"largest sides, no rows", TIEFailKind::Truncated, "of 12,500,000,000,000 bytes"},
+       {0, 0, 0x84, 0xE2, 0xAD, 0x00, 0x84, 0xE2, 0xAD, 0x00, 0xFF}},
+  };
+  for (const Case& c : cases)
+    rastertest::ExpectReason(rastertest::ReadReason(IEWBMPCodecRead, c.File), c.Want);
+
+  TIEBitmap empty;
+  TIOParams params;
+  TMemoryStream none;
+  rastertest::ExpectReason(rastertest::WriteReason(IEWBMPCodecWrite, empty, params, none),
+                           {"empty bitmap", TIEFailKind::Invalid, "empty bitmap"});
+  TIEBitmap bmp(64, 64, TIEPixelFormat::ie1g);
+  for (int64_t room : {2, 100}) { // in the header, in the rows
+    rastertest::TFullStream full(room);
+    const TIEReason r = rastertest::WriteReason(IEWBMPCodecWrite, bmp, params, full);
+    rastertest::ExpectReason(r, {"full disk", TIEFailKind::IO, "No space left on device"});
+    EXPECT_EQ(r.Errno, ENOSPC);
+  }
 }
 
 class WBMPConformance : public ::testing::TestWithParam<qmtest::ConformanceRow> {};
