@@ -96,6 +96,11 @@ std::string Num(int64_t v) {
   return IEThousands(v);
 }
 
+// "1 page", "3 pages"
+std::string Count(int64_t N, const char* Noun) {
+  return Num(N) + " " + Noun + (N == 1 ? "" : "s");
+}
+
 // "1,000 x 20 pixels"
 std::string SizeText(int64_t W, int64_t H) {
   return Num(W) + " x " + Num(H) + " pixels";
@@ -444,7 +449,7 @@ bool TTIFFReaderContext::ReadTiles() {
   const int64_t have = static_cast<int64_t>(offs.size());
   if (RefParams.TIFF_GetTile >= 0 && last > have)
     return fProgress.Fail(TIEFailKind::Invalid,
-                          "tile " + Num(first) + " not in the page (" + Num(have) + " tiles)");
+                          "tile " + Num(first) + " not in the page (" + Count(have, "tile") + ")");
   if (last > have || first >= last)
     return fProgress.Fail(TIEFailKind::Damaged,
                           "TIFF tile offsets cover " + Num(have) + " of " + Num(last) + " tiles");
@@ -477,8 +482,7 @@ bool TTIFFReaderContext::ReadDirectory(int& numi, const TTIFFHeader* ProvidedHea
   RefParams.SetImageCount(numi);
   if (!found)
     return fProgress.Fail(TIEFailKind::Invalid, "page " + std::to_string(RefParams.TIFF_ImageIndex) +
-                                                    " not in the file (" + Num(numi) +
-                                                    (numi == 1 ? " page)" : " pages)"));
+                                                    " not in the file (" + Count(numi, "page") + ")");
   return true;
 }
 

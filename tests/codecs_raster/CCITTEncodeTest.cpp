@@ -2,6 +2,7 @@
 // TIFF and decompressed by libtiff's tiffcp (skipped when tiffcp is not installed).
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "codecs/fax/CCITT.h"
@@ -158,4 +159,17 @@ TEST(PSCCITT, EndCodesAndPadding) {
     enc.Finish();
     EXPECT_EQ(std::vector<uint8_t>(ms.Memory(), ms.Memory() + ms.Size()), c.Out) << int(c.Scheme) << c.Lsb;
   }
+}
+
+TEST(PSCCITT, AFullStreamGivesItsErrno) {
+  TFileStream full("/dev/full", TFileMode::fmCreate);
+  if (!full.IsOpen()) GTEST_SKIP() << "no /dev/full";
+  const uint8_t white = 0;
+  TProgressRec progress;
+  TCCITTEncoder enc(full, progress, 8, TCCITTScheme::G4);
+  enc.EncodeRow(&white);
+  enc.Finish();
+  EXPECT_TRUE(progress.IsAborting());
+  EXPECT_EQ(progress.Failure().Kind, TIEFailKind::IO);
+  EXPECT_EQ(progress.Failure().Errno, ENOSPC);
 }
