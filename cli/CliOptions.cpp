@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <climits>
+#include <cstdint>
 
 namespace {
 bool ParseInt(const std::string& s, int lo, int hi, int& out) {
@@ -10,6 +12,22 @@ bool ParseInt(const std::string& s, int lo, int hi, int& out) {
   const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec != std::errc() || p != s.data() + s.size() || v < lo || v > hi) return false;
   out = v;
+  return true;
+}
+
+// "512M", "2G", "800K" or plain bytes.
+bool ParseSize(std::string s, int64_t& out) {
+  int shift = 0;
+  if (!s.empty()) {
+    const char u = static_cast<char>(std::toupper(static_cast<unsigned char>(s.back())));
+    shift = u == 'K' ? 10 : u == 'M' ? 20 : u == 'G' ? 30 : 0;
+    if (shift) s.pop_back();
+  }
+  int64_t v = 0;
+  const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (s.empty() || ec != std::errc() || p != s.data() + s.size() || v <= 0 || v > (INT64_MAX >> shift))
+    return false;
+  out = v << shift;
   return true;
 }
 
@@ -47,6 +65,8 @@ const char* CliUsage() {
          "      --json         info, formats: JSON on standard output\n"
          "      --quiet        no progress line\n"
          "      --allow-damaged  write over an input that loaded with damaged data\n"
+         "      --memory SIZE  memory the images in flight may take, e.g. 2G (default: half of RAM)\n"
+         "      --max-pixels N larger images fail (default 2147483648)\n"
          "  -h, --help         this text\n"
          "      --version      the version\n"
          "\n"
@@ -128,6 +148,18 @@ bool ParseCliOptions(const std::vector<std::string>& Args, TCliOptions& O, std::
       O.Quiet = true;
     } else if (a == "--allow-damaged") {
       O.AllowDamaged = true;
+    } else if (a == "--memory") {
+      if (!value(a, v)) return false;
+      if (!ParseSize(v, O.Memory)) {
+        Error = "memory must be a size such as 512M or 2G, not '" + v + "'";
+        return false;
+      }
+    } else if (a == "--max-pixels") {
+      if (!value(a, v)) return false;
+      if (!ParseSize(v, O.MaxPixels)) {
+        Error = "max-pixels must be a positive number, not '" + v + "'";
+        return false;
+      }
     } else {
       Error = "unknown option '" + a + "'";
       return false;

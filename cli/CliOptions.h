@@ -1,5 +1,6 @@
 // Command line of quillmark-cli: parsed into one record, usage errors reported as text.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@ struct TCliOptions {
   bool Json = false;
   bool Quiet = false;
   bool AllowDamaged = false; // --allow-damaged: a damaged input may be written over itself
+  int64_t Memory = 0;        // --memory: bytes the decoded images of a batch may take; 0: half the limit
+  int64_t MaxPixels = int64_t{1} << 31; // --max-pixels: larger images fail
 };
 
 // False with Error set on a usage error.

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "image/TIEBitmap.h"
+#include "image/TIEGlobalSettings.h"
 #include "image/TIEICC.h"
 #include "image/TIOParams.h"
 #include "io/IEDetect.h"
@@ -218,6 +220,59 @@ TIEReason SaveReason(const TJob& job, const TIEOutcome& outcome) {
   return r;
 }
 
+// Bytes of decoded images in flight, held under a budget. A worker reserves an image's size before
+// it decodes it and waits while that would pass the budget; an image larger than the whole budget
+// runs alone.
+class TMemoryBudget {
+public:
+  explicit TMemoryBudget(int64_t Budget) : fBudget(Budget) {}
+  void Reserve(int64_t Bytes) {
+    std::unique_lock<std::mutex> lock(fMutex);
+    fFreed.wait(lock, [&] { return fInUse == 0 || fInUse + Bytes <= fBudget; });
+    fInUse += Bytes;
+  }
+  void Release(int64_t Bytes) {
+    {
+      std::lock_guard<std::mutex> lock(fMutex);
+      fInUse -= Bytes;
+    }
+    fFreed.notify_all();
+  }
+
+private:
+  const int64_t fBudget;
+  int64_t fInUse = 0;
+  std::mutex fMutex;
+  std::condition_variable fFreed;
+};
+
+// What decoding a file will take, from its header: the decoded image and one working copy (the
+// writers convert a copy). 0 when the header cannot be read (the load then says why). A size over
+// MaxPixels fails here.
+bool EstimateBytes(TEngine& e, const std::string& Name, int64_t MaxPixels, int64_t& Bytes, TFileError& err) {
+  Bytes = 0;
+  std::error_code ec;
+  if (!fs::is_regular_file(Name, ec)) return true;
+  e.Reset();
+  try {
+    if (!e.io.ParamsFromFile(Name, 0)) return true;
+  } catch (const std::exception&) {
+    return true;
+  }
+  const TIOParams& p = e.bmp.Params();
+  const int64_t pixels = int64_t{std::max(0, p.Width())} * std::max(0, p.Height());
+  if (pixels > MaxPixels) {
+    err.Reason = {TIEFailKind::TooLarge,
+                  "image too large: " + IEThousands(p.Width()) + " x " + IEThousands(p.Height()) +
+                      " pixels (over " + IEThousands(MaxPixels) + ", see --max-pixels)",
+                  0};
+    return false;
+  }
+  const int64_t perPixel = std::max<int64_t>(3, (int64_t{p.BitsPerSample} * p.SamplesPerPixel + 7) / 8) + 1;
+  Bytes = pixels * perPixel * 2;
+  return true;
+}
+
 // The first warning that says the pixels were damaged (data read past), or null.
 const TIEReason* DamageOf(const std::vector<TIEReason>& Warnings) {
   for (const TIEReason& w : Warnings)
@@ -360,6 +415,8 @@ int RunFilter(const TCliOptions& o) {
   TProgressLine progress(!o.Quiet && isatty(STDERR_FILENO), jobs.size());
   std::atomic<size_t> next{0}, done{0};
   bool damaged = false;
+  const int64_t limit = IEGlobalSettings().MemoryLimit;
+  TMemoryBudget budget(o.Memory > 0 ? o.Memory : limit > 0 ? limit / 2 : INT64_MAX);
   std::mutex kindsMutex;
   auto worker = [&]() {
     TEngine engine;
@@ -368,10 +425,17 @@ int RunFilter(const TCliOptions& o) {
       if (skip[i]) continue;
       TFileError err;
       bool ok = false;
-      try {
-        ok = RunFilterJob(engine, jobs[i], o, err);
-      } catch (const std::exception& ex) {
-        err.Reason = {TIEFailKind::Invalid, ex.what(), 0};
+      int64_t need = 0;
+      if (EstimateBytes(engine, jobs[i].Input, o.MaxPixels, need, err)) {
+        budget.Reserve(need);
+        try {
+          ok = RunFilterJob(engine, jobs[i], o, err);
+        } catch (const std::exception& ex) {
+          err.Reason = {TIEFailKind::Invalid, ex.what(), 0};
+        }
+        // A big image's pixels go before its reservation does; small buffers stay for the next file.
+        if (need > (int64_t{64} << 20)) engine.bmp.FreeImage(true);
+        budget.Release(need);
       }
       if (ok) {
         ++done;

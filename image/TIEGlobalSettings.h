@@ -38,6 +38,9 @@ struct TIEIOParamDefaults {
   bool RAW_AutoAdjustColors = false;
 };
 
+// The lower of physical memory and the cgroup (v2 memory.max or v1 limit_in_bytes) limit.
+int64_t IEDefaultMemoryLimit();
+
 class TIEGlobalSettings {
 public:
   // Image container
@@ -45,6 +48,9 @@ public:
   bool AutoLocateOnDisk = true;
   bool AutoFragmentBitmap = true;
   std::string TempPath; // empty: the system's temporary folder
+  // The engine-wide memory limit in bytes: the lower of physical memory and the process's cgroup
+  // limit (0 when neither is known). Batch budgets are taken from it.
+  int64_t MemoryLimit = IEDefaultMemoryLimit();
 
   // Resolution and grey conversion
   int DefaultDpiX = 300;
