@@ -33,11 +33,9 @@ const std::vector<uint8_t>& Encoded() {
   static const std::vector<uint8_t> file = [] {
     TMemoryStream s;
     TIOParams params;
-    bool aborting = false;
     TProgressRec progress;
-    progress.Aborting = &aborting;
     BMPWriteStream(s, Source(), params, false, progress);
-    return aborting ? std::vector<uint8_t>{} : s.Data();
+    return progress.IsAborting() ? std::vector<uint8_t>{} : s.Data();
   }();
   return file;
 }
@@ -52,12 +50,10 @@ void BM_BMPLoad24(benchmark::State& state) {
     TMemoryStream s(file.data(), static_cast<int64_t>(file.size()));
     TIEBitmap bmp;
     TIOParams params;
-    bool aborting = false;
     TProgressRec progress;
-    progress.Aborting = &aborting;
     std::unique_ptr<TIEMask> alpha;
     BMPReadStream(s, bmp, 0, false, alpha, false, false, progress, params);
-    if (aborting) {
+    if (progress.IsAborting()) {
       state.SkipWithError("decoding failed");
       return;
     }
@@ -74,11 +70,9 @@ void BM_BMPSave24(benchmark::State& state) {
     TMemoryStream s;
     s.Data().reserve(static_cast<size_t>(kW) * kH * 3 + 64);
     TIOParams params;
-    bool aborting = false;
     TProgressRec progress;
-    progress.Aborting = &aborting;
     BMPWriteStream(s, src, params, false, progress);
-    if (aborting) {
+    if (progress.IsAborting()) {
       state.SkipWithError("encoding failed");
       return;
     }

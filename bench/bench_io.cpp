@@ -72,9 +72,7 @@ void BM_ProbeHeaders(benchmark::State& state) {
       TFileStream fs(f, TFileMode::fmOpenRead);
       TIEBitmap bmp;
       TIOParams params;
-      bool aborting = false;
       TProgressRec progress;
-      progress.Aborting = &aborting;
       if (buffered) {
         TIEBufferedReadStream b(fs, 8192);
         codec->Read(b, bmp, params, progress, true);

@@ -143,11 +143,9 @@ void BM_Decode_ReadJpegStream(benchmark::State& state) {
     TIEBitmap bmp;
     TIOParams params;
     TMemoryStream s(f.data(), static_cast<int64_t>(f.size()));
-    bool aborting = false;
     TProgressRec progress;
-    progress.Aborting = &aborting;
     ReadJpegStream(s, nullptr, bmp, params, progress, {});
-    if (aborting) state.SkipWithError("load failed");
+    if (progress.IsAborting()) state.SkipWithError("load failed");
     benchmark::DoNotOptimize(bmp.Scanline(0));
   }
   state.SetItemsProcessed(state.iterations() * kW * kH);
@@ -168,11 +166,9 @@ void BM_Encode_WriteJpegStream(benchmark::State& state) {
     params.JPEG_Quality = 80;
     params.JPEG_CromaSubsampling = TIOJPEGCromaSubsampling::ioJPEG_HIGH;
     TMemoryStream out;
-    bool aborting = false;
     TProgressRec progress;
-    progress.Aborting = &aborting;
     WriteJpegStream(out, bmp, params, progress);
-    if (aborting) state.SkipWithError("save failed");
+    if (progress.IsAborting()) state.SkipWithError("save failed");
     benchmark::DoNotOptimize(out.Data().data());
   }
   state.SetItemsProcessed(state.iterations() * kW * kH);

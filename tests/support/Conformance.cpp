@@ -199,11 +199,9 @@ std::string CompareToRow(TIEBitmap& Bmp, const ConformanceRow& Row, int Toleranc
 bool ReadWithCodec(TIECodecRead Reader, const std::vector<uint8_t>& Bytes, TIEBitmap& Bmp, TIOParams& Params,
                    bool ParamsOnly) {
   TMemoryStream s(Bytes.data(), static_cast<int64_t>(Bytes.size()));
-  bool aborting = false;
   TProgressRec progress;
-  progress.Aborting = &aborting;
   Reader(s, Bmp, Params, progress, ParamsOnly);
-  return !aborting;
+  return !progress.IsAborting();
 }
 
 bool ReadConformanceFile(TIECodecRead Reader, const std::string& Path, TIEBitmap& Bmp, TIOParams& Params) {
