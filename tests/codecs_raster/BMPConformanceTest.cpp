@@ -1,10 +1,11 @@
 // The public BMP suite: decode rows against their reference PNGs, reject rows must fail cleanly.
 #include <gtest/gtest.h>
 
-#include <map>
-#include <sstream>
+#include <cstdlib>
+#include <string>
 
 #include "support/Conformance.h"
+#include "support/ConformanceCheck.h"
 #include "support/TestSupport.h"
 #include "tests/codecs_raster/BMPTestSupport.h"
 
@@ -12,58 +13,51 @@ namespace {
 
 using qmtest::ConformanceRow;
 
+using qmtest::TDeviation;
+
 // Files on which this reader's rules knowingly give other pixels than the reference, or another
 // verdict. Each entry names the rule; the check is then the one stated here instead.
-enum class TCheck {
-  Compare,    // the reference at the tolerance given here
-  SizeOnly,   // loads at the file's size; the pixels follow the rule, not the reference
-  NotDecoded, // loads; a depth/compression pair whose pixels are not read
-  Rejects,    // fails to load
-};
-struct Known {
-  const char* why;
-  TCheck check = TCheck::SizeOnly;
-  int tolerance = 0;
-  bool alpha = true; // compare alpha too
-};
-
-const std::map<std::string, Known>& KnownDeviations() {
+const qmtest::TDeviationTable& KnownDeviations() {
   static const char* kFive = "5-bit channels go to the top bits, low bits 0 (31 reads 248)";
   static const char* kWide = "channels wider than 8 bits are truncated, not rounded";
   static const char* kRle8 = "RLE8 pixels past a row's end land on its last pixel";
   static const char* kRle4 = "RLE4 pixels past a row's end are dropped";
-  static const std::map<std::string, Known> known = {
-      {"bmp/bmpsuite/g/rgb16.bmp", {kFive, TCheck::Compare, 7}},
-      {"bmp/bmpsuite/g/rgb16bfdef.bmp", {kFive, TCheck::Compare, 7}},
-      {"bmp/bmpsuite/g/rgb16-565.bmp", {kFive, TCheck::Compare, 7}},
-      {"bmp/bmpsuite/g/rgb16-565pal.bmp", {kFive, TCheck::Compare, 7}},
-      {"bmp/bmpsuite/q/rgb16faketrns.bmp", {kFive, TCheck::Compare, 7}},
-      {"bmp/bmpsuite/q/rgba16-5551.bmp", {kFive, TCheck::Compare, 7}},
-      {"bmp/bmpsuite/q/rgb16-3103.bmp", {kWide, TCheck::Compare, 1}},
-      {"bmp/bmpsuite/q/rgb32-111110.bmp", {kWide, TCheck::Compare, 1}},
-      {"bmp/bmpsuite/q/rgb32-7187.bmp", {kWide, TCheck::Compare, 1}},
-      {"bmp/bmpsuite/q/rgba32-1010102.bmp", {kWide, TCheck::Compare, 1}},
-      {"bmp/bmpsuite/q/rgba32-61754.bmp", {kWide, TCheck::Compare, 1}},
-      {"bmp/bmpsuite/q/rgba32-81284.bmp", {kWide, TCheck::Compare, 1}},
+  static const char* kCut = "early end-of-line and delta codes leave pixels at palette entry 0";
+  static const qmtest::TDeviationTable known = {
+      {"bmp/bmpsuite/g/rgb16.bmp", TDeviation::CompareAt(kFive, 7)},
+      {"bmp/bmpsuite/g/rgb16bfdef.bmp", TDeviation::CompareAt(kFive, 7)},
+      {"bmp/bmpsuite/g/rgb16-565.bmp", TDeviation::CompareAt(kFive, 7)},
+      {"bmp/bmpsuite/g/rgb16-565pal.bmp", TDeviation::CompareAt(kFive, 7)},
+      {"bmp/bmpsuite/q/rgb16faketrns.bmp", TDeviation::CompareAt(kFive, 7)},
+      {"bmp/bmpsuite/q/rgba16-5551.bmp", TDeviation::CompareAt(kFive, 7)},
+      {"bmp/bmpsuite/q/rgb16-3103.bmp", TDeviation::CompareAt(kWide, 1)},
+      {"bmp/bmpsuite/q/rgb32-111110.bmp", TDeviation::CompareAt(kWide, 1)},
+      {"bmp/bmpsuite/q/rgb32-7187.bmp", TDeviation::CompareAt(kWide, 1)},
+      {"bmp/bmpsuite/q/rgba32-1010102.bmp", TDeviation::CompareAt(kWide, 1)},
+      {"bmp/bmpsuite/q/rgba32-61754.bmp", TDeviation::CompareAt(kWide, 1)},
+      {"bmp/bmpsuite/q/rgba32-81284.bmp", TDeviation::CompareAt(kWide, 1)},
       {"bmp/bmpsuite/q/rgba16-1924.bmp",
-       {"16-bit files carry no alpha; channels wider than 8 bits truncated", TCheck::Compare, 1, false}},
-      {"bmp/bmpsuite/q/rgba16-4444.bmp", {"16-bit files carry no alpha", TCheck::Compare, 0, false}},
-      {"bmp/bmpsuite/b/badrle.bmp", {kRle8}},
-      {"bmp/bmpsuite/b/badrlebis.bmp", {kRle8}},
-      {"bmp/bmpsuite/b/badrleter.bmp", {kRle8}},
-      {"bmp/bmpsuite/b/badrle4.bmp", {kRle4}},
-      {"bmp/bmpsuite/b/badrle4bis.bmp", {kRle4}},
-      {"bmp/bmpsuite/b/badrle4ter.bmp", {kRle4}},
-      {"bmp/bmpsuite/q/pal4rlecut.bmp",
-       {"early end-of-line and delta codes leave pixels at palette entry 0"}},
-      {"bmp/bmpsuite/q/pal8rlecut.bmp",
-       {"early end-of-line and delta codes leave pixels at palette entry 0"}},
-      {"bmp/bmpsuite/q/pal1p1.bmp", {"a 1-bit palette of other than two entries reads as black and white"}},
-      {"bmp/bmpsuite/q/rgb32h52.bmp", {"a 52-byte header is read as an info header; masks come after it"}},
-      {"bmp/bmpsuite/q/rgba32abf.bmp", {"compression 6 is not bit fields: the default 32-bit masks apply"}},
-      {"bmp/bmpsuite/q/pal1huffmsb.bmp", {"1-bit pixels are read uncompressed only", TCheck::NotDecoded}},
-      {"bmp/bmpsuite/x/ba-bm.bmp", {"a signature other than BM is refused", TCheck::Rejects}},
-      {"invalid/bmp/bmpsuite/b/badpalettesize.bmp", {"a colours-used count above 256 counts as 0"}},
+       TDeviation::CompareAt("16-bit files carry no alpha; channels wider than 8 bits truncated", 1, false)},
+      {"bmp/bmpsuite/q/rgba16-4444.bmp", TDeviation::CompareAt("16-bit files carry no alpha", 0, false)},
+      {"bmp/bmpsuite/b/badrle.bmp", TDeviation::SizeOnly(kRle8)},
+      {"bmp/bmpsuite/b/badrlebis.bmp", TDeviation::SizeOnly(kRle8)},
+      {"bmp/bmpsuite/b/badrleter.bmp", TDeviation::SizeOnly(kRle8)},
+      {"bmp/bmpsuite/b/badrle4.bmp", TDeviation::SizeOnly(kRle4)},
+      {"bmp/bmpsuite/b/badrle4bis.bmp", TDeviation::SizeOnly(kRle4)},
+      {"bmp/bmpsuite/b/badrle4ter.bmp", TDeviation::SizeOnly(kRle4)},
+      {"bmp/bmpsuite/q/pal4rlecut.bmp", TDeviation::SizeOnly(kCut)},
+      {"bmp/bmpsuite/q/pal8rlecut.bmp", TDeviation::SizeOnly(kCut)},
+      {"bmp/bmpsuite/q/pal1p1.bmp",
+       TDeviation::SizeOnly("a 1-bit palette of other than two entries reads as black and white")},
+      {"bmp/bmpsuite/q/rgb32h52.bmp",
+       TDeviation::SizeOnly("a 52-byte header is read as an info header; masks come after it")},
+      {"bmp/bmpsuite/q/rgba32abf.bmp",
+       TDeviation::SizeOnly("compression 6 is not bit fields: the default 32-bit masks apply")},
+      // Loads; a depth/compression pair whose pixels are not read.
+      {"bmp/bmpsuite/q/pal1huffmsb.bmp", TDeviation::SizeOnly("1-bit pixels are read uncompressed only")},
+      {"bmp/bmpsuite/x/ba-bm.bmp", TDeviation::Rejects("a signature other than BM is refused")},
+      {"invalid/bmp/bmpsuite/b/badpalettesize.bmp",
+       TDeviation::SizeOnly("a colours-used count above 256 counts as 0")},
   };
   return known;
 }
@@ -72,47 +66,21 @@ std::vector<ConformanceRow> Rows() {
   return qmtest::LoadManifest("bmp");
 }
 
-// Loads through the dispatch step (alpha copied into the alpha channel) from a memory stream.
-bool Load(const std::string& path, TIEBitmap& bmp, TIOParams& params) {
-  return qmtest::ReadConformanceFile(IEBMPCodecRead, path, bmp, params);
-}
-
 class BMPConformance : public ::testing::TestWithParam<ConformanceRow> {};
 
 TEST_P(BMPConformance, MatchesReferenceOrRejects) {
-  const ConformanceRow& row = GetParam();
-  const auto it = KnownDeviations().find(row.path);
-  const Known* known = it == KnownDeviations().end() ? nullptr : &it->second;
-  const TCheck check = known ? known->check : TCheck::Compare;
-  if (known) RecordProperty("deviation", known->why);
-
-  TIEBitmap bmp;
-  TIOParams params;
-  const bool loaded = Load(row.path, bmp, params);
-  const bool questionable = row.path.find("/q/") != std::string::npos;
-
-  if ((row.expected == "reject" && !known) || check == TCheck::Rejects) {
-    EXPECT_FALSE(loaded) << "should be rejected";
-    return;
-  }
-  if (questionable && !loaded && !known) return; // either verdict is acceptable
-  ASSERT_TRUE(loaded) << (known ? known->why : "should decode");
-  ASSERT_GT(bmp.Width(), 0);
-  if (row.width > 0) {
-    ASSERT_EQ(bmp.Width(), row.width);
-    ASSERT_EQ(bmp.Height(), row.height);
-  }
-  if (check == TCheck::SizeOnly || check == TCheck::NotDecoded) return;
-
-  const int tolerance = known ? known->tolerance : row.tolerance;
-  EXPECT_EQ(qmtest::CompareToRow(bmp, row, tolerance, !known || known->alpha), "")
-      << (known ? known->why : "");
+  qmtest::TConformanceRules rules;
+  // Files of the questionable folder may be refused, unless a rule above says otherwise.
+  rules.MayFail = [](const ConformanceRow& Row, const TDeviation* Known) {
+    return !Known && Row.path.find("/q/") != std::string::npos;
+  };
+  qmtest::CheckConformanceRow(GetParam(), IEBMPCodecRead, KnownDeviations(), rules);
 }
 
 INSTANTIATE_TEST_SUITE_P(Suite, BMPConformance, ::testing::ValuesIn(Rows()), qmtest::RowName{});
 
-// Every prefix of a few files: no crash or sanitizer report, and uncompressed files shorter
-// than their pixel data never load.
+// Every prefix of a few files: no crash or sanitizer report, uncompressed files shorter than
+// their pixel data never load, and a prefix that loads has the file's size.
 TEST(BMPTruncation, EveryPrefixFailsCleanly) {
   const char* files[] = {"bmp/bmpsuite/g/pal8.bmp",    "bmp/bmpsuite/g/rgb32bf.bmp",
                          "bmp/bmpsuite/g/pal4rle.bmp", "bmp/bmpsuite/g/pal8rle.bmp",
@@ -130,18 +98,12 @@ TEST(BMPTruncation, EveryPrefixFailsCleanly) {
     const int64_t rowLen = ((w * bits + 31) / 32) * 4;
     // Uncompressed rows must all be there; only the last row's padding may be missing.
     const int64_t needed = rle ? dataStart : dataStart + (h - 1) * rowLen + (w * bits + 7) / 8;
-    for (size_t n = 0; n < data.size(); ++n) {
-      std::vector<uint8_t> prefix(data.begin(), data.begin() + n);
-      TIEBitmap bmp;
-      TIOParams params;
-      const bool ok = bmptest::Read(prefix, bmp, params).Ok;
-      if (static_cast<int64_t>(n) < needed) {
-        ASSERT_FALSE(ok) << "prefix of " << n << " bytes loaded";
-      } else if (ok) {
-        ASSERT_EQ(bmp.Width(), w);
-        ASSERT_EQ(bmp.Height(), h);
-      }
-    }
+    TIEBitmap full;
+    TIOParams params;
+    ASSERT_TRUE(qmtest::ReadWithCodec(IEBMPCodecRead, data, full, params));
+    ASSERT_EQ(full.Width(), w);
+    ASSERT_EQ(full.Height(), h);
+    qmtest::SweepPrefixes(IEBMPCodecRead, data, {static_cast<size_t>(needed)});
   }
 }
 

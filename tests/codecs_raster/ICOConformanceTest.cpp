@@ -1,9 +1,10 @@
 // The public icon and cursor files against their references (first directory entry).
 #include <gtest/gtest.h>
 
-#include <map>
+#include <string>
 
 #include "codecs/raster/ICO.h"
+#include "support/ConformanceCheck.h"
 #include "tests/codecs_raster/PCXTestSupport.h"
 
 namespace {
@@ -12,10 +13,11 @@ using qmtest::ConformanceRow;
 
 // Files on which the reader's rules give other pixels than the reference; they must still
 // load at the reference's size.
-const std::map<std::string, const char*>& Deviations() {
-  static const std::map<std::string, const char*> m = {
+const qmtest::TDeviationTable& Deviations() {
+  static const qmtest::TDeviationTable m = {
       {"ico/exiftool/ICO.ico",
-       "1-bit pixels are the stored bits (a set bit is white); the palette is not applied"},
+       qmtest::TDeviation::SizeOnly(
+           "1-bit pixels are the stored bits (a set bit is white); the palette is not applied")},
   };
   return m;
 }
@@ -28,10 +30,12 @@ class ICOConformance : public ::testing::TestWithParam<ConformanceRow> {};
 
 TEST_P(ICOConformance, MatchesReference) {
   const ConformanceRow& row = GetParam();
-  const auto it = Deviations().find(row.path);
+  qmtest::TConformanceRules rules;
   // Fuzzer finds may be refused: here colour rows that end before the image does.
-  pcxtest::CheckRow(IsCur(row.path) ? IECURCodecRead : IEICOCodecRead, row,
-                    it == Deviations().end() ? nullptr : it->second, true);
+  rules.MayFail = [](const ConformanceRow& Row, const qmtest::TDeviation*) {
+    return Row.HasTag("hostile-origin");
+  };
+  qmtest::CheckConformanceRow(row, IsCur(row.path) ? IECURCodecRead : IEICOCodecRead, Deviations(), rules);
 }
 
 INSTANTIATE_TEST_SUITE_P(Suite, ICOConformance, ::testing::ValuesIn(qmtest::LoadManifest("ico")),

@@ -1,9 +1,10 @@
 // The public PCX and DCX files: decodes match their references, other layouts load at size.
 #include <gtest/gtest.h>
 
-#include <map>
+#include <string>
 
 #include "codecs/raster/PCX.h"
+#include "support/ConformanceCheck.h"
 #include "tests/codecs_raster/PCXTestSupport.h"
 
 namespace {
@@ -12,22 +13,21 @@ using qmtest::ConformanceRow;
 
 // Files on which the reader's rules give other pixels than the reference: they must still load
 // at the file's size. Files of four 8-bit planes are among them (found by their tags).
-const char* kFourPlanes = "four 8-bit planes are not decoded";
-const std::map<std::string, const char*>& Deviations() {
-  static const std::map<std::string, const char*> m = {
-      {"pcx/kimageformats/read/pcx/CGA_FSD.pcx", "2-bit single-plane images are not decoded"},
-      {"pcx/kimageformats/read/pcx/ICONDOC.pcx", "three 1-bit planes are not decoded"},
-      {"pcx/kimageformats/read/pcx/ccbug_463951.pcx",
-       "read by one decoder only; the stored indices looked up in the trailing palette give other greys"},
-  };
+const qmtest::TDeviationTable& Deviations() {
+  using qmtest::TDeviation;
+  static const qmtest::TDeviationTable m =
+      qmtest::TDeviationTable{
+          {"pcx/kimageformats/read/pcx/CGA_FSD.pcx",
+           TDeviation::SizeOnly("2-bit single-plane images are not decoded")},
+          {"pcx/kimageformats/read/pcx/ICONDOC.pcx",
+           TDeviation::SizeOnly("three 1-bit planes are not decoded")},
+          {"pcx/kimageformats/read/pcx/ccbug_463951.pcx",
+           TDeviation::SizeOnly(
+               "read by one decoder only; the stored indices looked up in the trailing palette "
+               "give other greys")},
+      }
+          .WithTags({"planes4", "bpp8"}, TDeviation::SizeOnly("four 8-bit planes are not decoded"));
   return m;
-}
-
-const char* Deviation(const ConformanceRow& row) {
-  const auto it = Deviations().find(row.path);
-  if (it != Deviations().end()) return it->second;
-  if (row.HasTag("planes4") && row.HasTag("bpp8")) return kFourPlanes;
-  return nullptr;
 }
 
 bool IsDcx(const std::string& path) {
@@ -38,7 +38,7 @@ class PCXConformance : public ::testing::TestWithParam<ConformanceRow> {};
 
 TEST_P(PCXConformance, MatchesReference) {
   const ConformanceRow& row = GetParam();
-  pcxtest::CheckRow(IsDcx(row.path) ? IEDCXCodecRead : IEPCXCodecRead, row, Deviation(row), false);
+  qmtest::CheckConformanceRow(row, IsDcx(row.path) ? IEDCXCodecRead : IEPCXCodecRead, Deviations());
 }
 
 INSTANTIATE_TEST_SUITE_P(Suite, PCXConformance, ::testing::ValuesIn(qmtest::LoadManifest("pcx")),

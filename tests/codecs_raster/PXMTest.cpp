@@ -9,6 +9,7 @@
 #include "codecs/raster/PXM.h"
 #include "image/TIEGlobalSettings.h"
 #include "io/VIvidiVoVO.h"
+#include "support/ConformanceCheck.h"
 #include "tests/codecs_raster/PXMTestSupport.h"
 
 namespace {
@@ -434,25 +435,26 @@ TEST(PXMIO, FileSaveConvertsInPlaceAndLoadSetsTheType) {
 // ------------------------------------------------------------------ public suite
 
 // P7 (PAM) is another format: this reader knows P1 to P6 only.
-const std::map<std::string, rastertest::Known>& Deviations() {
+const qmtest::TDeviationTable& Deviations() {
+  using qmtest::TDeviation;
   static const char* kPam = "P7 (PAM) is not one of the six portable variants";
-  static const std::map<std::string, rastertest::Known> known = {
-      {"pnm/derived-netpbm/bw.pam", {kPam, rastertest::TCheck::Rejects}},
-      {"pnm/derived-netpbm/gray16.pam", {kPam, rastertest::TCheck::Rejects}},
-      {"pnm/derived-netpbm/graya16.pam", {kPam, rastertest::TCheck::Rejects}},
-      {"pnm/derived-netpbm/graya8.pam", {kPam, rastertest::TCheck::Rejects}},
-      {"pnm/derived-netpbm/rgb16.pam", {kPam, rastertest::TCheck::Rejects}},
-      {"pnm/derived-netpbm/rgb8.pam", {kPam, rastertest::TCheck::Rejects}},
-      {"pnm/derived-netpbm/rgba16.pam", {kPam, rastertest::TCheck::Rejects}},
-      {"pnm/derived-netpbm/rgba8.pam", {kPam, rastertest::TCheck::Rejects}},
-      {"pnm/derived-netpbm/two-images.pam", {kPam, rastertest::TCheck::Rejects}},
+  static const qmtest::TDeviationTable known = {
+      {"pnm/derived-netpbm/bw.pam", TDeviation::Rejects(kPam)},
+      {"pnm/derived-netpbm/gray16.pam", TDeviation::Rejects(kPam)},
+      {"pnm/derived-netpbm/graya16.pam", TDeviation::Rejects(kPam)},
+      {"pnm/derived-netpbm/graya8.pam", TDeviation::Rejects(kPam)},
+      {"pnm/derived-netpbm/rgb16.pam", TDeviation::Rejects(kPam)},
+      {"pnm/derived-netpbm/rgb8.pam", TDeviation::Rejects(kPam)},
+      {"pnm/derived-netpbm/rgba16.pam", TDeviation::Rejects(kPam)},
+      {"pnm/derived-netpbm/rgba8.pam", TDeviation::Rejects(kPam)},
+      {"pnm/derived-netpbm/two-images.pam", TDeviation::Rejects(kPam)},
   };
   return known;
 }
 
 class PXMConformance : public ::testing::TestWithParam<qmtest::ConformanceRow> {};
 TEST_P(PXMConformance, MatchesReferenceOrRejects) {
-  rastertest::CheckConformanceRow(GetParam(), IEPXMCodecRead, Deviations());
+  qmtest::CheckConformanceRow(GetParam(), IEPXMCodecRead, Deviations());
 }
 INSTANTIATE_TEST_SUITE_P(Suite, PXMConformance, ::testing::ValuesIn(qmtest::LoadManifest("pnm")),
                          qmtest::RowName{});
@@ -479,7 +481,7 @@ TEST(PXMTruncation, EveryPrefixFailsCleanly) {
       const bool bits = data[1] == '1';
       while (!bits && min > 1 && data[min - 2] > ' ') --min;
     }
-    rastertest::CheckPrefixes(IEPXMCodecRead, data, min);
+    qmtest::SweepPrefixes(IEPXMCodecRead, data, {min});
   }
 }
 

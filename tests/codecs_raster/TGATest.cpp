@@ -12,6 +12,7 @@
 #include "codecs/raster/TGA.h"
 #include "image/TIEMask.h"
 #include "io/VIvidiVoVO.h"
+#include "support/ConformanceCheck.h"
 #include "tests/codecs_raster/PXMTestSupport.h"
 
 namespace {
@@ -69,11 +70,9 @@ struct Loaded {
 std::unique_ptr<Loaded> Load(const std::vector<uint8_t>& file, bool paramsOnly = false) {
   auto l = std::make_unique<Loaded>();
   TMemoryStream s(file.data(), static_cast<int64_t>(file.size()));
-  bool aborting = false;
   TProgressRec progress;
-  progress.Aborting = &aborting;
   TGAReadStream(s, l->bmp, l->params, false, l->alpha, paramsOnly, progress);
-  l->ok = !aborting;
+  l->ok = !progress.IsAborting();
   return l;
 }
 
@@ -318,11 +317,9 @@ TEST(TGARead, ExtensionAreaFieldsAndTheirDefaults) {
   p->params.TGA_Author = "old";
   const auto file = plain.Build();
   TMemoryStream s(file.data(), static_cast<int64_t>(file.size()));
-  bool aborting = false;
   TProgressRec progress;
-  progress.Aborting = &aborting;
   TGAReadStream(s, p->bmp, p->params, false, p->alpha, false, progress);
-  ASSERT_FALSE(aborting);
+  ASSERT_FALSE(progress.IsAborting());
   EXPECT_DOUBLE_EQ(p->params.TGA_Gamma, 2.2);
   EXPECT_DOUBLE_EQ(p->params.TGA_AspectRatio, 1.0);
   EXPECT_TRUE(p->params.TGA_Author.empty());
@@ -381,11 +378,9 @@ struct Written {
 };
 Written Save(TIEBitmap& bmp, TIOParams& params, TIEMask* mask = nullptr) {
   TMemoryStream s;
-  bool aborting = false;
   TProgressRec progress;
-  progress.Aborting = &aborting;
   TGAWriteStream(s, bmp, params, mask, progress);
-  return {!aborting, s.Data()};
+  return {!progress.IsAborting(), s.Data()};
 }
 // The pixel data of a written file (after header, ID and map; before the extension area).
 std::vector<uint8_t> PixelData(const std::vector<uint8_t>& f) {
@@ -588,21 +583,22 @@ TEST(TGAIO, AlphaChannelSurvivesFileSaveAndLoad) {
 
 // ------------------------------------------------------------------ public suite
 
-const std::map<std::string, rastertest::Known>& Deviations() {
+const qmtest::TDeviationTable& Deviations() {
+  using qmtest::TDeviation;
   static const char* kFive = "5-bit channels are multiplied by 8 (31 reads 248)";
-  static const std::map<std::string, rastertest::Known> known = {
-      {"tga/kimageformats/read/tga/rgb16.tga", {kFive, rastertest::TCheck::Compare, 7}},
-      {"tga/kimageformats/write/format/tga/Format_RGB16.tga", {kFive, rastertest::TCheck::Compare, 7}},
-      {"tga/kimageformats/write/format/tga/Format_RGB444.tga", {kFive, rastertest::TCheck::Compare, 7}},
+  static const qmtest::TDeviationTable known = {
+      {"tga/kimageformats/read/tga/rgb16.tga", TDeviation::CompareAt(kFive, 7)},
+      {"tga/kimageformats/write/format/tga/Format_RGB16.tga", TDeviation::CompareAt(kFive, 7)},
+      {"tga/kimageformats/write/format/tga/Format_RGB444.tga", TDeviation::CompareAt(kFive, 7)},
       {"tga/kimageformats/read/tga/bwa.tga",
-       {"16-bit pixels are 5-5-5 colour, also in grey images (type 11)"}},
+       TDeviation::SizeOnly("16-bit pixels are 5-5-5 colour, also in grey images (type 11)")},
   };
   return known;
 }
 
 class TGAConformance : public ::testing::TestWithParam<qmtest::ConformanceRow> {};
 TEST_P(TGAConformance, MatchesReference) {
-  rastertest::CheckConformanceRow(GetParam(), IETGACodecRead, Deviations());
+  qmtest::CheckConformanceRow(GetParam(), IETGACodecRead, Deviations());
 }
 INSTANTIATE_TEST_SUITE_P(Suite, TGAConformance, ::testing::ValuesIn(qmtest::LoadManifest("tga")),
                          qmtest::RowName{});
@@ -624,7 +620,7 @@ TEST(TGATruncation, EveryPrefixFailsCleanly) {
       const size_t ext = data[data.size() - 26] | data[data.size() - 25] << 8 | data[data.size() - 24] << 16;
       min = ext ? ext : data.size() - 26;
     }
-    rastertest::CheckPrefixes(IETGACodecRead, data, min);
+    qmtest::SweepPrefixes(IETGACodecRead, data, {min});
   }
 }
 

@@ -2,19 +2,14 @@
 // supports must decode and match; anything else must match or fail cleanly.
 #include <gtest/gtest.h>
 
-#include <map>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "codecs/tiff/TIFF.h"
-#include "image/TIEBitmap.h"
-#include "image/TIOParams.h"
-#include "platform/TProgressRec.h"
-#include "platform/TStream.h"
 #include "support/Conformance.h"
-#include "support/TestSupport.h"
+#include "support/ConformanceCheck.h"
 
 namespace {
 
@@ -42,37 +37,34 @@ bool Firm(const ConformanceRow& row) {
   return true;
 }
 
+using qmtest::TDeviation;
+
 // Files whose reference follows another rule than this reader's.
-enum class TCheck { Inverted, ColourOnly, SizeOnly };
-struct Known {
-  const char* why;
-  TCheck check;
-};
-const std::map<std::string, Known>& KnownDeviations() {
+const qmtest::TDeviationTable& KnownDeviations() {
   static const char* kWhite =
       "white-is-zero grey is 255 - v at every depth; the reference leaves odd depths uninverted";
-  static const std::map<std::string, Known> known = {
-      {"tiff/image-tiff/images/miniswhite-1c-12b.tiff", {kWhite, TCheck::Inverted}},
-      {"tiff/image-tiff/images/miniswhite-1c-3b.tiff", {kWhite, TCheck::Inverted}},
-      {"tiff/image-tiff/images/miniswhite-1c-6b.tiff", {kWhite, TCheck::Inverted}},
-      {"tiff/image-tiff/images/seq/seq-1c-12b-miniswhite-47c39b31.tiff", {kWhite, TCheck::Inverted}},
-      {"tiff/image-tiff/images/seq/seq-1c-3b-miniswhite-ef237c07.tiff", {kWhite, TCheck::Inverted}},
-      {"tiff/image-tiff/images/seq/seq-1c-5b-miniswhite-73098d17.tiff", {kWhite, TCheck::Inverted}},
-      {"tiff/image-tiff/images/seq/seq-1c-6b-miniswhite-79cafbb6.tiff", {kWhite, TCheck::Inverted}},
-      {"tiff/image-tiff/images/seq/seq-1c-7b-miniswhite-9c61ba70.tiff", {kWhite, TCheck::Inverted}},
+  static const qmtest::TDeviationTable known = {
+      {"tiff/image-tiff/images/miniswhite-1c-12b.tiff", TDeviation::Inverted(kWhite)},
+      {"tiff/image-tiff/images/miniswhite-1c-3b.tiff", TDeviation::Inverted(kWhite)},
+      {"tiff/image-tiff/images/miniswhite-1c-6b.tiff", TDeviation::Inverted(kWhite)},
+      {"tiff/image-tiff/images/seq/seq-1c-12b-miniswhite-47c39b31.tiff", TDeviation::Inverted(kWhite)},
+      {"tiff/image-tiff/images/seq/seq-1c-3b-miniswhite-ef237c07.tiff", TDeviation::Inverted(kWhite)},
+      {"tiff/image-tiff/images/seq/seq-1c-5b-miniswhite-73098d17.tiff", TDeviation::Inverted(kWhite)},
+      {"tiff/image-tiff/images/seq/seq-1c-6b-miniswhite-79cafbb6.tiff", TDeviation::Inverted(kWhite)},
+      {"tiff/image-tiff/images/seq/seq-1c-7b-miniswhite-9c61ba70.tiff", TDeviation::Inverted(kWhite)},
       {"tiff/image-tiff/images/cmyk-4c-8b.tiff",
-       {"CMYK converts with the plain truncating formula (the reference rounds) and the extra sample is "
-        "alpha (the reference drops it)",
-        TCheck::ColourOnly}},
+       TDeviation::CompareLoose(
+           "CMYK converts with the plain truncating formula (the reference rounds) and the "
+           "extra sample is alpha (the reference drops it)",
+           1, false)},
       {"tiff/libtiff/testfax3_bug_513.tiff",
-       {"runs alternate starting with white: the leading white run of 0 makes the first pixel black",
-        TCheck::SizeOnly}},
+       TDeviation::SizeOnly("runs alternate starting with white: the leading white run of 0 makes the first "
+                            "pixel black")},
       // Not understood yet: rows from 110 on differ from the reference (a file other decoders warn on).
-      {"tiff/libtiff/testfax3_bug54_1dnoEOL.tif", {"open: differs from row 110 on", TCheck::SizeOnly}},
+      {"tiff/libtiff/testfax3_bug54_1dnoEOL.tif", TDeviation::SizeOnly("open: differs from row 110 on")},
       {"tiff/libtiff/minisblack-2c-8b-alpha.tiff",
-       {"disputed: the references drop or compose the alpha plane; grey keeps its stored values and the "
-        "second plane becomes alpha",
-        TCheck::SizeOnly}},
+       TDeviation::SizeOnly("disputed: the references drop or compose the alpha plane; grey keeps its stored "
+                            "values and the second plane becomes alpha")},
   };
   return known;
 }
@@ -81,47 +73,14 @@ std::vector<ConformanceRow> Rows() {
   return qmtest::LoadManifest("tiff");
 }
 
-bool Load(const std::string& path, TIEBitmap& bmp, TIOParams& params) {
-  return qmtest::ReadConformanceFile(IETIFFCodecRead, path, bmp, params) && !bmp.IsEmpty();
-}
-
 class TIFFConformance : public ::testing::TestWithParam<ConformanceRow> {};
 
 TEST_P(TIFFConformance, MatchesReferenceOrRejects) {
-  const ConformanceRow& row = GetParam();
-  TIEBitmap bmp;
-  TIOParams params;
-  const bool loaded = Load(row.path, bmp, params);
-  if (row.expected == "reject") {
-    EXPECT_FALSE(loaded) << "should be rejected";
-    return;
-  }
-  if (!loaded) {
-    EXPECT_FALSE(Firm(row)) << "a supported file failed to load";
-    if (!Firm(row)) RecordProperty("rejected", row.tags);
-    return;
-  }
-  ASSERT_EQ(bmp.Width(), row.width);
-  ASSERT_EQ(bmp.Height(), row.height);
-  const auto it = KnownDeviations().find(row.path);
-  if (it != KnownDeviations().end()) {
-    RecordProperty("deviation", it->second.why);
-    if (it->second.check == TCheck::SizeOnly) return;
-    if (it->second.check == TCheck::ColourOnly) {
-      EXPECT_EQ(qmtest::CompareToRow(bmp, row, row.tolerance + 1, false), "") << it->second.why;
-    } else {
-      qmtest::RGBAImage ref;
-      ASSERT_TRUE(qmtest::ReadPNGAsRGBA(qmtest::ConformanceDir() + "/" + row.reference, ref));
-      const int top = (1 << ref.depth) - 1;
-      for (size_t i = 0; i < ref.px.size(); ++i)
-        if (i % 4 != 3) ref.px[i] = static_cast<uint16_t>(top - ref.px[i]);
-      EXPECT_EQ(qmtest::CompareToReference(qmtest::BitmapToRGBA8(bmp), ref, row.tolerance), "")
-          << it->second.why;
-    }
-    return;
-  }
-  const std::string diff = qmtest::CompareToRow(bmp, row, row.tolerance);
-  EXPECT_EQ(diff, "");
+  qmtest::TConformanceRules rules;
+  // Only a file whose every feature is supported must load; a load without pixels does not count.
+  rules.MayFail = [](const ConformanceRow& Row, const TDeviation*) { return !Firm(Row); };
+  rules.EmptyIsFailure = true;
+  qmtest::CheckConformanceRow(GetParam(), IETIFFCodecRead, KnownDeviations(), rules);
 }
 
 INSTANTIATE_TEST_SUITE_P(Suite, TIFFConformance, ::testing::ValuesIn(Rows()), qmtest::RowName());
