@@ -1,5 +1,5 @@
 // The negative and the grey conversion of the processing object.
-#include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "image/IEColorConv.h"
@@ -105,66 +105,42 @@ void ZOreraVeRovu::Negative() {
 }
 
 void ZOreraVeRovu::Negative(TIEChannels Ch) {
-  int x1, y1, x2, y2;
-  TIEBitmap* bmp = nullptr;
-  TIEMask* mask = nullptr;
-  if (!BeginImageProcessing(TIEPixelFormats{}, x1, y1, x2, y2, IEProcMessage(IEMsgNegative), bmp, mask,
-                            IEOpNegative, true))
-    return;
-  x1 = std::max(0, x1);
-  y1 = std::max(0, y1);
   if (Ch.Empty()) Ch = TIEChannels{TIEChannel::iecRed, TIEChannel::iecGreen, TIEChannel::iecBlue};
   const Sel s{Ch.Contains(TIEChannel::iecRed), Ch.Contains(TIEChannel::iecGreen),
               Ch.Contains(TIEChannel::iecBlue)};
-  const int X = std::min(x2, bmp->Width());
-  const int Y = std::min(y2, bmp->Height());
-  const PF pf = bmp->PixelFormat();
-  int last = -1;
-  if (pf == PF::ie8p) {
-    for (int i = 0; i < bmp->PaletteLength(); ++i) {
-      TRGB c = bmp->GetPalette(i);
-      InvertRGB(c, Sel{true, true, true});
-      bmp->SetPalette(i, c);
+  RunFilter(TIEPixelFormats{}, IEMsgNegative, IEOpNegative, [s](const TIEFilterRegion& r) -> TIEFilterRow {
+    TIEBitmap& bmp = r.Bitmap;
+    const PF pf = bmp.PixelFormat();
+    if (pf == PF::ie8p) {
+      // The palette, not the pixels, whatever the region; no rows, so no progress.
+      for (int i = 0; i < bmp.PaletteLength(); ++i) {
+        TRGB c = bmp.GetPalette(i);
+        InvertRGB(c, Sel{true, true, true});
+        bmp.SetPalette(i, c);
+      }
+      return {};
     }
-  } else if (x1 < X && pf != PF::ieNull) {
-    const bool fast = s.r && s.g && s.b && IEGlobalSettings().MMX && pf == PF::ie24RGB &&
-                      (3 * static_cast<int64_t>(X - x1)) % 8 == 0;
-    std::vector<TRGB> work(pf == PF::ieCMYK ? static_cast<size_t>(X - x1) : 0);
-    for (int y = y1; y < Y; ++y) {
-      uint8_t* row = bmp->Scanline(y);
-      if (fast)
-        IEInvertBytesFast(row + 3 * static_cast<int64_t>(x1), 3 * static_cast<int64_t>(X - x1));
-      else
-        NegativeRow(pf, row, x1, X, s, work);
-      ReportRowProgress(y - y1 + 1, y1, Y - 1, last);
-    }
-  }
-  EndImageProcessing(bmp, mask);
-  NotifyFinishWork();
+    if (pf == PF::ieNull || r.X1 >= r.X2) return {};
+    const int64_t start = 3 * static_cast<int64_t>(r.X1), bytes = 3 * static_cast<int64_t>(r.X2 - r.X1);
+    if (s.r && s.g && s.b && IEGlobalSettings().MMX && pf == PF::ie24RGB && bytes % 8 == 0)
+      return [start, bytes](uint8_t* row) { IEInvertBytesFast(row + start, bytes); };
+    // One work row per run for the CMYK round trip through colour.
+    std::vector<TRGB> work(pf == PF::ieCMYK ? static_cast<size_t>(r.X2 - r.X1) : 0);
+    return [pf, x1 = r.X1, X = r.X2, s, work = std::move(work)](uint8_t* row) mutable {
+      NegativeRow(pf, row, x1, X, s, work);
+    };
+  });
 }
 
 void ZOreraVeRovu::ConvertToGray() {
-  int x1, y1, x2, y2;
-  TIEBitmap* bmp = nullptr;
-  TIEMask* mask = nullptr;
-  if (!BeginImageProcessing(TIEPixelFormats{PF::ie24RGB}, x1, y1, x2, y2, IEProcMessage(IEMsgConvertToGray),
-                            bmp, mask, IEOpConvertToGray, true))
-    return;
-  if (bmp->PixelFormat() == PF::ie24RGB) {
-    int cr, cg, cb;
-    GetColorToGrayCoefficients(cr, cg, cb);
-    x1 = std::max(0, x1);
-    y1 = std::max(0, y1);
-    const int X = std::min(x2, bmp->Width());
-    const int Y = std::min(y2, bmp->Height());
-    int last = -1;
-    if (x1 < X) {
-      for (int y = y1; y < Y; ++y) {
-        IEGrayRow24(bmp->Scanline(y) + 3 * static_cast<int64_t>(x1), X - x1, cr, cg, cb);
-        ReportRowProgress(y - y1 + 1, y1, Y - 1, last);
-      }
-    }
-  }
-  EndImageProcessing(bmp, mask);
-  NotifyFinishWork();
+  RunFilter(TIEPixelFormats{PF::ie24RGB}, IEMsgConvertToGray, IEOpConvertToGray,
+            [](const TIEFilterRegion& r) -> TIEFilterRow {
+              // A format the frame could not convert is left as it is.
+              if (r.Bitmap.PixelFormat() != PF::ie24RGB) return {};
+              int cr, cg, cb;
+              GetColorToGrayCoefficients(cr, cg, cb);
+              return [x1 = r.X1, n = r.X2 - r.X1, cr, cg, cb](uint8_t* row) {
+                IEGrayRow24(row + 3 * static_cast<int64_t>(x1), n, cr, cg, cb);
+              };
+            });
 }

@@ -347,6 +347,27 @@ void ZOreraVeRovu::ReportRowProgress(int RowsDone, int FirstRow, int LastRow, in
   }
 }
 
+void ZOreraVeRovu::RunFilter(TIEPixelFormats AllowedFormats, int CaptionMsg, int OpID,
+                             const TIEFilterSetup& Setup) {
+  int x1, y1, x2, y2;
+  TIEBitmap* bmp = nullptr;
+  TIEMask* mask = nullptr;
+  if (!BeginImageProcessing(AllowedFormats, x1, y1, x2, y2, IEProcMessage(CaptionMsg), bmp, mask, OpID, true))
+    return;
+  const TIEFilterRegion region{*bmp, std::max(0, x1), std::max(0, y1), std::min(x2, bmp->Width()),
+                               std::min(y2, bmp->Height())};
+  const TIEFilterRow row = Setup(region);
+  if (row && region.X1 < region.X2) {
+    int last = -1;
+    for (int y = region.Y1; y < region.Y2; ++y) {
+      row(bmp->Scanline(y));
+      ReportRowProgress(y - region.Y1 + 1, region.Y1, region.Y2 - 1, last);
+    }
+  }
+  EndImageProcessing(bmp, mask);
+  NotifyFinishWork();
+}
+
 // ------------------------------------------------------------------------- undo
 
 void ZOreraVeRovu::SaveUndo(TIEUndoSource Source, bool ClearRedo) {

@@ -96,6 +96,21 @@ public:
   // Progress rule of a filter's row loop: Last starts at -1.
   void ReportRowProgress(int RowsDone, int FirstRow, int LastRow, int& Last);
 
+  // The region a filter changes: columns X1..X2-1 and rows Y1..Y2-1 of Bitmap, clipped to it.
+  struct TIEFilterRegion {
+    TIEBitmap& Bitmap;
+    int X1, Y1, X2, Y2;
+  };
+  // Changes one row of the region; Row is the scan line's start.
+  using TIEFilterRow = std::function<void(uint8_t* Row)>;
+  // Chooses the row function for the region (empty: no rows to change); may change the bitmap
+  // itself first (a palette, say).
+  using TIEFilterSetup = std::function<TIEFilterRow(const TIEFilterRegion& Region)>;
+  // A filter's frame: BeginImageProcessing (undo copy, format, region), Setup, the row function
+  // over every row of a non-empty region with progress after each, EndImageProcessing and the
+  // finishing step. Nothing happens past a refused begin.
+  void RunFilter(TIEPixelFormats AllowedFormats, int CaptionMsg, int OpID, const TIEFilterSetup& Setup);
+
   // --------------------------------------------------------------------- undo
   virtual void SaveUndo(TIEUndoSource Source = TIEUndoSource::ieuImage, bool ClearRedo = true);
   virtual void SaveUndo(const std::string& Caption, TIEUndoSource Source, TIEBitmap* UndoBmp, int Operation,
