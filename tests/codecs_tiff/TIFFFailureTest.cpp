@@ -34,8 +34,7 @@ struct TPage {
     uint32_t extra = 8 + dirSize; // where out-of-line values go
     std::vector<uint8_t> dir, values;
     iebo::AppendLE16(dir, static_cast<uint32_t>(tags.size()));
-    std::vector<size_t> stripOffsetAt; // places in dir/values that receive the strip position
-    bool stripInline = false;
+    size_t stripOffsetAt = 0; // where in dir the strip's position goes, when we place the strip
     for (const auto& [tag, vals] : tags) {
       bool isShort = tag != tifftag::StripOffsets;
       for (uint32_t v : vals) isShort = isShort && v <= 0xFFFF;
@@ -46,8 +45,7 @@ struct TPage {
       std::vector<uint8_t> raw;
       for (uint32_t v : vals) isShort ? iebo::AppendLE16(raw, v) : iebo::AppendLE32(raw, v);
       if (raw.size() <= 4) {
-        if (tag == tifftag::StripOffsets && !Tags.count(tag))
-          stripOffsetAt.push_back(dir.size()), stripInline = true;
+        if (tag == tifftag::StripOffsets && !Tags.count(tag)) stripOffsetAt = dir.size();
         raw.resize(4, 0);
         dir.insert(dir.end(), raw.begin(), raw.end());
       } else {
@@ -60,7 +58,7 @@ struct TPage {
     f.insert(f.end(), dir.begin(), dir.end());
     f.insert(f.end(), values.begin(), values.end());
     const uint32_t stripAt = static_cast<uint32_t>(f.size());
-    if (stripInline) iebo::PutLE32(f.data() + 8 + stripOffsetAt[0], stripAt);
+    if (stripOffsetAt) iebo::PutLE32(f.data() + 8 + stripOffsetAt, stripAt);
     f.insert(f.end(), Strip.begin(), Strip.end());
     f.insert(f.end(), Trailer.begin(), Trailer.end());
     return f;
@@ -95,7 +93,7 @@ TIEReason Load(const std::vector<uint8_t>& File, bool ParamsOnly = false,
 
 struct TReadCase {
   const char* Name;
-  std::function<std::vector<uint8_t>()> File;
+  std::vector<uint8_t> File;
   TIEFailKind Kind;
   std::string Text; // a part of the reason's text
   std::function<void(TIOParams&)> Setup = {};
@@ -110,115 +108,75 @@ std::vector<uint8_t> WithTags(std::map<uint16_t, std::vector<uint32_t>> Changes,
   return p.Bytes();
 }
 
+// The file is large (a trailer of 64 KiB) but its only strip has 3 bytes: no LZW stream of
+// 3 bytes decodes to a megabyte, so the page is refused before it is allocated.
+std::vector<uint8_t> SmallStripInALargeFile() {
+  TPage p = GreyPage();
+  p.Tags[tifftag::Compression] = {5};
+  p.Tags[tifftag::ImageWidth] = {1000};
+  p.Tags[tifftag::ImageLength] = {1000};
+  p.Tags[tifftag::RowsPerStrip] = {1000};
+  p.Strip = {0x80, 0x00, 0x80};
+  p.Trailer.assign(65536, 0);
+  return p.Bytes();
+}
+
 TEST(TIFFFailure, EachClassNamesItsCause) {
   using K = TIEFailKind;
   namespace t = tifftag;
   const TReadCase cases[] = {
-      {"strip cut short",
-       [] {
-         return WithTags({}, {1, 2, 3});
-       },
-       K::Truncated, "truncated: 3 of 8 bytes of strip 0"},
-      {"strip past the end",
-       [] {
-         return WithTags({{t::StripOffsets, {100000}}});
-       },
-       K::Damaged, "strip 0 past the end of the file"},
+      {"strip cut short", WithTags({}, {1, 2, 3}), K::Truncated, "truncated: 3 of 8 bytes of strip 0"},
+      {"strip past the end", WithTags({{t::StripOffsets, {100000}}}), K::Damaged,
+       "strip 0 past the end of the file"},
       // Clear, then the 9-bit code 300 that no table holds yet.
-      {"bad LZW code",
-       [] {
-         return WithTags({{t::Compression, {5}}}, {0x80, 0x4B, 0x00});
-       },
-       K::Damaged, "bad LZW code in strip 0"},
-      {"fewer strips than rows",
-       [] {
-         return WithTags({{t::RowsPerStrip, {1}}}, {1, 2, 3, 4});
-       },
-       K::Damaged, "strips cover 1 of 2 rows"},
-      {"unknown compression",
-       [] {
-         return WithTags({{t::Compression, {34712}}});
-       },
-       K::Unsupported, "unsupported TIFF compression 34712"},
+      {"bad LZW code", WithTags({{t::Compression, {5}}}, {0x80, 0x4B, 0x00}), K::Damaged,
+       "bad LZW code in strip 0"},
+      {"fewer strips than rows", WithTags({{t::RowsPerStrip, {1}}}, {1, 2, 3, 4}), K::Damaged,
+       "strips cover 1 of 2 rows"},
+      {"unknown compression", WithTags({{t::Compression, {34712}}}), K::Unsupported,
+       "unsupported TIFF compression 34712"},
       {"unknown compression, probing",
-       [] {
-         return WithTags({{t::Compression, {34712}}});
-       },
+       WithTags({{t::Compression, {34712}}}),
        K::Unsupported,
        "unsupported TIFF compression 34712",
        {},
        true},
-      {"CIELab",
-       [] {
-         return WithTags({{t::PhotometricInterpretation, {8}}});
-       },
-       K::Unsupported, "unsupported TIFF photometric 8"},
+      {"CIELab", WithTags({{t::PhotometricInterpretation, {8}}}), K::Unsupported,
+       "unsupported TIFF photometric 8"},
       {"floating point",
-       [] {
-         return WithTags({{t::SampleFormat, {3}}, {t::BitsPerSample, {32}}}, std::vector<uint8_t>(32));
-       },
-       K::Unsupported, "unsupported TIFF sample format 3 (floating point)"},
-      {"unequal bits per sample",
-       [] {
-         return WithTags({{t::SamplesPerPixel, {3}}, {t::BitsPerSample, {8, 8, 16}}});
-       },
+       WithTags({{t::SampleFormat, {3}}, {t::BitsPerSample, {32}}}, std::vector<uint8_t>(32)), K::Unsupported,
+       "unsupported TIFF sample format 3 (floating point)"},
+      {"unequal bits per sample", WithTags({{t::SamplesPerPixel, {3}}, {t::BitsPerSample, {8, 8, 16}}}),
        K::Unsupported, "bits per sample 8 and 16"},
-      {"palette without colour map",
-       [] {
-         return WithTags({{t::PhotometricInterpretation, {3}}});
-       },
-       K::Damaged, "without a colour map"},
-      {"page of no pixels",
-       [] {
-         return WithTags({{t::ImageWidth, {0}}});
-       },
-       K::Damaged, "TIFF page of 0 x 2 pixels"},
+      {"palette without colour map", WithTags({{t::PhotometricInterpretation, {3}}}), K::Damaged,
+       "without a colour map"},
+      {"page of no pixels", WithTags({{t::ImageWidth, {0}}}), K::Damaged, "TIFF page of 0 x 2 pixels"},
       {"uncompressed page bigger than the file",
-       [] {
-         return WithTags({{t::ImageWidth, {1000}}, {t::ImageLength, {100000}}});
-       },
-       K::Truncated, "of 100,000,000 bytes of pixel data"},
+       WithTags({{t::ImageWidth, {1000}}, {t::ImageLength, {100000}}}), K::Truncated,
+       "of 100,000,000 bytes of pixel data"},
       {"compressed page bigger than any file could hold",
-       [] {
-         return WithTags({{t::Compression, {5}}, {t::ImageWidth, {100000}}, {t::ImageLength, {100000}}});
-       },
-       K::TooLarge, "image too large: 100,000 x 100,000 pixels"},
-      // The file is large (a trailer of 64 KiB) but its only strip has 3 bytes: no LZW stream
-      // of 3 bytes decodes to a megabyte, so the page is refused before it is allocated.
-      {"compressed strip too small for the page",
-       [] {
-         TPage p = GreyPage();
-         p.Tags[t::Compression] = {5};
-         p.Tags[t::ImageWidth] = {1000};
-         p.Tags[t::ImageLength] = {1000};
-         p.Tags[t::RowsPerStrip] = {1000};
-         p.Strip = {0x80, 0x00, 0x80};
-         p.Trailer.assign(65536, 0);
-         return p.Bytes();
-       },
-       K::TooLarge, "image too large: 1,000 x 1,000 pixels from 3 bytes of strip data"},
-      {"page past the end", [] { return GreyPage().Bytes(); }, K::Invalid, "page 5 not in the file (1 page)",
+       WithTags({{t::Compression, {5}}, {t::ImageWidth, {100000}}, {t::ImageLength, {100000}}}), K::TooLarge,
+       "image too large: 100,000 x 100,000 pixels"},
+      {"compressed strip too small for the page", SmallStripInALargeFile(), K::TooLarge,
+       "image too large: 1,000 x 1,000 pixels from 3 bytes of strip data"},
+      {"page past the end", GreyPage().Bytes(), K::Invalid, "page 5 not in the file (1 page)",
        [](TIOParams& p) { p.TIFF_ImageIndex = 5; }},
-      {"page past the end, probing", [] { return GreyPage().Bytes(); }, K::Invalid,
-       "page 2 not in the file (1 page)", [](TIOParams& p) { p.TIFF_ImageIndex = 2; }, true},
+      {"page past the end, probing", GreyPage().Bytes(), K::Invalid, "page 2 not in the file (1 page)",
+       [](TIOParams& p) { p.TIFF_ImageIndex = 2; }, true},
       {"tile past the end",
-       [] {
-         return WithTags({{t::TileWidth, {16}}, {t::TileLength, {16}}}, std::vector<uint8_t>(256));
-       },
-       K::Invalid, "tile 3 not in the page (1 tile)", [](TIOParams& p) { p.TIFF_GetTile = 3; }},
-      {"bad byte order mark", [] { return std::vector<uint8_t>{'M', 'X', 42, 0, 8, 0, 0, 0, 0, 0}; },
-       K::Damaged, "bad TIFF byte order mark 0x584D"},
-      {"header cut short",
-       [] {
-         return std::vector<uint8_t>{'I', 'I', 42, 0, 8};
-       },
-       K::Truncated, "truncated: 5 of 8 bytes of TIFF header"},
+       WithTags({{t::TileWidth, {16}}, {t::TileLength, {16}}}, std::vector<uint8_t>(256)), K::Invalid,
+       "tile 3 not in the page (1 tile)", [](TIOParams& p) { p.TIFF_GetTile = 3; }},
+      {"bad byte order mark", std::vector<uint8_t>{'M', 'X', 42, 0, 8, 0, 0, 0, 0, 0}, K::Damaged,
+       "bad TIFF byte order mark 0x584D"},
+      {"header cut short", std::vector<uint8_t>{'I', 'I', 42, 0, 8}, K::Truncated,
+       "truncated: 5 of 8 bytes of TIFF header"},
   };
   for (const TReadCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    const TIEReason r = Load(c.File(), c.ParamsOnly, c.Setup);
+    const TIEReason r = Load(c.File, c.ParamsOnly, c.Setup);
     EXPECT_EQ(r.Kind, c.Kind) << r.Text;
     EXPECT_NE(r.Text.find(c.Text), std::string::npos) << r.Text;
+    ASSERT_FALSE(r.Text.empty());
     EXPECT_NE(r.Text.back(), '.') << r.Text;
   }
 }
