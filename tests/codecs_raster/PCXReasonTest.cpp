@@ -120,30 +120,22 @@ TEST(DCXReason, InsertingIntoAFullTableIsRefused) {
 }
 
 TEST(PCXReason, EachWriteFailureNamesItsCause) {
-  struct Case {
-    ReasonCase Want;
-    int W, H, Bits, Samples;
-    int64_t Room; // bytes the stream takes
-  };
-  const Case cases[] = {
-      {{"empty bitmap", TIEFailKind::Invalid, "empty bitmap"}, 0, 0, 8, 3, 1 << 20},
-      {{"wider than the header's field", TIEFailKind::TooLarge, "70000 x 1 pixels"}, 70000, 1, 1, 1, 1 << 20},
-      {{"a depth PCX does not store", TIEFailKind::Invalid, "16 bits per pixel"}, 4, 4, 16, 1, 1 << 20},
+  using F = TIEPixelFormat;
+  const rastertest::WriteCase cases[] = {
+      {{"empty bitmap", TIEFailKind::Invalid, "empty bitmap"}},
+      {{"wider than the header's field", TIEFailKind::TooLarge, "70000 x 1 pixels"}, 70000, 1, F::ie1g, 1, 1},
+      {{"a depth PCX does not store", TIEFailKind::Invalid, "16 bits per pixel"}, 4, 4, F::ie24RGB, 16, 1},
       // A black image: each plane line is one 2-byte run after the 128-byte header.
-      {{"full disk in the rows", TIEFailKind::IO, "No space left on device"}, 20, 20, 8, 3, 150},
-      {{"full disk in the header", TIEFailKind::IO, "No space left on device"}, 20, 20, 8, 3, 100},
+      {{"full disk in the rows", TIEFailKind::IO, "No space left on device"}, 20, 20, F::ie24RGB, 8, 3, 150},
+      {{"full disk in the header", TIEFailKind::IO, "No space left on device"},
+       20,
+       20,
+       F::ie24RGB,
+       8,
+       3,
+       100},
   };
-  for (const Case& c : cases) {
-    TIEBitmap bmp;
-    if (c.W > 0) bmp.Allocate(c.W, c.H, c.Bits == 1 ? TIEPixelFormat::ie1g : TIEPixelFormat::ie24RGB);
-    TIOParams params;
-    params.BitsPerSample = c.Bits;
-    params.SamplesPerPixel = c.Samples;
-    rastertest::TFullStream out(c.Room);
-    const TIEReason r = WriteReason(IEPCXCodecWrite, bmp, params, out);
-    ExpectReason(r, c.Want);
-    if (c.Want.Kind == TIEFailKind::IO) EXPECT_EQ(r.Errno, ENOSPC);
-  }
+  for (const auto& c : cases) rastertest::ExpectWriteReason(IEPCXCodecWrite, c);
 }
 
 TEST(DCXReason, FullDiskOnTheRewrite) {

@@ -1,7 +1,6 @@
 // Portable bitmap failures: each class of fault gives its kind and a text that names the cause.
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -12,7 +11,6 @@ using rastertest::Bytes;
 using rastertest::ExpectReason;
 using rastertest::ReadReason;
 using rastertest::ReasonCase;
-using rastertest::WriteReason;
 
 namespace {
 
@@ -42,48 +40,22 @@ TEST(PXMReason, EachReadFailureNamesItsCause) {
 }
 
 TEST(PXMReason, EachWriteFailureNamesItsCause) {
-  struct Case {
-    ReasonCase Want;
-    int W, H;
-    TIEPixelFormat Format;
-    int Bits, Samples;
-    int64_t Room; // bytes the stream takes
-  };
-  const Case cases[] = {
-      {{"empty bitmap", TIEFailKind::Invalid, "empty bitmap"}, 0, 0, TIEPixelFormat::ie24RGB, 8, 3, 1 << 20},
+  using F = TIEPixelFormat;
+  const rastertest::WriteCase cases[] = {
+      {{"empty bitmap", TIEFailKind::Invalid, "empty bitmap"}},
       {{"a combination no variant stores", TIEFailKind::Invalid, "16 bits x 1 samples"},
        2,
        2,
-       TIEPixelFormat::ie8g,
+       F::ie8g,
        16,
-       1,
-       1 << 20},
-      {{"full disk in the rows", TIEFailKind::IO, "No space left on device"},
-       16,
-       16,
-       TIEPixelFormat::ie24RGB,
-       8,
-       3,
-       100},
-      {{"full disk in the header", TIEFailKind::IO, "No space left on device"},
-       16,
-       16,
-       TIEPixelFormat::ie24RGB,
-       8,
-       3,
-       4},
+       1},
+      // "P6 16 16 255\n" is 13 bytes, each row 48.
+      {{"full disk in the rows", TIEFailKind::IO, "No space left on device"}, 16, 16, F::ie24RGB, 8, 3, 100},
+      {{"full disk in the header", TIEFailKind::IO, "No space left on device"}, 16, 16, F::ie24RGB, 8, 3, 4},
   };
-  for (const Case& c : cases) {
-    TIEBitmap bmp;
-    if (c.W > 0) bmp.Allocate(c.W, c.H, c.Format);
-    TIOParams params;
-    params.BitsPerSample = c.Bits;
-    params.SamplesPerPixel = c.Samples;
-    rastertest::TFullStream out(c.Room);
-    const TIEReason r = WriteReason(IEPXMCodecWrite, bmp, params, out);
-    ExpectReason(r, c.Want);
-    if (c.Want.Kind == TIEFailKind::IO) EXPECT_EQ(r.Errno, ENOSPC);
-    if (c.Want.Kind != TIEFailKind::IO) EXPECT_EQ(out.Size(), 0); // nothing written
+  for (const auto& c : cases) {
+    const int64_t written = rastertest::ExpectWriteReason(IEPXMCodecWrite, c);
+    if (c.Want.Kind != TIEFailKind::IO) EXPECT_EQ(written, 0) << c.Want.What; // nothing written
   }
 }
 

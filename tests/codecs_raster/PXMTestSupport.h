@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -94,6 +95,32 @@ inline void ExpectReason(const TIEReason& Got, const ReasonCase& Want) {
   EXPECT_STREQ(IEFailKindInfo(Got.Kind).Json, IEFailKindInfo(Want.Kind).Json)
       << Want.What << ": " << Got.Message();
   EXPECT_NE(Got.Text.find(Want.Names), std::string::npos) << Want.What << ": \"" << Got.Text << "\"";
+}
+
+// One write failure: a bitmap of W x H pixels in Format (none when W is 0), the depth asked
+// for, and the bytes the stream takes before it reports a full disk.
+struct WriteCase {
+  ReasonCase Want;
+  int W = 0, H = 0;
+  TIEPixelFormat Format = TIEPixelFormat::ie24RGB;
+  int Bits = 8, Samples = 3;
+  int64_t Room = 1 << 20;
+};
+// Runs Writer on the case (Setup may change the parameters further) and checks the reason, and
+// the errno of a full disk; returns the bytes that reached the stream.
+inline int64_t ExpectWriteReason(TIECodecWrite Writer, const WriteCase& C,
+                                 const std::function<void(TIOParams&)>& Setup = {}) {
+  TIEBitmap bmp;
+  if (C.W > 0) bmp.Allocate(C.W, C.H, C.Format);
+  TIOParams params;
+  params.BitsPerSample = C.Bits;
+  params.SamplesPerPixel = C.Samples;
+  if (Setup) Setup(params);
+  TFullStream out(C.Room);
+  const TIEReason r = WriteReason(Writer, bmp, params, out);
+  ExpectReason(r, C.Want);
+  if (C.Want.Kind == TIEFailKind::IO) EXPECT_EQ(r.Errno, ENOSPC) << C.Want.What;
+  return out.Size();
 }
 
 // A 24-bit image whose pixel (x, y) is Colour(x, y).

@@ -1,7 +1,6 @@
 // TGA failures: each class of fault gives its kind and a text that names the cause.
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <vector>
 
 #include "codecs/raster/TGA.h"
@@ -11,7 +10,6 @@
 using rastertest::ExpectReason;
 using rastertest::ReadReason;
 using rastertest::ReasonCase;
-using rastertest::WriteReason;
 
 namespace {
 
@@ -62,45 +60,18 @@ TEST(TGAReason, EachReadFailureNamesItsCause) {
 }
 
 TEST(TGAReason, EachWriteFailureNamesItsCause) {
-  struct Case {
-    ReasonCase Want;
-    int W, H;
-    TIEPixelFormat Format;
-    int64_t Room; // bytes the stream takes
+  using F = TIEPixelFormat;
+  const rastertest::WriteCase cases[] = {
+      {{"empty bitmap", TIEFailKind::Invalid, "empty bitmap"}},
+      {{"a format the writer does not take", TIEFailKind::Invalid, "ie24RGB and ie1g"}, 2, 2, F::ie8g},
+      {{"wider than the header's field", TIEFailKind::TooLarge, "70000 x 1 pixels"}, 70000, 1, F::ie1g},
+      {{"full disk in the rows", TIEFailKind::IO, "No space left on device"}, 16, 16, F::ie24RGB, 8, 3, 100},
+      {{"full disk in the header", TIEFailKind::IO, "No space left on device"}, 16, 16, F::ie24RGB, 8, 3, 10},
   };
-  const Case cases[] = {
-      {{"empty bitmap", TIEFailKind::Invalid, "empty bitmap"}, 0, 0, TIEPixelFormat::ie24RGB, 1 << 20},
-      {{"a format the writer does not take", TIEFailKind::Invalid, "ie24RGB and ie1g"},
-       2,
-       2,
-       TIEPixelFormat::ie8g,
-       1 << 20},
-      {{"wider than the header's field", TIEFailKind::TooLarge, "70000 x 1 pixels"},
-       70000,
-       1,
-       TIEPixelFormat::ie1g,
-       1 << 20},
-      {{"full disk in the rows", TIEFailKind::IO, "No space left on device"},
-       16,
-       16,
-       TIEPixelFormat::ie24RGB,
-       100},
-      {{"full disk in the header", TIEFailKind::IO, "No space left on device"},
-       16,
-       16,
-       TIEPixelFormat::ie24RGB,
-       10},
-  };
-  for (const Case& c : cases) {
-    TIEBitmap bmp;
-    if (c.W > 0) bmp.Allocate(c.W, c.H, c.Format);
-    TIOParams params;
-    params.TGA_Compressed = false;
-    rastertest::TFullStream out(c.Room);
-    const TIEReason r = WriteReason(IETGACodecWrite, bmp, params, out);
-    ExpectReason(r, c.Want);
-    if (c.Want.Kind == TIEFailKind::IO) EXPECT_EQ(r.Errno, ENOSPC);
-    if (c.Want.Kind != TIEFailKind::IO) EXPECT_EQ(out.Size(), 0); // refused before a byte is written
+  for (const auto& c : cases) {
+    const int64_t written =
+        rastertest::ExpectWriteReason(IETGACodecWrite, c, [](TIOParams& p) { p.TGA_Compressed = false; });
+    if (c.Want.Kind != TIEFailKind::IO) EXPECT_EQ(written, 0) << c.Want.What; // refused before a byte
   }
 }
 
