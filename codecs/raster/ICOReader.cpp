@@ -226,8 +226,8 @@ bool ReadIcon(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, bool Ignore
       const TEntry e = ParseEntry(raw);
       if (e.Reserved != 0 && e.Width != e.Height)
         return Progress.Fail(TIEFailKind::Damaged, "icon entry " + std::to_string(i) + ": reserved byte " +
-                                                       std::to_string(e.Reserved) + " with a " +
-                                                       bmpfmt::SizeText(e.Width, e.Height) + " image");
+                                                       std::to_string(e.Reserved) + " with unequal sides (" +
+                                                       bmpfmt::SizeText(e.Width, e.Height) + ")");
       Params.ICO_SizesW[i] = e.Width ? e.Width : 256;
       Params.ICO_SizesH[i] = e.Height ? e.Height : 256;
       const int cb = BitsForColors(e.Colors);

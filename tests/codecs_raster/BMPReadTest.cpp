@@ -523,15 +523,13 @@ TEST(BMPRead, CompressedSizeIsClampedToTheStream) {
   };
   TMemoryStream mem(file.data(), static_cast<int64_t>(file.size()));
   TUnsized s(mem);
-  bool aborting = false;
   TProgressRec progress;
-  progress.Aborting = &aborting;
   TIEBitmap bmp;
   TIOParams params;
   params.NativePixelFormat = true;
   std::unique_ptr<TIEMask> alpha;
   BMPReadStream(s, bmp, 0, false, alpha, false, false, progress, params);
-  ASSERT_FALSE(aborting);
+  ASSERT_FALSE(progress.IsAborting());
   EXPECT_EQ(bmp.Pixels_ie8(1, 0), 9);
   EXPECT_EQ(bmp.Pixels_ie8(2, 0), 0);
 }
@@ -569,10 +567,10 @@ TEST(BMPRead, ProgressReachesHundredAndCanAbort) {
     BMPReadStream(s, bmp, 0, false, alpha, false, false, log.rec, params);
     if (stopAt < 0) {
       EXPECT_EQ(log.seen, (std::vector<int>{25, 50, 75, 100}));
-      EXPECT_FALSE(log.aborting);
+      EXPECT_FALSE(log.rec.IsAborting());
     } else {
       EXPECT_EQ(log.seen, (std::vector<int>{25, 50}));
-      EXPECT_TRUE(log.aborting);
+      EXPECT_TRUE(log.rec.IsAborting());
     }
   }
 }
@@ -587,14 +585,12 @@ TEST(BMPRead, NoFileHeaderStartsAtTheBitmapHeader) {
   std::vector<uint8_t> file = f.Build();
   std::vector<uint8_t> dib(file.begin() + 14, file.end());
   TMemoryStream s(dib.data(), static_cast<int64_t>(dib.size()));
-  bool aborting = false;
   TProgressRec progress;
-  progress.Aborting = &aborting;
   TIEBitmap bmp;
   TIOParams params;
   std::unique_ptr<TIEMask> alpha;
   BMPReadStream(s, bmp, 0, false, alpha, true, false, progress, params);
-  ASSERT_FALSE(aborting);
+  ASSERT_FALSE(progress.IsAborting());
   EXPECT_EQ(bmp.Pixels_ie24RGB(0, 0), kBlue);
 }
 

@@ -99,16 +99,16 @@ inline std::vector<uint8_t> Rows(const std::vector<std::vector<uint8_t>>& rows) 
   return out;
 }
 
-// A progress record that logs every percentage and raises the abort flag at StopAt.
+// A progress record that logs every percentage and raises its own abort flag at StopAt, as a
+// user's stop request does; `aborting` reads that flag.
 struct ProgressLog {
-  bool aborting = false;
   std::vector<int> seen;
   TProgressRec rec;
+  const bool& aborting = *rec.Aborting;
   explicit ProgressLog(int StopAt = -1) {
-    rec.Aborting = &aborting;
     rec.OnProgress = [this, StopAt](TObject*, int per) {
       seen.push_back(per);
-      if (per == StopAt) aborting = true;
+      if (per == StopAt) *rec.Aborting = true;
     };
   }
   ProgressLog(const ProgressLog&) = delete;
@@ -118,28 +118,26 @@ struct ProgressLog {
 struct ReadResult {
   bool Ok = false;
   std::unique_ptr<TIEMask> Alpha;
+  TIEReason Failure; // kind None when the read succeeded
 };
 
 inline ReadResult Read(const std::vector<uint8_t>& file, TIEBitmap& bmp, TIOParams& params,
                        bool paramsOnly = false, bool ignoreAlpha = false, int64_t sizeHint = 0) {
   TMemoryStream s(file.data(), static_cast<int64_t>(file.size()));
-  bool aborting = false;
   TProgressRec progress;
-  progress.Aborting = &aborting;
   ReadResult r;
   BMPReadStream(s, bmp, sizeHint, ignoreAlpha, r.Alpha, false, paramsOnly, progress, params);
-  r.Ok = !aborting;
+  r.Ok = !progress.IsAborting();
+  r.Failure = progress.Failure();
   return r;
 }
 
 // Writes Bitmap with Params; empty when the writer aborted.
 inline std::vector<uint8_t> Write(TIEBitmap& bmp, TIOParams& params, bool handleTransparency = false) {
   TMemoryStream s;
-  bool aborting = false;
   TProgressRec progress;
-  progress.Aborting = &aborting;
   BMPWriteStream(s, bmp, params, handleTransparency, progress);
-  if (aborting) return {};
+  if (progress.IsAborting()) return {};
   return s.Data();
 }
 

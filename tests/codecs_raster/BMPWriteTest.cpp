@@ -317,11 +317,9 @@ TEST(BMPWrite, CoreHeaderRefusesSizesAbove65535) {
     params.SamplesPerPixel = 1;
     params.BMP_Version = TIOBMPVersion::ioBMP_BMOS2V1;
     TMemoryStream s;
-    bool aborting = false;
     TProgressRec progress;
-    progress.Aborting = &aborting;
     BMPWriteStream(s, src, params, false, progress);
-    EXPECT_TRUE(aborting);
+    EXPECT_TRUE(progress.IsAborting());
     EXPECT_EQ(s.Size(), 0);
   }
 }
@@ -344,12 +342,10 @@ TEST(BMPWrite, ShortWriteAborts) {
   for (int64_t limit : {0, 10, 54, 300}) {
     SCOPED_TRACE(limit);
     TShortStream s(limit);
-    bool aborting = false;
     TProgressRec progress;
-    progress.Aborting = &aborting;
     TIOParams params;
     BMPWriteStream(s, *src, params, false, progress);
-    EXPECT_TRUE(aborting);
+    EXPECT_TRUE(progress.IsAborting());
   }
 }
 
@@ -362,11 +358,11 @@ TEST(BMPWrite, ProgressPerRowAndAbortSkipsTheHeaderRewrite) {
     BMPWriteStream(s, *src, params, false, log.rec);
     if (stopAt < 0) {
       EXPECT_EQ(log.seen, (std::vector<int>{25, 50, 75, 100}));
-      EXPECT_FALSE(log.aborting);
+      EXPECT_FALSE(log.rec.IsAborting());
       EXPECT_EQ(Get32(s.Data(), 2), s.Data().size());
     } else {
       EXPECT_EQ(log.seen, (std::vector<int>{25, 50}));
-      EXPECT_TRUE(log.aborting);
+      EXPECT_TRUE(log.rec.IsAborting());
       EXPECT_EQ(Get32(s.Data(), 2), 0u); // header left as first written
     }
   }

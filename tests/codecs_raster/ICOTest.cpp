@@ -2,6 +2,7 @@
 // field by field, and round trips.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
 
 #include "codecs/png/PNGCodec.h"
@@ -9,10 +10,27 @@
 #include "image/TIEMask.h"
 #include "io/VIvidiVoVO.h"
 #include "tests/codecs_raster/PCXTestSupport.h"
+#include "tests/codecs_raster/PXMTestSupport.h"
 
 using pcxtest::Load;
+using rastertest::ExpectReason;
+using rastertest::ReasonCase;
+using rastertest::TFullStream;
 
 namespace {
+
+// The reason a dispatch reader gave for File, with parameters set up by Setup.
+TIEReason LoadReason(TIECodecRead Read, const std::vector<uint8_t>& File,
+                     const std::function<void(TIOParams&)>& Setup) {
+  TMemoryStream s(File.data(), static_cast<int64_t>(File.size()));
+  TIEBitmap bmp;
+  TIOParams p;
+  Setup(p);
+  TProgressRec progress;
+  Read(s, bmp, p, progress, false);
+  EXPECT_EQ(progress.IsAborting(), progress.Outcome.Failed());
+  return progress.Failure();
+}
 
 void Put16(std::vector<uint8_t>& v, uint32_t x) {
   v.push_back(static_cast<uint8_t>(x));
@@ -99,9 +117,7 @@ std::vector<uint8_t> Png(int w, int h) {
     for (int x = 0; x < w; ++x) bmp.Pixels_ie24RGB(x, y) = TRGB{uint8_t(x), uint8_t(y), 7};
   TIOParams p;
   TMemoryStream s;
-  bool aborting = false;
   TProgressRec progress;
-  progress.Aborting = &aborting;
   WritePngStream(s, bmp, p, progress);
   return s.Data();
 }
@@ -255,14 +271,20 @@ TEST(ICORead, BadFilesAbort) {
     const char* what;
     std::vector<uint8_t> file;
     int index = 0;
+    TIEFailKind kind = TIEFailKind::None;
+    const char* names = ""; // must appear in the reason's text
   } cases[] = {
-      {"index beyond the directory", Directory({{2, 2, 16, 0, 1, 4, good}}), 1},
-      {"negative index", Directory({{2, 2, 16, 0, 1, 4, good}}), -1},
-      {"reserved byte with unequal sides", Directory({{2, 3, 16, 1, 1, 4, good}})},
-      {"offset beyond the stream", beyond},
-      {"no depth anywhere", Directory({{2, 2, 0, 0, 1, 0, noDepth.Build()}})},
-      {"colour rows cut short", cut},
-      {"header only", std::vector<uint8_t>{0, 0, 1, 0}},
+      {"index beyond the directory", Directory({{2, 2, 16, 0, 1, 4, good}}), 1, TIEFailKind::Invalid,
+       "icon image index 1 outside the directory (1 image)"},
+      {"negative index", Directory({{2, 2, 16, 0, 1, 4, good}}), -1, TIEFailKind::Invalid, "index -1"},
+      {"reserved byte with unequal sides", Directory({{2, 3, 16, 1, 1, 4, good}}), 0, TIEFailKind::Damaged,
+       "reserved byte 1 with unequal sides (2 x 3 pixels)"},
+      {"offset beyond the stream", beyond, 0, TIEFailKind::Truncated, "image offset 112 beyond the end"},
+      {"no depth anywhere", Directory({{2, 2, 0, 0, 1, 0, noDepth.Build()}}), 0, TIEFailKind::Damaged,
+       "without a depth"},
+      {"colour rows cut short", cut, 0, TIEFailKind::Truncated, "truncated: 2 of 8 bytes of pixel data"},
+      {"header only", std::vector<uint8_t>{0, 0, 1, 0}, 0, TIEFailKind::Truncated,
+       "truncated: 4 of 6 bytes of icon header"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -270,6 +292,34 @@ TEST(ICORead, BadFilesAbort) {
     TIOParams p;
     p.SetImageIndex(c.index);
     EXPECT_FALSE(Load(IEICOCodecRead, c.file, bmp, p));
+    ExpectReason(LoadReason(IEICOCodecRead, c.file, [&](TIOParams& q) { q.SetImageIndex(c.index); }),
+                 {c.what, c.kind, c.names});
+  }
+}
+
+TEST(CURRead, BadFilesNameTheirCause) {
+  Dib deep = FourBit();
+  deep.Bits = 40;
+  std::vector<uint8_t> palette = Directory({{2, 2, 16, 0, 1, 1, FourBit().Build()}}, 2);
+  palette.resize(6 + 16 + 40 + 20); // 5 of the 16 palette entries
+  struct Case {
+    ReasonCase want;
+    std::vector<uint8_t> file;
+    int index;
+  } cases[] = {
+      {{"index beyond the directory", TIEFailKind::Invalid,
+        "cursor image index 2 outside the directory (2 images)"},
+       Directory({{2, 2, 16, 0, 1, 1, FourBit().Build()}, {2, 2, 16, 0, 1, 1, FourBit().Build()}}, 2),
+       2},
+      {{"depth above 32", TIEFailKind::Unsupported, "unsupported cursor depth 40"},
+       Directory({{2, 2, 16, 0, 1, 1, deep.Build()}}, 2),
+       0},
+      {{"palette cut short", TIEFailKind::Truncated, "truncated: 20 of 64 bytes of palette"}, palette, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want.What);
+    ExpectReason(LoadReason(IECURCodecRead, c.file, [&](TIOParams& q) { q.CUR_ImageIndex = c.index; }),
+                 c.want);
   }
 }
 
@@ -309,11 +359,9 @@ TEST(CURRead, HotSpotAndPaletteFromTheEntry) {
 std::vector<uint8_t> Write(TIEBitmap& bmp, TIOParams& p, const std::vector<std::pair<int, int>>& sizes,
                            const std::vector<int>& bits) {
   TMemoryStream s;
-  bool aborting = false;
   TProgressRec progress;
-  progress.Aborting = &aborting;
   ICOWriteStream(s, bmp, p, sizes, bits, progress);
-  EXPECT_FALSE(aborting);
+  EXPECT_FALSE(progress.IsAborting());
   return s.Data();
 }
 
@@ -422,6 +470,43 @@ TEST(ICOIO, SaveWithoutSizesWritesTheImageAsItIs) {
   ASSERT_EQ(back.Width(), 5);
   EXPECT_TRUE(Same(back.Pixels_ie24RGB(4, 2), src.Pixels_ie24RGB(4, 2)));
   EXPECT_FALSE(back.HasAlphaChannel());
+}
+
+TEST(ICOWrite, EachFailureNamesItsCause) {
+  struct Case {
+    ReasonCase want;
+    int w, h;           // the bitmap (0: empty)
+    int size, bitCount; // the one image asked for
+    int bitsPerSample;  // used when bitCount is 0
+    int64_t room;       // bytes the stream takes
+  } cases[] = {
+      {{"empty bitmap", TIEFailKind::Invalid, "empty image"}, 0, 0, 16, 24, 8, 1 << 20},
+      {{"size not positive", TIEFailKind::Invalid, "icon size 0 x 0 pixels"}, 4, 4, 0, 24, 8, 1 << 20},
+      {{"depth the bitmap form cannot store", TIEFailKind::Invalid, "icon depth 2 cannot be stored"},
+       4,
+       4,
+       4,
+       0,
+       2,
+       1 << 20},
+      // 6 + 16 bytes of directory, then 40 of header and 16 x 16 x 3 of rows.
+      {{"full disk in the directory", TIEFailKind::IO, "No space left on device"}, 16, 16, 16, 24, 8, 10},
+      {{"full disk in the image", TIEFailKind::IO, "No space left on device"}, 16, 16, 16, 24, 8, 300},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want.What);
+    TIEBitmap bmp;
+    if (c.w > 0) bmp.Allocate(c.w, c.h, TIEPixelFormat::ie24RGB);
+    TIOParams p;
+    p.BitsPerSample = c.bitsPerSample;
+    p.SamplesPerPixel = 1;
+    TFullStream out(c.room);
+    TProgressRec progress;
+    ICOWriteStream(out, bmp, p, {{c.size, c.size}}, {c.bitCount}, progress);
+    EXPECT_TRUE(progress.IsAborting());
+    ExpectReason(progress.Failure(), c.want);
+    if (c.want.Kind == TIEFailKind::IO) EXPECT_EQ(progress.Failure().Errno, ENOSPC);
+  }
 }
 
 TEST(ICOWrite, TwoLevelImagesStayTwoLevel) {

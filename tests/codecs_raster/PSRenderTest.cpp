@@ -168,9 +168,7 @@ TEST(PSRender, EveryAddedPageIsRendered) {
   auto color = PatternRGB(30, 30, 2);
   TIOParams p;
   TMemoryStream ms;
-  bool aborting = false;
   TProgressRec progress;
-  progress.Aborting = &aborting;
   auto doc = PSCreateDocument(ms, p);
   PSAddPage(*doc, ms, *mono, progress, p);
   p.PS_Compression = TIOPSCompression::ioPS_JPEG;

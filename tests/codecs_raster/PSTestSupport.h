@@ -18,11 +18,9 @@ namespace pstest {
 
 inline std::string WriteDocument(TIEBitmap& Bitmap, TIOParams& Params, bool* Aborted = nullptr) {
   TMemoryStream ms;
-  bool aborting = false;
   TProgressRec progress;
-  progress.Aborting = &aborting;
   PSWriteStream(ms, Bitmap, Params, progress);
-  if (Aborted) *Aborted = aborting;
+  if (Aborted) *Aborted = progress.IsAborting();
   return std::string(reinterpret_cast<const char*>(ms.Memory()), static_cast<size_t>(ms.Size()));
 }
 

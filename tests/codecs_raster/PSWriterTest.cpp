@@ -316,10 +316,32 @@ TEST(PSDocument, ShortWriteOfPageDataRaises) {
   } ms;
   auto bmp = PatternRGB(200, 50, 9);
   TIOParams p;
-  bool aborting = false;
   TProgressRec progress;
-  progress.Aborting = &aborting;
   EXPECT_THROW(PSWriteStream(ms, *bmp, p, progress), EIEException);
+}
+
+TEST(PSDocument, APageOfAnotherPixelFormatFailsAndAddsNothing) {
+  // The page encoder reads 1-bit or 24-bit rows; an 8-bit grey row is a third of that.
+  for (TIEPixelFormat pf : {TIEPixelFormat::ie8g, TIEPixelFormat::ie48RGB, TIEPixelFormat::ieNull}) {
+    SCOPED_TRACE(IEPixelFormatName(pf));
+    TIEBitmap bmp;
+    if (pf != TIEPixelFormat::ieNull) bmp.Allocate(9, 4, pf);
+    TIOParams p;
+    TMemoryStream ms;
+    TProgressRec progress;
+    auto doc = PSCreateDocument(ms, p);
+    PSAddPage(*doc, ms, bmp, progress, p);
+    PSCloseDocument(doc, ms);
+    EXPECT_TRUE(progress.IsAborting());
+    EXPECT_EQ(progress.Failure().Kind, TIEFailKind::Invalid);
+    EXPECT_NE(progress.Failure().Text.find(IEPixelFormatName(pf)), std::string::npos)
+        << progress.Failure().Text;
+    const auto L =
+        Lines(std::string(reinterpret_cast<const char*>(ms.Memory()), static_cast<size_t>(ms.Size())));
+    ASSERT_GE(L.size(), 9u);
+    EXPECT_EQ(L[6], "%%Pages: 0     ");
+    EXPECT_EQ(L[9], "%%Trailer");
+  }
 }
 
 TEST(PSIO, PagesAccumulateInOneDocument) {
@@ -412,10 +434,9 @@ TEST(PSDocument, ProgressIsReportedAndAnAbortRequestIsNotObeyed) {
   TIOParams p;
   p.PS_Compression = TIOPSCompression::ioPS_RLE;
   TMemoryStream ms;
-  bool aborting = true; // already requested: the page is written all the same
   std::vector<int> seen;
   TProgressRec progress;
-  progress.Aborting = &aborting;
+  *progress.Aborting = true; // already requested: the page is written all the same
   progress.OnProgress = [&](TObject*, int per) { seen.push_back(per); };
   PSWriteStream(ms, *bmp, p, progress);
   EXPECT_EQ(seen, (std::vector<int>{0, 25, 50, 75}));
