@@ -469,4 +469,19 @@ TEST_F(FormTest, ReplaceWithoutReferencePictureEmptiesFrames) {
   EXPECT_EQ(grid->ImageBottomText(0), "");
 }
 
+// Files named on the command line: their folder opens with exactly those frames checked, the
+// first of them in the preview.
+TEST_F(FormTest, OpenFilesChecksTheGivenFramesOfTheirFolder) {
+  MakeForm();
+  const std::string viaDot = pics.path() + "/./c.bmp";
+  EXPECT_EQ(form->OpenFiles({pics.file("b.bmp"), viaDot}), 2);
+  ASSERT_TRUE(WaitUntil([] { return IEScreenCursor() == TIECursor::crDefault; }));
+  ASSERT_EQ(grid->ImageCount(), 3);
+  EXPECT_FALSE(grid->Checked(0));
+  EXPECT_TRUE(grid->Checked(1));
+  EXPECT_TRUE(grid->Checked(2));
+  EXPECT_EQ(grid->CheckedCount(), 2);
+  EXPECT_EQ(PreviewPixel(), kGreen);
+  EXPECT_EQ(Panel(0).toStdString(), pics.path());
+}
 } // namespace
