@@ -22,13 +22,6 @@
 
 namespace {
 
-void Put16(std::vector<uint8_t>& v, size_t at, uint32_t x) {
-  iebo::PutLE16(v.data() + at, x);
-}
-void Put32(std::vector<uint8_t>& v, size_t at, uint32_t x) {
-  iebo::PutLE32(v.data() + at, x);
-}
-
 bool FailConvert(TIEPixelFormat Format, TProgressRec& Progress) {
   return Progress.Fail(TIEFailKind::NoMemory,
                        std::string("out of memory converting to ") + IEPixelFormatName(Format));
@@ -105,14 +98,14 @@ bool EncodeDib(TIEBitmap& Img, TIOParams& Params, int Depth, std::vector<uint8_t
   const int64_t sizeField = Depth >= 24 ? 0 : static_cast<int64_t>(w) * h / 8 + h * colourRow;
   Out.clear();
   if (!Progress.Resize(Out, 40 + pal.size() * 4)) return false;
-  Put32(Out, 0, 40);
-  Put32(Out, 4, static_cast<uint32_t>(w));
-  Put32(Out, 8, static_cast<uint32_t>(h * 2));
-  Put16(Out, 12, 1);
-  Put16(Out, 14, static_cast<uint32_t>(Depth));
-  Put32(Out, 20, static_cast<uint32_t>(sizeField));
-  Put32(Out, 24, static_cast<uint32_t>(std::lround(Params.DpiX() / 2.54 * 100)));
-  Put32(Out, 28, static_cast<uint32_t>(std::lround(Params.DpiY() / 2.54 * 100)));
+  iebo::PutLE32(Out.data(), 40);
+  iebo::PutLE32(Out.data() + 4, static_cast<uint32_t>(w));
+  iebo::PutLE32(Out.data() + 8, static_cast<uint32_t>(h * 2));
+  iebo::PutLE16(Out.data() + 12, 1);
+  iebo::PutLE16(Out.data() + 14, static_cast<uint32_t>(Depth));
+  iebo::PutLE32(Out.data() + 20, static_cast<uint32_t>(sizeField));
+  iebo::PutLE32(Out.data() + 24, static_cast<uint32_t>(std::lround(Params.DpiX() / 2.54 * 100)));
+  iebo::PutLE32(Out.data() + 28, static_cast<uint32_t>(std::lround(Params.DpiY() / 2.54 * 100)));
   for (size_t i = 0; i < pal.size(); ++i) {
     Out[40 + 4 * i] = pal[i].b;
     Out[41 + 4 * i] = pal[i].g;
@@ -165,8 +158,8 @@ bool WriteIcon(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params,
   if (Bitmap.IsEmpty()) return Progress.Fail(TIEFailKind::Invalid, "empty image");
   const int64_t start = Stream.Position();
   std::vector<uint8_t> head(6 + 16 * static_cast<size_t>(n), 0);
-  Put16(head, 2, 1);
-  Put16(head, 4, static_cast<uint32_t>(n));
+  iebo::PutLE16(head.data() + 2, 1);
+  iebo::PutLE16(head.data() + 4, static_cast<uint32_t>(n));
   WriteChecked(Stream, Progress, head.data(), static_cast<int64_t>(head.size()));
   if (Bitmap.PixelFormat() != TIEPixelFormat::ie24RGB) {
     Params.BitsPerSample = 1;
