@@ -50,7 +50,7 @@ void NoteShortRead(png_structp png, TPngReadIO& io) noexcept {
     (void)io.Progress->Fail(TIEFailKind::Truncated,
                             "truncated: the PNG data ends " + where + " (" + bytes + ")");
   } catch (...) {
-    if (io.Progress->Aborting) *io.Progress->Aborting = true;
+    (void)io.Progress->Fail(TIEFailKind::Truncated, {}); // no text: nothing left to allocate
   }
 }
 
@@ -109,11 +109,10 @@ void NoteReadError(png_structp png, png_const_charp msg) noexcept {
   if (!e) return;
   const bool tolerated = msg && std::strcmp(msg, "Extra compressed data") == 0;
   e->Severity = tolerated ? 1 : 0;
-  if (tolerated) return;
-  if (e->Aborting) *e->Aborting = true;
+  if (!tolerated && e->Aborting) *e->Aborting = true;
   try {
     e->Message = msg ? msg : "";
-    if (!e->Progress) return;
+    if (tolerated || !e->Progress) return;
     const auto* mem = static_cast<const TIEPNGMemLimit*>(png_get_mem_ptr(png));
     const size_t refused = mem ? mem->Refused : 0;
     std::string text = e->Message;
@@ -137,6 +136,8 @@ void PngReadError(png_structp png, png_const_charp msg) {
 // libpng's warnings on a read that goes on: a skipped ancillary chunk ("tEXt: CRC error")
 // is Ignored, anything else it read past is Recovered.
 void PngReadWarning(png_structp png, png_const_charp msg) {
+  // A block refused for a skipped chunk must not colour a later error.
+  if (auto* mem = static_cast<TIEPNGMemLimit*>(png_get_mem_ptr(png))) mem->Refused = 0;
   auto* e = static_cast<TIEPNGErrorInfo*>(png_get_error_ptr(png));
   if (!e || !e->Progress || !msg) return;
   try {

@@ -36,7 +36,7 @@ void PngWriteData(png_structp png, png_bytep data, size_t length) {
   try {
     WriteChecked(*io->Stream, *io->Progress, data, static_cast<int64_t>(length));
   } catch (...) {
-    if (io->Progress->Aborting) *io->Progress->Aborting = true;
+    (void)io->Progress->Fail(TIEFailKind::IO, "the stream failed");
   }
 }
 void PngFlush(png_structp) {}

@@ -193,6 +193,7 @@ TEST(PngFailure, ShortWriteIsAnIOFailureWithTheSystemsReason) {
   }
   // A full file system.
   TFileStream full("/dev/full", TFileMode::fmCreate);
+  if (!full.IsOpen()) GTEST_SKIP() << "no /dev/full";
   TProgressRec rec;
   WritePngStream(full, src, p, rec);
   EXPECT_TRUE(rec.IsAborting());
