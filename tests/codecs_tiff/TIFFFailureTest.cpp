@@ -168,6 +168,13 @@ TEST(TIFFFailure, EachClassNamesItsCause) {
        "tile 3 not in the page (1 tile)", [](TIOParams& p) { p.TIFF_GetTile = 3; }},
       {"bad byte order mark", std::vector<uint8_t>{'M', 'X', 42, 0, 8, 0, 0, 0, 0, 0}, K::Damaged,
        "bad TIFF byte order mark 0x584D"},
+      {"BigTIFF with 4-byte offsets",
+       std::vector<uint8_t>{'I', 'I', 43, 0, 4, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0, 0, 0}, K::Damaged,
+       "bad BigTIFF offset size 4"},
+      {"no first directory", std::vector<uint8_t>{'I', 'I', 42, 0, 0, 0, 0, 0, 0, 0}, K::Damaged,
+       "TIFF header without a first directory"},
+      {"first directory past the end", std::vector<uint8_t>{'I', 'I', 42, 0, 0, 1, 0, 0, 0, 0, 0, 0},
+       K::Truncated, "first TIFF directory at 256, past the end of the file (12 bytes)"},
       {"header cut short", std::vector<uint8_t>{'I', 'I', 42, 0, 8}, K::Truncated,
        "truncated: 5 of 8 bytes of TIFF header"},
   };
