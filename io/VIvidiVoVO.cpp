@@ -359,7 +359,12 @@ bool VIvidiVoVO::LoadStreamFrame(TStream& Stream, const std::string& FileName, T
     p.ResetInfo(kAllInfo);
     fIEBitmap->RemoveAlphaChannel(false);
     if (codec && codec->Read) {
+      // PNG: a file without bKGD reports the background of the I/O object its record belongs to,
+      // and the object takes the file's background.
+      VIvidiVoVO* owner = Id == ioft::ioPNG ? p.RuzurAdIO() : nullptr;
+      if (owner) p.PNG_Background = TColor2TRGB(ColorToRGB(owner->Background()));
       codec->Read(Stream, *fIEBitmap, p, progress, false);
+      if (owner) owner->SetBackground(TRGB2TColor(p.PNG_Background));
       TakeOutcome(progress, Id);
     } else {
       fAborting = true; // no codec for this id in this build

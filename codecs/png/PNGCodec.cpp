@@ -4,27 +4,19 @@
 #include "image/TIEBitmap.h"
 #include "image/TIEGlobalSettings.h"
 #include "image/TIOParams.h"
-#include "io/VIvidiVoVO.h"
 #include "platform/TProgressRec.h"
 #include "platform/TStream.h"
 
 const TIECodecEntry kIEPNGCodec{ioft::ioPNG, IEPNGCodecRead, IEPNGCodecWrite, nullptr, "PNG"};
 
-// The load frame's PNG steps. The background travels between the file and the I/O object
-// the parameters are attached to; that is the one use of the I/O object here.
+// The load frame's PNG steps. The background travels between the file and the I/O object the
+// parameters are attached to: the load frame puts the object's background into PNG_Background
+// before and takes it back after (io/VIvidiVoVO.cpp).
 void IEPNGCodecRead(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress,
                     bool ParamsOnly) {
-  VIvidiVoVO* owner = Params.RuzurAdIO();
-  if (!ParamsOnly) {
-    // A file without bKGD reports the I/O object's background.
-    if (owner) Params.PNG_Background = TColor2TRGB(ColorToRGB(owner->Background()));
-    Bitmap.RemoveAlphaChannel(false);
-  }
+  if (!ParamsOnly) Bitmap.RemoveAlphaChannel(false);
   ReadPngStream(Stream, Bitmap, Params, ParamsOnly, Progress);
-  if (!ParamsOnly) {
-    Params.UpdateDpi(TIEDpiAction::dpiCheckValidity);
-    if (owner) owner->SetBackground(TRGB2TColor(Params.PNG_Background));
-  }
+  if (!ParamsOnly) Params.UpdateDpi(TIEDpiAction::dpiCheckValidity);
 }
 
 void IEPNGCodecWrite(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress) {
