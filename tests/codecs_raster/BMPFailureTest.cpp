@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -15,10 +14,10 @@
 using bmptest::Fixture;
 using bmptest::Rows;
 using rastertest::ExpectReason;
+using rastertest::ExpectWriteReason;
 using rastertest::ReadReason;
 using rastertest::ReasonCase;
-using rastertest::TFullStream;
-using rastertest::WriteReason;
+using rastertest::WriteCase;
 
 namespace {
 
@@ -163,53 +162,43 @@ TEST(BMPFailure, DenseRleOfALargeImageStillLoads) {
 }
 
 TEST(BMPFailure, EachWriteFailureNamesItsCause) {
+  using TVersion = TIOBMPVersion;
   struct Case {
-    ReasonCase Want;
-    int W, H, Bits;
-    TIOBMPVersion Version;
-    int64_t Room; // bytes the stream takes
+    WriteCase C;
+    TVersion Version;
   };
   const Case cases[] = {
-      {{"empty bitmap", TIEFailKind::Invalid, "empty image"}, 0, 0, 24, TIOBMPVersion::ioBMP_BM3, 1 << 20},
-      {{"core header", TIEFailKind::TooLarge, "65,536 x 1 pixels"},
-       65536,
-       1,
-       1,
-       TIOBMPVersion::ioBMP_BMOS2V1,
-       1 << 20},
-      // 54 bytes of headers, then rows of 60 bytes.
-      {{"full disk in the header", TIEFailKind::IO, "No space left on device"},
-       20,
-       20,
-       24,
-       TIOBMPVersion::ioBMP_BM3,
-       30},
-      {{"full disk in the rows", TIEFailKind::IO, "No space left on device"},
-       20,
-       20,
-       24,
-       TIOBMPVersion::ioBMP_BM3,
-       300},
-      {{"full disk in the palette", TIEFailKind::IO, "No space left on device"},
-       20,
-       20,
-       8,
-       TIOBMPVersion::ioBMP_BM3,
-       100},
+      {{{"empty bitmap", TIEFailKind::Invalid, "empty image"}}, TVersion::ioBMP_BM3},
+      {{{"core header", TIEFailKind::TooLarge, "65,536 x 1 pixels"}, 65536, 1, TIEPixelFormat::ie1g, 1, 1},
+       TVersion::ioBMP_BMOS2V1},
+      // 54 bytes of headers, then rows of 60 bytes (or a palette of 1,024 bytes at 8 bits).
+      {{{"full disk in the header", TIEFailKind::IO, "No space left on device"},
+        20,
+        20,
+        TIEPixelFormat::ie24RGB,
+        8,
+        3,
+        30},
+       TVersion::ioBMP_BM3},
+      {{{"full disk in the rows", TIEFailKind::IO, "No space left on device"},
+        20,
+        20,
+        TIEPixelFormat::ie24RGB,
+        8,
+        3,
+        300},
+       TVersion::ioBMP_BM3},
+      {{{"full disk in the palette", TIEFailKind::IO, "No space left on device"},
+        20,
+        20,
+        TIEPixelFormat::ie24RGB,
+        8,
+        1,
+        100},
+       TVersion::ioBMP_BM3},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.Want.What);
-    TIEBitmap bmp;
-    if (c.W > 0) bmp.Allocate(c.W, c.H, c.Bits == 1 ? TIEPixelFormat::ie1g : TIEPixelFormat::ie24RGB);
-    TIOParams params;
-    params.BitsPerSample = c.Bits == 24 ? 8 : c.Bits;
-    params.SamplesPerPixel = c.Bits == 24 ? 3 : 1;
-    params.BMP_Version = c.Version;
-    TFullStream out(c.Room);
-    const TIEReason r = WriteReason(IEBMPCodecWrite, bmp, params, out);
-    ExpectReason(r, c.Want);
-    if (c.Want.Kind == TIEFailKind::IO) EXPECT_EQ(r.Errno, ENOSPC);
-  }
+  for (const Case& c : cases)
+    ExpectWriteReason(IEBMPCodecWrite, c.C, [&](TIOParams& p) { p.BMP_Version = c.Version; });
 }
 
 TEST(BMPFailure, StopRequestedThroughProgressIsRecordedAsAborted) {

@@ -2,7 +2,6 @@
 // field by field, and round trips.
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <functional>
 
 #include "codecs/png/PNGCodec.h"
@@ -14,8 +13,9 @@
 
 using pcxtest::Load;
 using rastertest::ExpectReason;
+using rastertest::ExpectWriteReason;
 using rastertest::ReasonCase;
-using rastertest::TFullStream;
+using rastertest::WriteCase;
 
 namespace {
 
@@ -474,39 +474,48 @@ TEST(ICOIO, SaveWithoutSizesWritesTheImageAsItIs) {
 
 TEST(ICOWrite, EachFailureNamesItsCause) {
   struct Case {
-    ReasonCase want;
-    int w, h;           // the bitmap (0: empty)
-    int size, bitCount; // the one image asked for
-    int bitsPerSample;  // used when bitCount is 0
-    int64_t room;       // bytes the stream takes
+    WriteCase c;
+    int w, h, bitCount; // the one image asked for
   } cases[] = {
-      {{"empty bitmap", TIEFailKind::Invalid, "empty image"}, 0, 0, 16, 24, 8, 1 << 20},
-      {{"size not positive", TIEFailKind::Invalid, "icon size 0 x 0 pixels"}, 4, 4, 0, 24, 8, 1 << 20},
-      {{"depth the bitmap form cannot store", TIEFailKind::Invalid, "icon depth 2 cannot be stored"},
+      {{{"empty bitmap", TIEFailKind::Invalid, "empty image"}}, 0, 0, 0},
+      {{{"height not positive", TIEFailKind::Invalid, "icon size 4 x 0 pixels"}, 4, 4}, 4, 0, 24},
+      {{{"depth the bitmap form cannot store", TIEFailKind::Invalid, "icon depth 2 cannot be stored"},
+        4,
+        4,
+        TIEPixelFormat::ie24RGB,
+        2,
+        1},
        4,
        4,
-       4,
-       0,
-       2,
-       1 << 20},
+       0},
       // 6 + 16 bytes of directory, then 40 of header and 16 x 16 x 3 of rows.
-      {{"full disk in the directory", TIEFailKind::IO, "No space left on device"}, 16, 16, 16, 24, 8, 10},
-      {{"full disk in the image", TIEFailKind::IO, "No space left on device"}, 16, 16, 16, 24, 8, 300},
+      {{{"full disk in the directory", TIEFailKind::IO, "No space left on device"},
+        16,
+        16,
+        TIEPixelFormat::ie24RGB,
+        8,
+        3,
+        10},
+       16,
+       16,
+       24},
+      {{{"full disk in the image", TIEFailKind::IO, "No space left on device"},
+        16,
+        16,
+        TIEPixelFormat::ie24RGB,
+        8,
+        3,
+        300},
+       16,
+       16,
+       24},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.want.What);
-    TIEBitmap bmp;
-    if (c.w > 0) bmp.Allocate(c.w, c.h, TIEPixelFormat::ie24RGB);
-    TIOParams p;
-    p.BitsPerSample = c.bitsPerSample;
-    p.SamplesPerPixel = 1;
-    TFullStream out(c.room);
-    TProgressRec progress;
-    ICOWriteStream(out, bmp, p, {{c.size, c.size}}, {c.bitCount}, progress);
-    EXPECT_TRUE(progress.IsAborting());
-    ExpectReason(progress.Failure(), c.want);
-    if (c.want.Kind == TIEFailKind::IO) EXPECT_EQ(progress.Failure().Errno, ENOSPC);
-  }
+  for (const Case& c : cases)
+    ExpectWriteReason(IEICOCodecWrite, c.c, [&](TIOParams& p) {
+      p.ICO_SizesW[0] = c.w;
+      p.ICO_SizesH[0] = c.h;
+      p.ICO_BitCount[0] = c.bitCount;
+    });
 }
 
 TEST(ICOWrite, TwoLevelImagesStayTwoLevel) {
