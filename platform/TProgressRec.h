@@ -57,8 +57,6 @@ struct TProgressRec {
   [[nodiscard]] bool FailTruncated(int64_t Have, int64_t Need, const char* What);
   // A failed system call on a stream: its errno text, or Text when the stream has none.
   [[nodiscard]] bool FailIO(const TStream& Stream, const char* Text);
-  // The old form: sets the flag with no reason of its own ("damaged data").
-  void Abort() { (void)Fail(TIEFailKind::Damaged, {}); }
   // A warning: the load goes on.
   void Warn(TIEFailKind Kind, std::string Text);
 

@@ -45,7 +45,8 @@ template <int Sig0, int Sig1, int Sig2, int Sig3> struct FakeCodec {
 
   static void Read(TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Progress, bool ParamsOnly) {
     uint8_t h[7];
-    if (!S.ReadExact(h, 7) || std::memcmp(h, kSig, 4) != 0) return Progress.Abort();
+    if (!S.ReadExact(h, 7) || std::memcmp(h, kSig, 4) != 0)
+      return (void)Progress.Fail(TIEFailKind::Damaged, "bad header");
     P.SetWidth(h[4]);
     P.SetHeight(h[5]);
     P.JPEG_Quality = h[6];
@@ -60,7 +61,7 @@ template <int Sig0, int Sig1, int Sig2, int Sig3> struct FakeCodec {
     B.Allocate(h[4], h[5], TIEPixelFormat::ie24RGB);
     for (int y = 0; y < h[5]; ++y) {
       if (gLog.readDelayMs) std::this_thread::sleep_for(std::chrono::milliseconds(gLog.readDelayMs));
-      if (!S.ReadExact(B.Scanline(y), 3 * h[4])) return Progress.Abort();
+      if (!S.ReadExact(B.Scanline(y), 3 * h[4])) return (void)Progress.FailTruncated(0, 3 * h[4], "a row");
       if (!ReportProgress(Progress, 100 * (y + 1) / h[5])) return;
     }
   }
@@ -74,7 +75,7 @@ template <int Sig0, int Sig1, int Sig2, int Sig3> struct FakeCodec {
     for (int y = 0; y < B.Height(); ++y) out.insert(out.end(), B.Scanline(y), B.Scanline(y) + 3 * B.Width());
     if (gLog.writeAbortAfter >= 0) {
       WriteChecked(S, Progress, out.data(), std::min<int64_t>(gLog.writeAbortAfter, out.size()));
-      Progress.Abort();
+      (void)Progress.Fail(TIEFailKind::Aborted, "stopped after the first bytes");
       return;
     }
     WriteChecked(S, Progress, out.data(), static_cast<int64_t>(out.size()));
@@ -445,12 +446,13 @@ TEST_F(Dispatch, OutsideFormatsUseTheGenericFrame) {
       700, "Outside", "OUT",
       [](TStream& S, TIEBitmap& B, TIOParams&, TProgressRec& Pr, bool) {
         uint8_t w;
-        if (!S.ReadExact(&w, 1)) return Pr.Abort();
+        if (!S.ReadExact(&w, 1)) return (void)Pr.Fail(TIEFailKind::Truncated, "no width");
         B.Allocate(w, 1, TIEPixelFormat::ie24RGB);
       },
       [](TStream& S, TIEBitmap& B, TIOParams&, TProgressRec& Pr) {
         // The generic frame hands over ie1g or ie24RGB only.
-        if (B.PixelFormat() != TIEPixelFormat::ie24RGB) return Pr.Abort();
+        if (B.PixelFormat() != TIEPixelFormat::ie24RGB)
+          return (void)Pr.Fail(TIEFailKind::Invalid, "not ie24RGB");
         if (++writes == 2) return; // writes nothing: an empty result is a failure
         const uint8_t w = static_cast<uint8_t>(B.Width());
         WriteChecked(S, Pr, &w, 1);
