@@ -22,6 +22,20 @@ void TIEMask::AllocateBits(int Width, int Height, int BitsPerPixel, int FillValu
   if (FillValue >= 0) Fill(FillValue);
 }
 
+bool TIEMask::TryAllocateBits(int Width, int Height, int BitsPerPixel, int FillValue,
+                              bool ResetSelRect) noexcept {
+  try {
+    AllocateBits(Width, Height, BitsPerPixel, FillValue, ResetSelRect);
+    MakeBits();
+    return true;
+  } catch (const std::exception&) {
+    FreeBits();
+    fWidth = fHeight = 0;
+    fRowLen = 0;
+    return false;
+  }
+}
+
 uint8_t* TIEMask::GetScanline(int Row) {
   if (Row < 0 || Row >= fHeight) return nullptr;
   MakeBits();

@@ -8,6 +8,9 @@ class TIEMask {
 public:
   TIEMask() = default;
   void AllocateBits(int Width, int Height, int BitsPerPixel, int FillValue = -1, bool ResetSelRect = true);
+  // AllocateBits with the plane built at once; false (the mask left empty) when the memory was refused.
+  [[nodiscard]] bool TryAllocateBits(int Width, int Height, int BitsPerPixel, int FillValue = -1,
+                                     bool ResetSelRect = true) noexcept;
   uint8_t* GetScanline(int Row); // 0 = top; makes the block if needed
   uint8_t* Scanline(int Row) { return GetScanline(Row); }
   void SetPixel(int x, int y, int Alpha);

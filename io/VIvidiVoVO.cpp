@@ -1,6 +1,7 @@
 #include "io/VIvidiVoVO.h"
 
 #include "codecs/jpeg/JpegCodec.h"
+#include "codecs/png/PNGCodec.h"
 #include "codecs/raster/PS.h"
 
 #include <algorithm>
@@ -290,8 +291,17 @@ void VIvidiVoVO::LastErrorFromException() {
     throw;
   } catch (const EIEFileError& e) {
     SetLastError(TIEFailKind::IO, e.Errno() ? IEErrnoText(e.Errno()) : e.what(), e.Errno());
+  } catch (const EInvalidGraphic& e) {
+    // The PNG writer's raised errors say why beside their fixed text.
+    if (e.Reason())
+      SetLastError(e.Reason().Kind, e.Reason().Text, e.Reason().Errno);
+    else
+      SetLastError(TIEFailKind::Invalid, e.what());
   } catch (const EIEException& e) {
-    SetLastError(TIEFailKind::Invalid, e.what());
+    // "Write Error" is a stream that took fewer bytes than it was given.
+    const bool io =
+        e.what() == IEMessageText(TIEMessage::WriteError) || e.what() == IEMessageText(TIEMessage::ReadError);
+    SetLastError(io ? TIEFailKind::IO : TIEFailKind::Invalid, e.what());
   } catch (const std::bad_alloc&) {
     SetLastError(TIEFailKind::NoMemory, {});
   } catch (const std::exception& e) {

@@ -115,7 +115,9 @@ struct TFrameReader {
     std::unique_ptr<TIEMask> mask;
     if (P.GIF_FlagTranspColor && !IgnoreTransparency) {
       mask = std::make_unique<TIEMask>();
-      mask->AllocateBits(w, h, 8, 255);
+      if (!mask->TryAllocateBits(w, h, 8, 255))
+        return Progress.Fail(TIEFailKind::NoMemory, "out of memory for a " + std::to_string(w) + " x " +
+                                                        std::to_string(h) + " mask");
     }
     if (pf == TIEPixelFormat::ie8p) {
       for (int i = 0; i < 256; ++i)

@@ -33,13 +33,9 @@ inline std::string SizeText(int64_t Width, int64_t Height) {
 // refused; the refusal becomes a NoMemory failure here so the readers never throw.
 [[nodiscard]] inline bool AllocateMask(TIEMask& Mask, int Width, int Height, int Fill,
                                        TProgressRec& Progress) {
-  try {
-    Mask.AllocateBits(Width, Height, 8, Fill);
-    return true;
-  } catch (const std::bad_alloc&) {
-    return Progress.Fail(TIEFailKind::NoMemory,
-                         "out of memory for a " + SizeText(Width, Height) + " alpha mask");
-  }
+  if (Mask.TryAllocateBits(Width, Height, 8, Fill)) return true;
+  return Progress.Fail(TIEFailKind::NoMemory,
+                       "out of memory for a " + SizeText(Width, Height) + " alpha mask");
 }
 
 } // namespace bmpfmt

@@ -275,7 +275,9 @@ bool TTGAReader::Run(bool IgnoreAlpha, std::unique_ptr<TIEMask>& AlphaMask, bool
   std::vector<uint8_t> alphaRow;
   if (fReadAlpha) {
     mask = std::make_unique<TIEMask>();
-    mask->AllocateBits(fWidth, height, 8, 255);
+    if (!mask->TryAllocateBits(fWidth, height, 8, 255))
+      return fProgress.Fail(TIEFailKind::NoMemory, "out of memory for a " + std::to_string(fWidth) + " x " +
+                                                       std::to_string(height) + " alpha mask");
     if (!fProgress.Resize(alphaRow, static_cast<uint64_t>(fWidth))) return false;
   }
   const bool topDown = (h[17] & 0x20) != 0, mirror = (h[17] & 0x10) != 0 && fDepth != 1;

@@ -140,7 +140,7 @@ private:
   bool CheckPage(bool IsExifThumb);
   bool PrepareAlpha();
   bool DecodePixels();
-  void Finish(std::unique_ptr<TIEMask>& AlphaChannel);
+  bool Finish(std::unique_ptr<TIEMask>& AlphaChannel);
 
   int64_t BlockBytes(int64_t Offset, int64_t Count) const;
   bool CheckStripBacking(int64_t RawBytes);
@@ -672,10 +672,12 @@ bool TTIFFReaderContext::DecodePixels() {
   return ReadTiles();
 }
 
-void TTIFFReaderContext::Finish(std::unique_ptr<TIEMask>& AlphaChannel) {
+bool TTIFFReaderContext::Finish(std::unique_ptr<TIEMask>& AlphaChannel) {
   if (fAlphaWritten) {
     AlphaChannel = std::make_unique<TIEMask>();
-    AlphaChannel->AllocateBits(static_cast<int>(ImageWidth), static_cast<int>(ImageHeight), 8, 255);
+    if (!AlphaChannel->TryAllocateBits(static_cast<int>(ImageWidth), static_cast<int>(ImageHeight), 8, 255))
+      return fProgress.Fail(TIEFailKind::NoMemory,
+                            "out of memory for the alpha channel of " + SizeText(ImageWidth, ImageHeight));
     for (int64_t y = 0; y < ImageHeight; ++y)
       std::memcpy(AlphaChannel->Scanline(static_cast<int>(y)), fAlpha.data() + y * ImageWidth,
                   static_cast<size_t>(ImageWidth));
@@ -683,6 +685,7 @@ void TTIFFReaderContext::Finish(std::unique_ptr<TIEMask>& AlphaChannel) {
   }
   if (RefParams.InputICCProfile_Assigned() && RefParams.InputICCProfile().IsValid())
     fBmp.ColorProfile().Assign(&RefParams.InputICCProfile());
+  return true;
 }
 
 bool TTIFFReaderContext::ReadStream(int& numi, const TTIFFHeader* ProvidedHeader, bool IsExifThumb,
@@ -701,9 +704,7 @@ bool TTIFFReaderContext::ReadStream(int& numi, const TTIFFHeader* ProvidedHeader
     return fProgress.Fail(TIEFailKind::Unsupported,
                           "unsupported TIFF compression " + std::to_string(Compression));
   if (ParamsOnly) return true;
-  if (!CheckPage(IsExifThumb) || !PrepareAlpha() || !DecodePixels()) return false;
-  Finish(AlphaChannel);
-  return true;
+  return CheckPage(IsExifThumb) && PrepareAlpha() && DecodePixels() && Finish(AlphaChannel);
 }
 
 } // namespace
