@@ -1,0 +1,480 @@
+// The lossless negative and grey: checked against libjpeg's own decodes of the source and the
+// result, and on the coefficients themselves.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "codecs/jpeg/JpegLossless.h"
+#include "codecs_jpeg/JpegTestUtil.h"
+#include "support/TestSupport.h"
+
+using namespace jpegtest;
+
+namespace {
+
+enum class Space { YCbCr, Grey, RGB, CMYK, YCCK };
+
+struct Spec {
+  const char* name;
+  int w, h, quality;
+  Space space;
+  int hs, vs; // luminance sampling factors (chroma 1x1)
+  bool progressive = false;
+  int restart = 0; // in MCUs
+  bool optimize = false;
+  int chroma = 1; // chroma sampling factor, both directions
+  bool saturated = false;
+};
+
+// Gradients under a checkerboard, away from the ends of the range (as most photos are); Saturated
+// adds hard edges between pure colours, where decoded samples clamp at 0 and 255.
+uint8_t Sample(int x, int y, int c, bool saturated) {
+  if (saturated) {
+    switch (c) {
+    case 0:
+      return static_cast<uint8_t>(std::min(255, x * 255 / 40));
+    case 1:
+      return ((x / 5 + y / 3) % 2) ? 255 : 0;
+    case 2:
+      return static_cast<uint8_t>(128 + 100 * std::sin((x + 2 * y) * 0.3));
+    default:
+      return static_cast<uint8_t>((x * y) & 255);
+    }
+  }
+  const int checker = ((x / 4 + y / 4) % 2) * 40;
+  switch (c) {
+  case 0:
+    return static_cast<uint8_t>(50 + (x * 2) % 120 + checker);
+  case 1:
+    return static_cast<uint8_t>(60 + (y * 3) % 130);
+  case 2:
+    return static_cast<uint8_t>(128 + 60 * std::sin((x + 2 * y) * 0.3) + checker / 2);
+  default:
+    return static_cast<uint8_t>(40 + (x * y) % 170);
+  }
+}
+
+// libjpeg errors in the fixtures and the reference decodes end the test program (its default).
+std::vector<uint8_t> MakeJpeg(const Spec& s) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* mem = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &mem, &size);
+  c.image_width = static_cast<JDIMENSION>(s.w);
+  c.image_height = static_cast<JDIMENSION>(s.h);
+  const bool four = s.space == Space::CMYK || s.space == Space::YCCK;
+  c.input_components = s.space == Space::Grey ? 1 : four ? 4 : 3;
+  c.in_color_space = s.space == Space::Grey ? JCS_GRAYSCALE : four ? JCS_CMYK : JCS_RGB;
+  jpeg_set_defaults(&c);
+  if (s.space == Space::RGB) jpeg_set_colorspace(&c, JCS_RGB);
+  if (s.space == Space::YCCK) jpeg_set_colorspace(&c, JCS_YCCK);
+  jpeg_set_quality(&c, s.quality, TRUE);
+  c.comp_info[0].h_samp_factor = s.hs;
+  c.comp_info[0].v_samp_factor = s.vs;
+  for (int ci = 1; ci < c.num_components; ++ci)
+    c.comp_info[ci].h_samp_factor = c.comp_info[ci].v_samp_factor = s.chroma;
+  if (s.progressive) jpeg_simple_progression(&c);
+  c.restart_interval = static_cast<unsigned>(s.restart);
+  c.optimize_coding = s.optimize;
+  jpeg_start_compress(&c, TRUE);
+  std::vector<uint8_t> row(static_cast<size_t>(s.w * c.input_components));
+  for (int y = 0; y < s.h; ++y) {
+    for (int x = 0; x < s.w; ++x)
+      for (int k = 0; k < c.input_components; ++k)
+        row[static_cast<size_t>(x * c.input_components + k)] = Sample(x, y, k, s.saturated);
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  std::vector<uint8_t> out(mem, mem + size);
+  std::free(mem);
+  jpeg_destroy_compress(&c);
+  return out;
+}
+
+struct Decoded {
+  int w = 0, h = 0, comps = 0;
+  std::vector<uint8_t> px;
+};
+
+// As `djpeg -dct float -nosmooth` (Float) or djpeg's defaults; Grey asks for the luminance alone.
+Decoded DecodeRef(const std::vector<uint8_t>& f, bool Float, bool Grey = false) {
+  jpeg_decompress_struct d{};
+  jpeg_error_mgr err{};
+  d.err = jpeg_std_error(&err);
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, f.data(), static_cast<unsigned long>(f.size()));
+  jpeg_read_header(&d, TRUE);
+  if (Float) {
+    d.dct_method = JDCT_FLOAT;
+    d.do_fancy_upsampling = FALSE;
+  }
+  if (Grey) d.out_color_space = JCS_GRAYSCALE;
+  jpeg_start_decompress(&d);
+  Decoded r{static_cast<int>(d.output_width), static_cast<int>(d.output_height), d.output_components, {}};
+  r.px.resize(static_cast<size_t>(r.w * r.h * r.comps));
+  while (d.output_scanline < d.output_height) {
+    JSAMPROW row = r.px.data() + static_cast<size_t>(d.output_scanline) * static_cast<size_t>(r.w * r.comps);
+    jpeg_read_scanlines(&d, &row, 1);
+  }
+  jpeg_finish_decompress(&d);
+  jpeg_destroy_decompress(&d);
+  return r;
+}
+
+// The quantised coefficients of every real block, component after component.
+std::vector<JCOEF> Coefficients(const std::vector<uint8_t>& f) {
+  jpeg_decompress_struct d{};
+  jpeg_error_mgr err{};
+  d.err = jpeg_std_error(&err);
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, f.data(), static_cast<unsigned long>(f.size()));
+  jpeg_read_header(&d, TRUE);
+  jvirt_barray_ptr* arrays = jpeg_read_coefficients(&d);
+  std::vector<JCOEF> out;
+  for (int ci = 0; ci < d.num_components; ++ci) {
+    const jpeg_component_info& c = d.comp_info[ci];
+    for (JDIMENSION y = 0; y < c.height_in_blocks; ++y) {
+      JBLOCKROW row =
+          d.mem->access_virt_barray(reinterpret_cast<j_common_ptr>(&d), arrays[ci], y, 1, FALSE)[0];
+      for (JDIMENSION x = 0; x < c.width_in_blocks; ++x) out.insert(out.end(), row[x], row[x] + DCTSIZE2);
+    }
+  }
+  jpeg_destroy_decompress(&d);
+  return out;
+}
+
+struct TRun {
+  bool ok = false;
+  std::vector<uint8_t> out;
+  TIEOutcome outcome;
+};
+
+TRun Transform(const std::vector<uint8_t>& in, TIEJpegLosslessOp op) {
+  TMemoryStream src(in.data(), static_cast<int64_t>(in.size())), dst;
+  TProgressRec pr;
+  TRun r;
+  r.ok = IEJpegLosslessTransform(src, dst, op, pr);
+  r.out = dst.Data();
+  r.outcome = pr.Outcome;
+  return r;
+}
+
+std::vector<uint8_t> Done(const std::vector<uint8_t>& in, TIEJpegLosslessOp op) {
+  TRun r = Transform(in, op);
+  EXPECT_TRUE(r.ok) << r.outcome.Failure.Text;
+  EXPECT_TRUE(r.outcome.Warnings.empty());
+  return r.out;
+}
+
+int SegmentCode(const std::vector<uint8_t>& f, int code) {
+  for (const Segment& s : HeaderSegments(f))
+    if (s.code == code) return 1;
+  return 0;
+}
+
+// Largest difference between Neg and 255 minus Orig, over all samples.
+int NegativeError(const Decoded& orig, const Decoded& neg) {
+  EXPECT_EQ(orig.px.size(), neg.px.size());
+  int m = 0;
+  for (size_t i = 0; i < orig.px.size() && i < neg.px.size(); ++i)
+    m = std::max(m, std::abs(255 - orig.px[i] - neg.px[i]));
+  return m;
+}
+
+class JpegLossless : public ::testing::TestWithParam<Spec> {};
+
+TEST_P(JpegLossless, NegativeIsThePixelNegativeAndUndoesItself) {
+  const Spec& s = GetParam();
+  const std::vector<uint8_t> orig = MakeJpeg(s);
+  const std::vector<uint8_t> neg = Done(orig, TIEJpegLosslessOp::Negative);
+  ASSERT_FALSE(neg.empty());
+  const int floatErr = NegativeError(DecodeRef(orig, true), DecodeRef(neg, true));
+  const int defaultErr = NegativeError(DecodeRef(orig, false), DecodeRef(neg, false));
+  // Saturated chroma clamps asymmetrically (a sample range of -128..127 around 128): one level of
+  // chroma, up to two of blue, on top of the DC rounding. The default decoder's integer IDCT and
+  // fancy upsampling round with a bias, which a sign change does not mirror.
+  EXPECT_LE(floatErr, s.saturated ? 3 : 1);
+  EXPECT_LE(defaultErr, 3);
+  RecordProperty("float_max_diff", floatErr);
+  RecordProperty("default_max_diff", defaultErr);
+  std::printf("[ lossless ] %s: largest difference to 255 - p: %d (float, no smoothing), %d (default)\n",
+              s.name, floatErr, defaultErr);
+  EXPECT_LE(neg.size(), orig.size() + orig.size() / 100);
+  // Coding and restart interval are the source's.
+  EXPECT_EQ(SegmentCode(neg, 0xC2), s.progressive ? 1 : 0);
+  EXPECT_EQ(SegmentCode(neg, 0xDD), s.restart ? 1 : 0);
+  const std::vector<uint8_t> twice = Done(neg, TIEJpegLosslessOp::Negative);
+  EXPECT_EQ(Coefficients(twice), Coefficients(orig));
+  EXPECT_EQ(Done(twice, TIEJpegLosslessOp::Negative), neg);
+}
+
+TEST_P(JpegLossless, GreyIsTheLuminance) {
+  const Spec& s = GetParam();
+  const std::vector<uint8_t> orig = MakeJpeg(s);
+  const TRun grey = Transform(orig, TIEJpegLosslessOp::Grey);
+  if (s.space == Space::RGB) {
+    EXPECT_FALSE(grey.ok);
+    EXPECT_EQ(grey.outcome.Failure.Kind, TIEFailKind::Unsupported);
+    return;
+  }
+  ASSERT_TRUE(grey.ok) << grey.outcome.Failure.Text;
+  for (bool f : {true, false}) {
+    const Decoded y = DecodeRef(orig, f, true), g = DecodeRef(grey.out, f);
+    EXPECT_EQ(g.comps, 1);
+    EXPECT_EQ(g.px, y.px) << (f ? "float" : "default");
+  }
+  EXPECT_LE(grey.out.size(), orig.size() + orig.size() / 100);
+  EXPECT_EQ(SegmentCode(grey.out, 0xC2), s.progressive ? 1 : 0);
+  if (s.space == Space::Grey) {
+    EXPECT_EQ(Coefficients(grey.out), Coefficients(orig));
+  }
+}
+
+// Q0 is the luminance DC step: 3, 8, 16, 5, 13, 40, 2, 1 at these qualities.
+INSTANTIATE_TEST_SUITE_P(
+    Table, JpegLossless,
+    ::testing::Values(Spec{"baseline444_q90", 61, 37, 90, Space::YCbCr, 1, 1},
+                      Spec{"yuv420_q75", 67, 45, 75, Space::YCbCr, 2, 2},
+                      Spec{"yuv422_q50", 50, 33, 50, Space::YCbCr, 2, 1},
+                      Spec{"grey_q85", 33, 29, 85, Space::Grey, 1, 1},
+                      Spec{"progressive420_q60", 77, 51, 60, Space::YCbCr, 2, 2, true},
+                      Spec{"restart420_q20", 45, 41, 20, Space::YCbCr, 2, 2, false, 3},
+                      Spec{"restart_progressive_q95", 40, 30, 95, Space::YCbCr, 1, 1, true, 2},
+                      Spec{"optimized420_q100", 39, 23, 100, Space::YCbCr, 2, 2, false, 0, true},
+                      Spec{"rgb_q80", 40, 24, 80, Space::RGB, 1, 1},
+                      Spec{"saturated420_q50", 43, 35, 50, Space::YCbCr, 2, 2, false, 0, false, 1, true},
+                      Spec{"saturated444_q90", 43, 35, 90, Space::YCbCr, 1, 1, false, 0, false, 1, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// EXIF with one IFD0 entry (orientation) and IFD1 pointing at a JPEG thumbnail at its end.
+std::vector<uint8_t> ExifWithThumbnail(const std::vector<uint8_t>& thumb) {
+  std::vector<uint8_t> e = Bytes(std::string("Exif\0\0", 6));
+  const std::vector<uint8_t> tiff = {
+      'I',  'I',  42,   0,    8, 0, 0, 0,                    // header, IFD0 at 8
+      1,    0,    0x12, 0x01, 3, 0, 1, 0, 0,  0, 6, 0, 0, 0, // orientation 6
+      26,   0,    0,    0,                                   // IFD1 at 26
+      2,    0,                                               // IFD1: two entries
+      0x01, 0x02, 4,    0,    1, 0, 0, 0, 56, 0, 0, 0,       // JPEGInterchangeFormat: 56
+      0x02, 0x02, 4,    0,    1, 0, 0, 0, 0,  0, 0, 0,       // JPEGInterchangeFormatLength, set below
+      0,    0,    0,    0};                                  // no IFD2
+  e.insert(e.end(), tiff.begin(), tiff.end());
+  const uint32_t len = static_cast<uint32_t>(thumb.size());
+  for (int i = 0; i < 4; ++i) e[6 + 48 + static_cast<size_t>(i)] = static_cast<uint8_t>(len >> (8 * i));
+  e.insert(e.end(), thumb.begin(), thumb.end());
+  return e;
+}
+
+std::vector<uint8_t> ThumbnailOf(const std::vector<uint8_t>& exif) {
+  const uint8_t* t = exif.data() + 6;
+  const uint32_t len = t[48] | t[49] << 8 | t[50] << 16 | static_cast<uint32_t>(t[51]) << 24;
+  if (t[22] == 0 || 6 + 56 + len > exif.size()) return {}; // IFD1 unlinked
+  return {t + 56, t + 56 + len};
+}
+
+// An ICC header is enough for the markers: its colour space at byte 16.
+std::vector<uint8_t> IccChunk(const char* space) {
+  std::vector<uint8_t> d = Bytes(std::string("ICC_PROFILE\0", 12));
+  d.push_back(1);
+  d.push_back(1);
+  std::vector<uint8_t> profile(128, 0);
+  std::memcpy(profile.data() + 16, space, 4);
+  d.insert(d.end(), profile.begin(), profile.end());
+  return d;
+}
+
+TEST(JpegLosslessMarkers, SurviveAndTheThumbnailFollows) {
+  const std::vector<uint8_t> thumb = MakeJpeg({"thumb", 16, 12, 75, Space::YCbCr, 2, 2});
+  const std::vector<uint8_t> xmp = Bytes(std::string("http://ns.adobe.com/xap/1.0/\0<x:xmpmeta/>", 42));
+  const std::vector<uint8_t> com = Bytes("made by a test");
+  const std::vector<uint8_t> base = MakeJpeg({"big", 48, 32, 85, Space::YCbCr, 2, 2});
+  std::vector<uint8_t> f = WithSegment(base, 0xFE, com);
+  f = WithSegment(f, 0xE2, IccChunk("RGB "));
+  f = WithSegment(f, 0xE1, xmp);
+  f = WithSegment(f, 0xE1, ExifWithThumbnail(thumb));
+
+  const std::vector<uint8_t> neg = Done(f, TIEJpegLosslessOp::Negative);
+  std::vector<Segment> src = HeaderSegments(f), out = HeaderSegments(neg);
+  auto app = [](const std::vector<Segment>& v, int code, size_t nth) {
+    for (const Segment& s : v)
+      if (s.code == code && nth-- == 0) return s.data;
+    return std::vector<uint8_t>{};
+  };
+  EXPECT_EQ(app(out, 0xE0, 0), app(src, 0xE0, 0)); // JFIF
+  EXPECT_EQ(app(out, 0xE1, 1), xmp);
+  EXPECT_EQ(app(out, 0xE2, 0), IccChunk("RGB "));
+  EXPECT_EQ(app(out, 0xFE, 0), com);
+  // The EXIF fields stay; its thumbnail is the thumbnail's own negative, in its place.
+  const std::vector<uint8_t> exif = app(out, 0xE1, 0);
+  ASSERT_GT(exif.size(), 62u);
+  EXPECT_TRUE(std::equal(exif.begin(), exif.begin() + 6 + 48, app(src, 0xE1, 0).begin()));
+  const std::vector<uint8_t> newThumb = ThumbnailOf(exif);
+  ASSERT_FALSE(newThumb.empty());
+  EXPECT_EQ(exif.size(), 6 + 56 + newThumb.size());
+  EXPECT_LE(NegativeError(DecodeRef(thumb, true), DecodeRef(newThumb, true)), 1);
+
+  // Grey: the colour profile and the Adobe transform go; the thumbnail turns grey.
+  const std::vector<uint8_t> withAdobe =
+      WithSegment(f, 0xEE, {'A', 'd', 'o', 'b', 'e', 0, 100, 0, 0, 0, 0, 1});
+  const std::vector<uint8_t> grey = Done(withAdobe, TIEJpegLosslessOp::Grey);
+  out = HeaderSegments(grey);
+  EXPECT_TRUE(app(out, 0xE2, 0).empty());
+  EXPECT_TRUE(app(out, 0xEE, 0).empty());
+  EXPECT_EQ(app(out, 0xE1, 1), xmp);
+  const std::vector<uint8_t> greyThumb = ThumbnailOf(app(out, 0xE1, 0));
+  ASSERT_FALSE(greyThumb.empty());
+  EXPECT_EQ(DecodeRef(greyThumb, true).comps, 1);
+  // A grey profile stays on a grey result.
+  const std::vector<uint8_t> greyIcc =
+      Done(WithSegment(base, 0xE2, IccChunk("GRAY")), TIEJpegLosslessOp::Grey);
+  EXPECT_EQ(app(HeaderSegments(greyIcc), 0xE2, 0), IccChunk("GRAY"));
+
+  // A thumbnail that cannot be transformed is unlinked, so nothing shows the old colours.
+  std::vector<uint8_t> badThumb = thumb;
+  badThumb.resize(20);
+  const std::vector<uint8_t> dropped =
+      Done(WithSegment(MakeJpeg({"b", 16, 16, 80, Space::Grey, 1, 1}), 0xE1, ExifWithThumbnail(badThumb)),
+           TIEJpegLosslessOp::Negative);
+  const std::vector<uint8_t> droppedExif = app(HeaderSegments(dropped), 0xE1, 0);
+  ASSERT_EQ(droppedExif.size(), 6u + 56u);
+  EXPECT_TRUE(ThumbnailOf(droppedExif).empty());
+}
+
+// exiftool reads the same EXIF fields from the source and the result.
+TEST(JpegLosslessMarkers, ExiftoolSeesTheSameExif) {
+  if (std::system("exiftool -ver >/dev/null 2>&1") != 0) GTEST_SKIP() << "exiftool is not installed";
+  qmtest::TempDir dir;
+  const std::vector<uint8_t> thumb = MakeJpeg({"thumb", 16, 12, 75, Space::YCbCr, 2, 2});
+  const std::vector<uint8_t> f =
+      WithSegment(MakeJpeg({"big", 48, 32, 85, Space::YCbCr, 2, 2}), 0xE1, ExifWithThumbnail(thumb));
+  qmtest::WriteFile(dir.file("a.jpg"), f);
+  qmtest::WriteFile(dir.file("n.jpg"), Done(f, TIEJpegLosslessOp::Negative));
+  auto tags = [&](const std::string& name) {
+    const std::string out = dir.file(name + ".txt");
+    const std::string cmd =
+        "exiftool -s -s -G1 -EXIF:all -ThumbnailLength '" + dir.file(name) + "' >'" + out + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    const std::vector<uint8_t> b = qmtest::ReadFile(out);
+    return std::string(b.begin(), b.end());
+  };
+  const std::string a = tags("a.jpg"), n = tags("n.jpg");
+  EXPECT_NE(a.find("Orientation"), std::string::npos) << a;
+  EXPECT_NE(a.find("ThumbnailLength"), std::string::npos) << a;
+  // The thumbnail's length may change with its Huffman tables; every other field is the same.
+  auto withoutLength = [](const std::string& s) {
+    std::string out;
+    for (size_t p = 0, e; p < s.size(); p = e + 1) {
+      e = std::min(s.find('\n', p), s.size());
+      const std::string line = s.substr(p, e - p);
+      if (line.find("ThumbnailLength") == std::string::npos &&
+          line.find("ThumbnailImage") == std::string::npos)
+        out += line + "\n";
+    }
+    return out;
+  };
+  EXPECT_EQ(withoutLength(n), withoutLength(a));
+}
+
+// A stream that takes Cap bytes and then reports a full disk.
+class FullDisk : public TMemoryStream {
+public:
+  explicit FullDisk(int64_t Cap) : fCap(Cap) {}
+  int64_t Write(const void* Buffer, int64_t Count) override {
+    const int64_t n = std::min(Count, std::max<int64_t>(0, fCap - Size()));
+    if (n < Count) fErr = ENOSPC;
+    return n > 0 ? TMemoryStream::Write(Buffer, n) : 0;
+  }
+  int LastErrno() const override { return fErr; }
+
+private:
+  int64_t fCap;
+  int fErr = 0;
+};
+
+struct Refusal {
+  const char* name;
+  std::vector<uint8_t> file;
+  TIEJpegLosslessOp op;
+  TIEFailKind kind;
+  const char* inText;
+};
+
+TEST(JpegLosslessFailure, KindAndReason) {
+  const std::vector<uint8_t> good = MakeJpeg({"g", 24, 16, 80, Space::YCbCr, 2, 2});
+  std::vector<uint8_t> twelveBit = good, badHuffman = good;
+  for (size_t i = 2; i + 4 < good.size(); ++i) {
+    if (good[i] == 0xFF && good[i + 1] == 0xC0) twelveBit[i + 4] = 12;
+    if (good[i] == 0xFF && good[i + 1] == 0xC4)
+      std::fill(badHuffman.begin() + static_cast<long>(i + 5), badHuffman.begin() + static_cast<long>(i + 21),
+                0xFF);
+  }
+  const Refusal cases[] = {
+      {"cmyk", MakeJpeg({"c", 16, 16, 80, Space::CMYK, 1, 1}), TIEJpegLosslessOp::Negative,
+       TIEFailKind::Unsupported, "CMYK"},
+      {"ycck", MakeJpeg({"k", 16, 16, 80, Space::YCCK, 1, 1}), TIEJpegLosslessOp::Grey,
+       TIEFailKind::Unsupported, "CMYK"},
+      {"rgb grey", MakeJpeg({"r", 16, 16, 80, Space::RGB, 1, 1}), TIEJpegLosslessOp::Grey,
+       TIEFailKind::Unsupported, "luminance"},
+      {"subsampled luminance", MakeJpeg({"s", 16, 16, 80, Space::YCbCr, 1, 1, false, 0, false, 2}),
+       TIEJpegLosslessOp::Grey, TIEFailKind::Unsupported, "subsampled"},
+      {"not a JPEG", Bytes("BM this is a bitmap"), TIEJpegLosslessOp::Negative, TIEFailKind::UnknownFormat,
+       "not a JPEG"},
+      {"empty", {}, TIEJpegLosslessOp::Grey, TIEFailKind::UnknownFormat, "not a JPEG"},
+      {"12-bit", twelveBit, TIEJpegLosslessOp::Negative, TIEFailKind::Unsupported, "precision"},
+      {"bad Huffman table", badHuffman, TIEJpegLosslessOp::Negative, TIEFailKind::Damaged, "Huffman"},
+  };
+  for (const Refusal& c : cases) {
+    const TRun r = Transform(c.file, c.op);
+    EXPECT_EQ(r.ok, c.kind == TIEFailKind::None) << c.name;
+    EXPECT_EQ(r.outcome.Failure.Kind, c.kind) << c.name << ": " << r.outcome.Failure.Text;
+    EXPECT_NE(r.outcome.Failure.Text.find(c.inText), std::string::npos)
+        << c.name << ": " << r.outcome.Failure.Text;
+  }
+  // A full disk: the errno of the short write.
+  TMemoryStream in(good.data(), static_cast<int64_t>(good.size()));
+  FullDisk out(100);
+  TProgressRec pr;
+  EXPECT_FALSE(IEJpegLosslessTransform(in, out, TIEJpegLosslessOp::Negative, pr));
+  EXPECT_EQ(pr.Failure().Kind, TIEFailKind::IO);
+  EXPECT_EQ(pr.Failure().Errno, ENOSPC);
+
+  // A stop asked before the start.
+  TMemoryStream in2(good.data(), static_cast<int64_t>(good.size()));
+  TMemoryStream out2;
+  bool stop = true;
+  TProgressRec stopped(&stop);
+  EXPECT_FALSE(IEJpegLosslessTransform(in2, out2, TIEJpegLosslessOp::Negative, stopped));
+  EXPECT_EQ(stopped.Failure().Kind, TIEFailKind::Aborted);
+}
+
+// Every prefix fails with a reason or goes through with a warning; none passes as whole.
+TEST(JpegLosslessFailure, TruncationSweep) {
+  for (bool progressive : {false, true}) {
+    const std::vector<uint8_t> f = MakeJpeg({"t", 24, 16, 80, Space::YCbCr, 2, 2, progressive});
+    for (size_t n = 0; n < f.size(); ++n) {
+      const TRun r = Transform({f.begin(), f.begin() + static_cast<long>(n)}, TIEJpegLosslessOp::Negative);
+      if (r.ok) {
+        EXPECT_FALSE(r.outcome.Warnings.empty()) << n;
+        if (!r.outcome.Warnings.empty()) {
+          EXPECT_EQ(r.outcome.Warnings[0].Kind, TIEFailKind::Recovered);
+        }
+      } else {
+        EXPECT_NE(r.outcome.Failure.Kind, TIEFailKind::None) << n;
+      }
+    }
+  }
+}
+
+} // namespace
