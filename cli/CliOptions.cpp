@@ -67,6 +67,9 @@ const char* CliUsage() {
          "      --allow-damaged  write over an input that loaded with damaged data\n"
          "      --memory SIZE  memory the images in flight may take, e.g. 2G (default: half of RAM)\n"
          "      --max-pixels N larger images fail (default 2147483648)\n"
+         "      --lossless     negative, gray: JPEG files on their DCT coefficients, nothing lost;\n"
+         "                     other files are decoded and re-encoded, with a note\n"
+         "      --lossless=strict  the same, but other files fail\n"
          "  -h, --help         this text\n"
          "      --version      the version\n"
          "\n"
@@ -108,6 +111,7 @@ bool ParseCliOptions(const std::vector<std::string>& Args, TCliOptions& O, std::
       // -j4, -q90: the value attached to the short option
       const std::string name = a.substr(0, 2);
       v = a.substr(2);
+      O.QualityGiven = O.QualityGiven || name == "-q";
       if (name == "-j" ? !ParseInt(v, 1, 1024, O.Jobs) : !ParseInt(v, 1, 100, O.Quality)) {
         Error = "bad value in '" + a + "'";
         return false;
@@ -122,6 +126,7 @@ bool ParseCliOptions(const std::vector<std::string>& Args, TCliOptions& O, std::
       if (!value(a, O.OutputDir)) return false;
     } else if (a == "-q" || a == "--quality") {
       if (!value(a, v)) return false;
+      O.QualityGiven = true;
       if (!ParseInt(v, 1, 100, O.Quality)) {
         Error = "quality must be a whole number from 1 to 100, not '" + v + "'";
         return false;
@@ -146,6 +151,8 @@ bool ParseCliOptions(const std::vector<std::string>& Args, TCliOptions& O, std::
       O.Json = true;
     } else if (a == "--quiet") {
       O.Quiet = true;
+    } else if (a == "--lossless" || a == "--lossless=strict") {
+      O.Lossless = a == "--lossless" ? TCliLossless::FallBack : TCliLossless::Strict;
     } else if (a == "--allow-damaged") {
       O.AllowDamaged = true;
     } else if (a == "--memory") {
@@ -166,6 +173,11 @@ bool ParseCliOptions(const std::vector<std::string>& Args, TCliOptions& O, std::
     }
   }
   if (O.Command == TCliCommand::Help || O.Command == TCliCommand::Version) return true;
+  if (O.Lossless != TCliLossless::Off && O.Command != TCliCommand::Negative &&
+      O.Command != TCliCommand::Gray) {
+    Error = "--lossless applies to negative and gray only";
+    return false;
+  }
   switch (O.Command) {
   case TCliCommand::Negative:
   case TCliCommand::Gray:

@@ -5,14 +5,18 @@
 #include <vector>
 
 enum class TCliCommand { None, Negative, Gray, Convert, Info, Formats, Help, Version };
+// --lossless: JPEG files on their coefficients, others the usual way (FallBack) or not at all (Strict).
+enum class TCliLossless { Off, FallBack, Strict };
 
 struct TCliOptions {
   TCliCommand Command = TCliCommand::None;
   std::vector<std::string> Inputs;
   std::string OutputDir; // -o
   int Quality = 80;      // -q, JPEG names only
-  std::string Format;    // --format, lower case without the dot
-  int Jobs = 0;          // -j; 0: the number of cores
+  bool QualityGiven = false;
+  TCliLossless Lossless = TCliLossless::Off;
+  std::string Format; // --format, lower case without the dot
+  int Jobs = 0;       // -j; 0: the number of cores
   bool Json = false;
   bool Quiet = false;
   bool AllowDamaged = false; // --allow-damaged: a damaged input may be written over itself

@@ -1,4 +1,5 @@
 #include "cli/CliRun.h"
+#include "cli/CliLossless.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -158,7 +159,7 @@ struct TEngine {
   std::unique_ptr<ZOreraVeRovu> proc;
 };
 
-bool LoadInto(TEngine& e, const std::string& name, TFileError& err) {
+bool CheckRegularFile(const std::string& name, TFileError& err) {
   std::error_code ec;
   if (!fs::exists(name, ec)) {
     err.Reason = {TIEFailKind::IO, "no such file", ENOENT};
@@ -173,6 +174,11 @@ bool LoadInto(TEngine& e, const std::string& name, TFileError& err) {
     err.Reason = {TIEFailKind::Invalid, "not a regular file", 0};
     return false;
   }
+  return true;
+}
+
+bool LoadInto(TEngine& e, const std::string& name, TFileError& err) {
+  if (!CheckRegularFile(name, err)) return false;
   e.Reset();
   bool ok = false;
   try {
@@ -285,6 +291,25 @@ bool RunFilterJob(TEngine& e, const TJob& job, const TCliOptions& o, TFileError&
   const int quality = o.Quality;
   // What was read; an in-place save replaces only that file, never one put there meanwhile.
   const TIEFileIdentity read = TIEFileIdentity::Of(job.Input);
+  if (o.Lossless != TCliLossless::Off) {
+    if (!CheckRegularFile(job.Input, err)) return false;
+    std::error_code ec;
+    switch (RunLosslessJob(job.Input, job.Output, fs::equivalent(job.Input, job.Output, ec), read, o,
+                           err.Reason, err.Warnings)) {
+    case TCliLosslessResult::Done:
+      return true;
+    case TCliLosslessResult::Failed:
+      return false;
+    case TCliLosslessResult::FallBack:
+      if (o.Lossless == TCliLossless::Strict) {
+        err.Reason.Text = "not done losslessly: " + err.Reason.Message();
+        return false;
+      }
+      if (!o.Quiet)
+        ReportFailure(job.Input, "note: " + err.Reason.Message() + "; decoded and re-encoded instead");
+      err = {};
+    }
+  }
   if (!LoadInto(e, job.Input, err)) return false;
   if (!(TIEFileIdentity::Of(job.Input) == read)) {
     err.Reason = {TIEFailKind::Changed, {}, 0};
@@ -410,6 +435,8 @@ int RunFilter(const TCliOptions& o) {
     for (const std::string& f : folders) IERemoveAbandonedTempFiles(f);
   }
 
+  if (o.Lossless != TCliLossless::Off && o.QualityGiven)
+    std::fprintf(stderr, "quillmark-cli: warning: -q is ignored for the JPEG files done losslessly\n");
   (void)FileFormatCount(); // build the registry before the workers share it
   TStopSignals signals;
   TProgressLine progress(!o.Quiet && isatty(STDERR_FILENO), jobs.size());
