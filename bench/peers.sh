@@ -4,7 +4,10 @@
 # Usage: bench/peers.sh [PHOTO_DIR] [RUNS]
 #   PHOTO_DIR defaults to a folder built by scripts/make-photo-folder; RUNS defaults to 3.
 # Prints, per command and thread setting, the median wall time of each tool and its ratio to
-# quillmark-cli measured in the same run (above 1: slower than quillmark-cli).
+# quillmark-cli measured in the same run (above 1: slower than quillmark-cli), then how
+# quillmark-cli --lossless (ours-lossless) compares with the djpeg | cjpeg floor and whether each
+# of its outputs stays within its input's size plus 1 %. The floor keeps each file's coding: it
+# writes progressive output for progressive inputs.
 # "1 thread": one process, libraries limited to one thread. "all cores": quillmark-cli with
 # -j N; the peers run one single-threaded process per file, N at a time (xargs -P).
 set -euo pipefail
@@ -51,11 +54,13 @@ one() {
     graphicsmagick/gray) gm mogrify -colorspace gray -quality 80 "$f" ;;
     libvips/negative) vips invert "$f" "$f.v.jpg[Q=80]" && mv "$f.v.jpg" "$f" ;;
     libvips/gray) vips colourspace "$f" "$f.v.jpg[Q=80]" b-w && mv "$f.v.jpg" "$f" ;;
-    floor/negative) djpeg "$f" | cjpeg -quality 80 >"$f.f.jpg" && mv "$f.f.jpg" "$f" ;;
-    floor/gray) djpeg -grayscale "$f" | cjpeg -quality 80 >"$f.f.jpg" && mv "$f.f.jpg" "$f" ;;
+    floor/negative) djpeg "$f" | cjpeg -quality 80 $(prog "$f") >"$f.f.jpg" && mv "$f.f.jpg" "$f" ;;
+    floor/gray) djpeg -grayscale "$f" | cjpeg -quality 80 $(prog "$f") >"$f.f.jpg" && mv "$f.f.jpg" "$f" ;;
   esac
 }
-export -f one
+# -progressive for a file whose source was progressive (listed before any run is timed).
+prog() { if grep -qxF "$(basename "$1")" "$progressive"; then echo -progressive; fi; }
+export -f one prog
 
 # Seconds for one run on a fresh copy. $1 tool, $2 command, $3 jobs.
 run_once() {
@@ -66,6 +71,8 @@ run_once() {
   s=$(date +%s.%N)
   if [ "$t" = quillmark ]; then
     "$qm" "$c" -j "$j" --quiet "$d"
+  elif [ "$t" = ours-lossless ]; then
+    "$qm" "$c" --lossless -j "$j" --quiet "$d"
   elif [ "$j" = 1 ]; then
     for f in "$d"/*; do (one "$t" "$c" "$f"); done
   else
@@ -77,21 +84,47 @@ run_once() {
 
 median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
 
-tools=(quillmark floor imagemagick graphicsmagick libvips)
+export progressive="$work/progressive.list"
+: >"$progressive"
+for f in "$photos"/*; do
+  if djpeg -verbose -verbose -outfile /dev/null "$f" 2>&1 | grep -q 'Start Of Frame 0xc2'; then
+    basename "$f" >>"$progressive"
+  fi
+done
+
+# Outputs of the last run larger than their input plus 1 %.
+oversized() {
+  local n=0 f
+  for f in "$photos"/*; do
+    local in out
+    in=$(stat -c %s "$f")
+    out=$(stat -c %s "$work/run/$(basename "$f")")
+    [ $((out * 100)) -gt $((in * 101)) ] && n=$((n + 1))
+  done
+  echo "$n"
+}
+
+tools=(quillmark ours-lossless floor imagemagick graphicsmagick libvips)
 count=$(find "$photos" -maxdepth 1 -type f | wc -l)
-echo "folder: $count files, $(du -sh "$photos" | cut -f1); $runs runs per cell; $cores cores"
+echo "folder: $count files ($(wc -l <"$progressive") progressive), $(du -sh "$photos" | cut -f1); $runs runs per cell; $cores cores"
+notes=()
 for c in negative gray; do
   for j in 1 "$cores"; do
     label=$([ "$j" = 1 ] && echo "1 thread" || echo "all cores ($j)")
     declare -A med=()
     for t in "${tools[@]}"; do
       med[$t]=$(for r in $(seq "$runs"); do run_once "$t" "$c" "$j"; done | median)
+      [ "$t" = ours-lossless ] && big=$(oversized)
     done
     printf '%-9s %-16s' "$c" "$label"
     for t in "${tools[@]}"; do
       printf '  %s %.2fs (%.2fx)' "$t" "${med[$t]}" "$(echo "${med[$t]} / ${med[quillmark]}" | bc -l)"
     done
     echo
+    notes+=("$(printf '%-9s %-16s ours-lossless %.2fx faster than the djpeg | cjpeg floor; %s of %s outputs over input + 1 %%' \
+      "$c" "$label" "$(echo "${med[floor]} / ${med[ours-lossless]}" | bc -l)" "$big" "$count")")
     unset med
   done
 done
+echo
+printf '%s\n' "${notes[@]}"
