@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "image/IETypes.h"
 #include "image/TIEMask.h"
 #include "platform/TProgressRec.h"
 
@@ -36,6 +37,18 @@ inline std::string SizeText(int64_t Width, int64_t Height) {
   if (Mask.TryAllocateBits(Width, Height, 8, Fill)) return true;
   return Progress.Fail(TIEFailKind::NoMemory,
                        "out of memory for a " + SizeText(Width, Height) + " alpha mask");
+}
+
+// How a 1-bit image shows its two palette entries: black, white (or two equal entries, as the
+// all-zero palettes of many files) is the container's ie1g as stored; white, black is ie1g with
+// every bit inverted; any other pair is two colours to expand.
+enum class TOneBitPalette { BlackWhite, Inverted, Colours };
+inline TOneBitPalette ClassifyOneBit(TRGB Zero, TRGB One) {
+  auto same = [](TRGB a, TRGB b) { return a.r == b.r && a.g == b.g && a.b == b.b; };
+  const TRGB black{0, 0, 0}, white{255, 255, 255};
+  if (same(Zero, One) || (same(Zero, black) && same(One, white))) return TOneBitPalette::BlackWhite;
+  if (same(Zero, white) && same(One, black)) return TOneBitPalette::Inverted;
+  return TOneBitPalette::Colours;
 }
 
 } // namespace bmpfmt

@@ -90,8 +90,6 @@ private:
   bool ReadRLEBlock(int64_t BlockSize);
   bool DecodeRLE(bool Four);
   void EmitIndexRow(int64_t k, const uint8_t* Indices);
-  void FillUndecoded();
-
   TStream& fStream;
   TIEBitmap& fBmp;
   TProgressRec& fProgress;
@@ -452,11 +450,6 @@ bool TBMPReader::DecodeRLE(bool Four) {
   return true;
 }
 
-void TBMPReader::FillUndecoded() {
-  const int64_t bytes = fBmp.RowLen();
-  for (int y = 0; y < fHeight; ++y) std::memset(fBmp.Scanline(y), 0, bytes);
-}
-
 bool TBMPReader::Run(int64_t SizeHint, bool IgnoreAlpha, std::unique_ptr<TIEMask>& AlphaMask,
                      bool NoFileHeader, bool ParamsOnly) {
   const int64_t start = fStream.Position();
@@ -566,8 +559,15 @@ bool TBMPReader::Run(int64_t SizeHint, bool IgnoreAlpha, std::unique_ptr<TIEMask
 
   const uint32_t c = fHdr.Compression;
   const bool rle = (bits == 8 && c == kBI_RLE8) || (bits == 4 && c == kBI_RLE4);
-  const bool raw = bits == 24 || bits == 32 || ((bits == 1 || bits == 4 || bits == 8) && c == kBI_RGB) ||
-                   (bits == 16 && (c == kBI_RGB || c == kBI_BITFIELDS));
+  // Compressions 4 and 5 hold a whole JPEG or PNG stream, never rows of pixels.
+  const bool embedded = c == 4 || c == 5;
+  const bool raw =
+      !embedded && (bits == 24 || bits == 32 || ((bits == 1 || bits == 4 || bits == 8) && c == kBI_RGB) ||
+                    (bits == 16 && (c == kBI_RGB || c == kBI_BITFIELDS)));
+  // A success must have written every pixel: a pair this reader does not decode is refused.
+  if (!raw && !rle)
+    return fProgress.Fail(TIEFailKind::Unsupported, "unsupported BMP compression " + std::to_string(c) +
+                                                        " at " + std::to_string(bits) + " bits per pixel");
   fRowLen = RowLength(fWidth, bits);
   int64_t total = 0;
   if (__builtin_mul_overflow(fRowLen, static_cast<int64_t>(fHeight), &total))
@@ -601,10 +601,6 @@ bool TBMPReader::Run(int64_t SizeHint, bool IgnoreAlpha, std::unique_ptr<TIEMask
   }
 
   if (rle) return DecodeRLE(bits == 4);
-  if (!raw) {
-    FillUndecoded(); // a depth/compression pair this reader does not decode
-    return true;
-  }
   if (!fProgress.Resize(fRow, static_cast<uint64_t>(fRowLen))) return false;
   switch (bits) {
   case 1:

@@ -15,7 +15,6 @@
 #include "image/TIEMask.h"
 #include "image/TIOParams.h"
 #include "platform/TProgressRec.h"
-#include "platform/EIEException.h"
 #include "platform/IEByteOrder.h"
 #include "platform/TStream.h"
 
@@ -87,6 +86,12 @@ bool DecodeRows(TStream& Stream, TIEBitmap& Bitmap, TIEMask* Mask, const TDib& D
   };
   const TIEPixelFormat pf = Bitmap.PixelFormat();
   const bool whiteBack = Same(D.Background, TRGB{255, 255, 255});
+  // A white, black palette stores white as index 0.
+  const int blackIdx =
+      d == 1 && D.Palette.size() >= 2 &&
+              bmpfmt::ClassifyOneBit(D.Palette[0], D.Palette[1]) == bmpfmt::TOneBitPalette::Inverted
+          ? 1
+          : 0;
   bool allAlphaZero = true;
   for (int r = 0; r < h; ++r) {
     const int y = h - 1 - r; // rows are stored bottom first
@@ -105,6 +110,12 @@ bool DecodeRows(TStream& Stream, TIEBitmap& Bitmap, TIEMask* Mask, const TDib& D
       if (d == 24) {
         const uint8_t* p = src + 3 * x;
         reinterpret_cast<TRGB*>(row)[x] = TRGB{p[0], p[1], p[2]};
+      } else if (d == 16) {
+        // 5-5-5 with red highest, as a BMP without bit fields; each channel in the top bits.
+        const int px = GetLE16(src + 2 * x);
+        reinterpret_cast<TRGB*>(row)[x] =
+            TRGB{static_cast<uint8_t>((px & 31) << 3), static_cast<uint8_t>(((px >> 5) & 31) << 3),
+                 static_cast<uint8_t>(((px >> 10) & 31) << 3)};
       } else if (d == 1 || d == 4 || d == 8) {
         int idx;
         if (d == 1)
@@ -115,7 +126,7 @@ bool DecodeRows(TStream& Stream, TIEBitmap& Bitmap, TIEMask* Mask, const TDib& D
           idx = src[x];
         if (pf == TIEPixelFormat::ie1g) {
           // Two levels: a masked pixel takes the background only when that is white.
-          Bitmap.SetPixels_ie1g(x, y, (idx != 0) != (m && whiteBack));
+          Bitmap.SetPixels_ie1g(x, y, (idx != blackIdx) != (m && whiteBack));
         } else if (pf == TIEPixelFormat::ie8p) {
           row[x] = static_cast<uint8_t>(idx);
         } else {
@@ -133,6 +144,20 @@ bool DecodeRows(TStream& Stream, TIEBitmap& Bitmap, TIEMask* Mask, const TDib& D
       for (int x = 0; x < w; ++x) alpha[x] = masked(x, r) ? 0 : 255;
     }
   return true;
+}
+
+// The depths a DIB defines for pixels; anything else is refused before allocating.
+bool Decoded(int Depth) {
+  return Depth == 1 || Depth == 4 || Depth == 8 || Depth == 16 || Depth == 24 || Depth == 32;
+}
+
+// 1-bit pixels stay two-level unless the palette holds two other colours (then they expand,
+// outside the native format, to those colours). Other depths expand to ie24RGB.
+TIEPixelFormat OneBitFormat(int Depth, const std::vector<TRGB>& Palette, bool Native) {
+  if (Depth != 1) return TIEPixelFormat::ie24RGB;
+  const bool colours = !Native && Palette.size() >= 2 &&
+                       bmpfmt::ClassifyOneBit(Palette[0], Palette[1]) == bmpfmt::TOneBitPalette::Colours;
+  return colours ? TIEPixelFormat::ie24RGB : TIEPixelFormat::ie1g;
 }
 
 bool AllocateAndDecode(TStream& Stream, TIEBitmap& Bitmap, bool IgnoreAlpha,
@@ -268,7 +293,8 @@ bool ReadIcon(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, bool Ignore
   }
   if (w <= 0 || ht <= 0)
     return Progress.Fail(TIEFailKind::Damaged, "icon image of " + bmpfmt::SizeText(w, ht));
-  if (d > 32) return Progress.Fail(TIEFailKind::Unsupported, "unsupported icon depth " + std::to_string(d));
+  if (!Decoded(d))
+    return Progress.Fail(TIEFailKind::Unsupported, "unsupported icon depth " + std::to_string(d));
   TDib dib;
   dib.Width = w;
   dib.Height = ht;
@@ -286,13 +312,8 @@ bool ReadIcon(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, bool Ignore
   Params.OriginalHeight = ht;
   if (ParamsOnly) return true;
 
-  TIEPixelFormat pf = d == 1 ? TIEPixelFormat::ie1g : TIEPixelFormat::ie24RGB;
-  if (Params.NativePixelFormat) {
-    if (d == 4 || d == 8)
-      pf = TIEPixelFormat::ie8p;
-    else if (d != 1 && d != 24 && d != 32)
-      throw EIEException(TIEMessage::UnsupportedPixelFormat);
-  }
+  TIEPixelFormat pf = OneBitFormat(d, dib.Palette, Params.NativePixelFormat);
+  if (Params.NativePixelFormat && (d == 4 || d == 8)) pf = TIEPixelFormat::ie8p;
   return AllocateAndDecode(Stream, Bitmap, IgnoreAlpha, AlphaMask, pf, dib, Progress);
 }
 
@@ -341,7 +362,8 @@ bool ReadCursor(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, bool Igno
   const int hdrBits = GetLE16(h + 14);
   const int d = hdrBits ? hdrBits : BitsForColors(entry.Colors);
   if (d == 0) return Progress.Fail(TIEFailKind::Damaged, "cursor image without a depth");
-  if (d > 32) return Progress.Fail(TIEFailKind::Unsupported, "unsupported cursor depth " + std::to_string(d));
+  if (!Decoded(d))
+    return Progress.Fail(TIEFailKind::Unsupported, "unsupported cursor depth " + std::to_string(d));
   const int64_t palSize = entry.Colors == 255 ? 256 : (entry.Colors ? entry.Colors : int64_t{1} << d);
   Stream.Seek(std::max<int64_t>(0, static_cast<int64_t>(GetLE32(h)) - 40), TSeekOrigin::soCurrent);
   TDib dib;
@@ -356,7 +378,8 @@ bool ReadCursor(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, bool Igno
   Params.BitsPerSample = d;
   if (ParamsOnly) return true;
   // Two-level storage only for 1-bit pixels: other depths index a palette.
-  const TIEPixelFormat pf = palSize == 2 && d == 1 ? TIEPixelFormat::ie1g : TIEPixelFormat::ie24RGB;
+  const TIEPixelFormat pf =
+      palSize == 2 && d == 1 ? OneBitFormat(d, dib.Palette, false) : TIEPixelFormat::ie24RGB;
   return AllocateAndDecode(Stream, Bitmap, IgnoreAlpha, AlphaMask, pf, dib, Progress);
 }
 

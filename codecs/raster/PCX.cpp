@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs/raster/BMPFormat.h"
 #include "image/TIEQuantizer.h"
 #include "image/IEConvert.h"
 #include "image/TIEBitmap.h"
@@ -138,6 +139,11 @@ bool ReadPCX(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, bool ParamsO
   if (!data.empty() && !Stream.ReadExact(data.data(), static_cast<int64_t>(data.size())))
     return Progress.FailIO(Stream, "read error in the PCX data");
 
+  // The layouts the format defines: one plane of 1, 2, 4 or 8 bits, two to four planes of
+  // 1 bit (a planar palette index), three 8-bit planes (RGB) and four (RGBA).
+  const bool planar1 = bits == 1 && planes >= 2 && planes <= 4;
+  const bool decoded = (planes == 1 && (bits == 1 || bits == 2 || bits == 4 || bits == 8)) || planar1 ||
+                       (bits == 8 && (planes == 3 || planes == 4));
   Params.BitsPerSample = bits;
   Params.SamplesPerPixel = planes;
   Params.SetWidth(width);
@@ -147,9 +153,9 @@ bool ReadPCX(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, bool ParamsO
   Params.PCX_Version = h[1];
   if (bits == 8) {
     Params.ColorMap = pal256; // empty for multi-plane images, which have no palette
-  } else if (bits == 1 && planes == 4) {
-    Params.ColorMap.assign(headerPal.begin(), headerPal.end());
-    Params.BitsPerSample = 4;
+  } else if (planar1) {
+    Params.ColorMap.assign(headerPal.begin(), headerPal.begin() + (1 << planes));
+    Params.BitsPerSample = planes;
     Params.SamplesPerPixel = 1;
   } else if (!pal256.empty()) {
     Params.ColorMap = pal256;
@@ -157,20 +163,6 @@ bool ReadPCX(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, bool ParamsO
     Params.ColorMap.assign(headerPal.begin(), headerPal.begin() + std::min(16, 1 << bits));
   }
   if (ParamsOnly) return true;
-
-  // The layouts decoded, and the real bytes each plane line must hold.
-  int64_t need = -1;
-  if (planes == 1 && bits == 8)
-    need = width;
-  else if (planes == 1 && bits == 4)
-    need = (width + 1) / 2;
-  else if ((planes == 1 || planes == 4) && bits == 1)
-    need = (width + 7) / 8;
-  else if (planes == 3 && bits == 8)
-    need = width;
-  if (need > bytesPerLine)
-    return Progress.Fail(TIEFailKind::Damaged, "bytes per line " + std::to_string(bytesPerLine) +
-                                                   " below the " + std::to_string(need) + " a row needs");
   // A two-byte run yields at most 63 bytes: data that cannot cover the image is refused
   // before a large bitmap is allocated. A pixel takes at least one bit per plane, also where
   // the header claims 0 bits.
@@ -184,11 +176,28 @@ bool ReadPCX(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, bool ParamsO
     return Progress.Fail(TIEFailKind::TooLarge, "image too large: " + Size2(width, height) + " from " +
                                                     IEThousands(have) + " bytes of run-length data");
   }
+  // A success writes every pixel: another layout is refused before anything is allocated.
+  if (!decoded)
+    return Progress.Fail(TIEFailKind::Unsupported, "unsupported PCX layout: " + std::to_string(planes) +
+                                                       " planes of " + std::to_string(bits) + " bits");
+  // The real bytes each plane line must hold.
+  const int64_t need = (static_cast<int64_t>(width) * bits + 7) / 8;
+  if (need > bytesPerLine)
+    return Progress.Fail(TIEFailKind::Damaged, "bytes per line " + std::to_string(bytesPerLine) +
+                                                   " below the " + std::to_string(need) + " a row needs");
 
-  const bool bilevel = bits == 1 && planes == 1;
+  // One plane of 1 bit stays two-level unless its two palette entries are two other colours.
+  const bmpfmt::TOneBitPalette oneBit = bmpfmt::ClassifyOneBit(headerPal[0], headerPal[1]);
+  const bool bilevel = bits == 1 && planes == 1 && oneBit != bmpfmt::TOneBitPalette::Colours;
+  const bool invert = bilevel && oneBit == bmpfmt::TOneBitPalette::Inverted;
   if (!Bitmap.Allocate(width, height, bilevel ? TIEPixelFormat::ie1g : TIEPixelFormat::ie24RGB))
     return Progress.Fail(TIEFailKind::NoMemory, "out of memory for " + Size2(width, height));
-  if (need < 0) return true; // a layout whose pixels are not read
+  TIEBitmap* alpha = nullptr;
+  if (planes == 4 && bits == 8) {
+    alpha = Bitmap.AlphaChannel();
+    if (!alpha || alpha->Width() != width || alpha->Height() != height)
+      return Progress.Fail(TIEFailKind::NoMemory, "out of memory for the alpha of " + Size2(width, height));
+  }
   TLineDecoder dec(data, encoding == 1);
   std::vector<uint8_t> lines;
   if (!Progress.Resize(lines, static_cast<uint64_t>(bytesPerLine * planes))) return false;
@@ -199,24 +208,29 @@ bool ReadPCX(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, bool ParamsO
         return Progress.FailTruncated((static_cast<int64_t>(y) * planes + k) * bytesPerLine,
                                       bytesPerLine * planes * height, "decoded pixel data");
     uint8_t* row = Bitmap.Scanline(y);
+    const uint8_t* l = lines.data();
     if (bilevel) {
-      std::memcpy(row, lines.data(), static_cast<size_t>(need));
+      for (int64_t i = 0; i < need; ++i) row[i] = invert ? static_cast<uint8_t>(~l[i]) : l[i];
       continue;
     }
     TRGB* out = reinterpret_cast<TRGB*>(row);
-    const uint8_t* l = lines.data();
     if (planes == 1 && bits == 8) {
       for (int x = 0; x < width; ++x) out[x] = pal256[l[x]];
-    } else if (planes == 1) { // 4 bits
-      for (int x = 0; x < width; ++x) out[x] = headerPal[(x & 1) ? (l[x >> 1] & 15) : (l[x >> 1] >> 4)];
-    } else if (planes == 3) {
-      for (int x = 0; x < width; ++x) out[x] = TRGB{l[2 * bytesPerLine + x], l[bytesPerLine + x], l[x]};
-    } else { // 4 planes of 1 bit
+    } else if (planes == 1) { // 1 (two colours), 2 or 4 bits, most significant first
+      const int perByte = 8 / bits, mask = (1 << bits) - 1;
       for (int x = 0; x < width; ++x) {
-        const int byte = x >> 3, mask = 0x80 >> (x & 7);
+        const int shift = 8 - bits * (x % perByte + 1);
+        out[x] = headerPal[(l[x / perByte] >> shift) & mask];
+      }
+    } else if (bits == 8) {
+      for (int x = 0; x < width; ++x) out[x] = TRGB{l[2 * bytesPerLine + x], l[bytesPerLine + x], l[x]};
+      if (alpha) std::memcpy(alpha->Scanline(y), l + 3 * bytesPerLine, static_cast<size_t>(width));
+    } else { // planes of 1 bit: plane k is bit k of the index
+      for (int x = 0; x < width; ++x) {
+        const int byte = x >> 3, bit = 0x80 >> (x & 7);
         int idx = 0;
-        for (int k = 0; k < 4; ++k)
-          if (l[k * bytesPerLine + byte] & mask) idx |= 1 << k;
+        for (int k = 0; k < planes; ++k)
+          if (l[k * bytesPerLine + byte] & bit) idx |= 1 << k;
         out[x] = headerPal[idx];
       }
     }

@@ -53,8 +53,8 @@ const qmtest::TDeviationTable& KnownDeviations() {
        TDeviation::SizeOnly("a 52-byte header is read as an info header; masks come after it")},
       {"bmp/bmpsuite/q/rgba32abf.bmp",
        TDeviation::SizeOnly("compression 6 is not bit fields: the default 32-bit masks apply")},
-      // Loads; a depth/compression pair whose pixels are not read.
-      {"bmp/bmpsuite/q/pal1huffmsb.bmp", TDeviation::SizeOnly("1-bit pixels are read uncompressed only")},
+      {"bmp/bmpsuite/q/pal1huffmsb.bmp",
+       TDeviation::Rejects("1-bit pixels are read uncompressed only; other pairs are refused")},
       {"bmp/bmpsuite/x/ba-bm.bmp", TDeviation::Rejects("a signature other than BM is refused")},
       {"invalid/bmp/bmpsuite/b/badpalettesize.bmp",
        TDeviation::SizeOnly("a colours-used count above 256 counts as 0")},

@@ -110,6 +110,21 @@ TEST(BMPFailure, EachReadFailureNamesItsCause) {
     cases.push_back(
         {{"masks cut", TIEFailKind::Truncated, "truncated: 4 of 12 bytes of bit-field masks"}, file});
   }
+  // Pairs of depth and compression that hold no decodable rows fail instead of loading blank.
+  {
+    Fixture f = Rle8(4, 1, {2, 9, 0, 1});
+    f.Compression = 2; // RLE4 at 8 bits
+    cases.push_back(
+        {{"RLE4 at 8 bits", TIEFailKind::Unsupported, "unsupported BMP compression 2 at 8 bits per pixel"},
+         f.Build()});
+  }
+  {
+    Fixture f = Small();
+    f.Compression = 4; // an embedded JPEG stream, not rows
+    cases.push_back(
+        {{"embedded JPEG", TIEFailKind::Unsupported, "unsupported BMP compression 4 at 24 bits per pixel"},
+         f.Build()});
+  }
   // 6 bytes of codes cannot cover 30,000 x 30,000 pixels: refused before any allocation.
   cases.push_back({{"RLE size claim", TIEFailKind::TooLarge, "30,000 x 30,000 pixels from 6 bytes"},
                    Rle8(30000, 30000, {255, 1, 0, 0, 0, 1}).Build()});

@@ -534,13 +534,6 @@ TEST(BMPRead, CompressedSizeIsClampedToTheStream) {
   EXPECT_EQ(bmp.Pixels_ie8(2, 0), 0);
 }
 
-TEST(BMPRead, UndecodedCombinationLoadsBlank) {
-  // 8 bits with RLE4 compression is not decoded; the parameters are still read.
-  Fixture f = Rle8({2, 9, 0, 1}, 1);
-  f.Compression = 2;
-  EXPECT_EQ(Indices(f.Build()), (Grid{{0, 0, 0, 0}}));
-}
-
 TEST(BMPRead, ZeroWidthReadsOnlyParameters) {
   Fixture f;
   f.Width = 0;

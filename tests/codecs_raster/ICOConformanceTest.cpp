@@ -14,11 +14,7 @@ using qmtest::ConformanceRow;
 // Files on which the reader's rules give other pixels than the reference; they must still
 // load at the reference's size.
 const qmtest::TDeviationTable& Deviations() {
-  static const qmtest::TDeviationTable m = {
-      {"ico/exiftool/ICO.ico",
-       qmtest::TDeviation::SizeOnly(
-           "1-bit pixels are the stored bits (a set bit is white); the palette is not applied")},
-  };
+  static const qmtest::TDeviationTable m = {};
   return m;
 }
 

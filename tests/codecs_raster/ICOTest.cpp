@@ -236,6 +236,52 @@ TEST(ICORead, OneBitMaskedPixelsTurnWhiteOnAWhiteBackground) {
   EXPECT_TRUE(bmp.Pixels_ie1g(2, 0));
 }
 
+// A 1-bit palette of white, black is shown inverted; two other colours expand to them.
+TEST(ICORead, OneBitRowsUseTheirTwoPaletteColours) {
+  const TRGB white{255, 255, 255}, black{0, 0, 0};
+  for (bool colours : {false, true}) {
+    SCOPED_TRACE(colours ? "red, blue" : "white, black");
+    Dib d;
+    d.Bits = 1;
+    d.Width = 2;
+    d.Height = 1;
+    d.Palette = colours ? std::vector<TRGB>{kRed, kBlue} : std::vector<TRGB>{white, black};
+    d.Rows = {{0x80}}; // 1 0
+    d.Mask = {{0x00}};
+    TIEBitmap bmp;
+    TIOParams p;
+    ASSERT_TRUE(Load(IEICOCodecRead, Directory({{2, 1, 2, 0, 1, 1, d.Build()}}), bmp, p));
+    if (colours) {
+      ASSERT_EQ(bmp.PixelFormat(), TIEPixelFormat::ie24RGB);
+      EXPECT_TRUE(Same(bmp.Pixels_ie24RGB(0, 0), kBlue));
+      EXPECT_TRUE(Same(bmp.Pixels_ie24RGB(1, 0), kRed));
+    } else {
+      ASSERT_EQ(bmp.PixelFormat(), TIEPixelFormat::ie1g);
+      EXPECT_FALSE(bmp.Pixels_ie1g(0, 0)); // index 1 is black
+      EXPECT_TRUE(bmp.Pixels_ie1g(1, 0));
+    }
+    (void)black;
+  }
+}
+
+// 16-bit pixels are 5-5-5 with red highest, each channel in the top bits of its byte.
+TEST(ICORead, SixteenBitPixelsAre555) {
+  Dib d;
+  d.Bits = 16;
+  d.Width = 2;
+  d.Height = 1;
+  d.Rows = {{0x00, 0x7C, 0x1F, 0x00}}; // pure red 0x7C00, pure blue 0x001F
+  d.Mask = {{0x40}};                   // the second pixel masked
+  TIEBitmap bmp;
+  TIOParams p;
+  p.NativePixelFormat = true; // no native format of its own: expanded as well
+  ASSERT_TRUE(Load(IEICOCodecRead, Directory({{2, 1, 0, 0, 1, 16, d.Build()}}), bmp, p));
+  ASSERT_EQ(bmp.PixelFormat(), TIEPixelFormat::ie24RGB);
+  EXPECT_TRUE(Same(bmp.Pixels_ie24RGB(0, 0), TRGB{0, 0, 248}));
+  EXPECT_TRUE(Same(bmp.Pixels_ie24RGB(1, 0), TRGB{248, 0, 0}));
+  EXPECT_EQ(bmp.AlphaChannel()->Pixels_ie8(1, 0), 0);
+}
+
 TEST(ICORead, BitmapFileUnderTheIconEntryLoads) {
   Dib d;
   d.Bits = 24;
@@ -267,6 +313,9 @@ TEST(ICORead, BadFilesAbort) {
   beyond[18] = 0x70; // offset
   std::vector<uint8_t> cut = Directory({{2, 2, 16, 0, 1, 4, good}});
   cut.resize(cut.size() - 14); // inside the colour rows
+  Dib twoBit = FourBit();
+  twoBit.Bits = 2;
+  twoBit.Palette.resize(4);
   struct Case {
     const char* what;
     std::vector<uint8_t> file;
@@ -285,6 +334,8 @@ TEST(ICORead, BadFilesAbort) {
       {"colour rows cut short", cut, 0, TIEFailKind::Truncated, "truncated: 2 of 8 bytes of pixel data"},
       {"header only", std::vector<uint8_t>{0, 0, 1, 0}, 0, TIEFailKind::Truncated,
        "truncated: 4 of 6 bytes of icon header"},
+      {"a depth no DIB defines", Directory({{2, 2, 0, 0, 1, 0, twoBit.Build()}}), 0, TIEFailKind::Unsupported,
+       "unsupported icon depth 2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

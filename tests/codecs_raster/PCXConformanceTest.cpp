@@ -12,21 +12,14 @@ namespace {
 using qmtest::ConformanceRow;
 
 // Files on which the reader's rules give other pixels than the reference: they must still load
-// at the file's size. Files of four 8-bit planes are among them (found by their tags).
+// at the file's size.
 const qmtest::TDeviationTable& Deviations() {
   using qmtest::TDeviation;
-  static const qmtest::TDeviationTable m =
-      qmtest::TDeviationTable{
-          {"pcx/kimageformats/read/pcx/CGA_FSD.pcx",
-           TDeviation::SizeOnly("2-bit single-plane images are not decoded")},
-          {"pcx/kimageformats/read/pcx/ICONDOC.pcx",
-           TDeviation::SizeOnly("three 1-bit planes are not decoded")},
-          {"pcx/kimageformats/read/pcx/ccbug_463951.pcx",
-           TDeviation::SizeOnly(
-               "read by one decoder only; the stored indices looked up in the trailing palette "
-               "give other greys")},
-      }
-          .WithTags({"planes4", "bpp8"}, TDeviation::SizeOnly("four 8-bit planes are not decoded"));
+  static const qmtest::TDeviationTable m = {
+      {"pcx/kimageformats/read/pcx/ccbug_463951.pcx",
+       TDeviation::SizeOnly("read by one decoder only; the stored indices looked up in the trailing palette "
+                            "give other greys")},
+  };
   return m;
 }
 

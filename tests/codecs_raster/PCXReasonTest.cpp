@@ -70,10 +70,13 @@ TEST(PCXReason, EachReadFailureNamesItsCause) {
   for (const ReadCase& c : cases) ExpectReason(ReadReason(IEPCXCodecRead, c.File), c.Want);
 }
 
-TEST(PCXReason, ZeroBitHeaderWithDataForItsRowsStillLoads) {
-  // The bound on 0-bit headers counts one bit per pixel: 16 x 4 pixels, 2 bytes a row, 8 bytes.
-  const TIEReason r = ReadReason(IEPCXCodecRead, PcxFile(0, 1, 0, 16, 4, 0, std::vector<uint8_t>(8, 0)));
-  EXPECT_FALSE(r) << r.Message();
+TEST(PCXReason, LayoutsWithoutPixelsAreRefused) {
+  // Data enough for the rows, but no layout the format defines: a success would leave the
+  // pixels unwritten. (The size bound counts one bit a pixel for 0-bit headers: 8 bytes here.)
+  ExpectReason(ReadReason(IEPCXCodecRead, PcxFile(0, 1, 0, 16, 4, 0, std::vector<uint8_t>(8, 0))),
+               {"0 bits", TIEFailKind::Unsupported, "unsupported PCX layout: 1 planes of 0 bits"});
+  ExpectReason(ReadReason(IEPCXCodecRead, PcxFile(4, 2, 0, 2, 2, 2, std::vector<uint8_t>(8, 0))),
+               {"two 4-bit planes", TIEFailKind::Unsupported, "2 planes of 4 bits"});
 }
 
 // A DCX signature, then the page offsets as given, then Tail.

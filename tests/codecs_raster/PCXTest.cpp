@@ -77,6 +77,94 @@ TEST(PCXRead, SixteenColourPlanesGiveIndexedColours) {
   for (int x = 0; x < 4; ++x) EXPECT_TRUE(Same(bmp.Pixels_ie24RGB(x, 0), f.Palette[want[x]])) << x;
 }
 
+// The layouts beyond the classic five: every pixel of each comes from the data.
+TEST(PCXRead, TwoBitThreePlaneAndRgbaLayoutsDecode) {
+  std::array<TRGB, 16> pal{};
+  for (int i = 0; i < 16; ++i) pal[i] = TRGB{uint8_t(10 + i), uint8_t(20 * i), uint8_t(250 - i)};
+  {
+    // One plane of 2 bits: indices 3, 0, 1, 2 packed high bits first, 4 colours of the header.
+    Pcx f;
+    f.Bits = 2;
+    f.Width = 4;
+    f.Encoding = 0;
+    f.Palette = pal;
+    f.Data = {0xC6, 0};
+    TIEBitmap bmp;
+    TIOParams p;
+    ASSERT_TRUE(Load(IEPCXCodecRead, f.Build(), bmp, p));
+    EXPECT_EQ(p.ColorMapCount(), 4);
+    const int want[4] = {3, 0, 1, 2};
+    for (int x = 0; x < 4; ++x) EXPECT_TRUE(Same(bmp.Pixels_ie24RGB(x, 0), pal[want[x]])) << x;
+  }
+  {
+    // Three planes of 1 bit: plane k is bit k of an 8-colour index (here 1, 2, 4, 7).
+    Pcx f;
+    f.Bits = 1;
+    f.Planes = 3;
+    f.Width = 4;
+    f.Encoding = 0;
+    f.Palette = pal;
+    f.Data = {0x90, 0, 0x50, 0, 0x30, 0};
+    TIEBitmap bmp;
+    TIOParams p;
+    ASSERT_TRUE(Load(IEPCXCodecRead, f.Build(), bmp, p));
+    EXPECT_EQ(p.BitsPerSample, 3);
+    EXPECT_EQ(p.ColorMapCount(), 8);
+    const int want[4] = {1, 2, 4, 7};
+    for (int x = 0; x < 4; ++x) EXPECT_TRUE(Same(bmp.Pixels_ie24RGB(x, 0), pal[want[x]])) << x;
+  }
+  {
+    // Four planes of 8 bits: red, green, blue, alpha.
+    Pcx f;
+    f.Planes = 4;
+    f.Width = 2;
+    f.Encoding = 0;
+    f.Data = {10, 11, 20, 21, 30, 31, 0, 200};
+    TIEBitmap bmp;
+    TIOParams p;
+    ASSERT_TRUE(Load(IEPCXCodecRead, f.Build(), bmp, p));
+    EXPECT_TRUE(Same(bmp.Pixels_ie24RGB(0, 0), TRGB{30, 20, 10}));
+    EXPECT_TRUE(Same(bmp.Pixels_ie24RGB(1, 0), TRGB{31, 21, 11}));
+    ASSERT_TRUE(bmp.HasAlphaChannel());
+    EXPECT_EQ(bmp.AlphaChannel()->Pixels_ie8(0, 0), 0);
+    EXPECT_EQ(bmp.AlphaChannel()->Pixels_ie8(1, 0), 200);
+  }
+}
+
+// One 1-bit plane shows its two header colours: black, white and equal entries (the all-zero
+// palette of many files) as stored, white, black inverted, two other colours expanded.
+TEST(PCXRead, OneBitRowsUseTheirTwoPaletteColours) {
+  const TRGB black{0, 0, 0}, white{255, 255, 255}, red{200, 0, 0}, blue{0, 0, 200};
+  struct Case {
+    TRGB Zero, One;
+    TIEPixelFormat Format;
+    bool FirstIsWhite; // pixel 0 holds index 1, pixel 1 index 0
+  } cases[] = {{black, white, TIEPixelFormat::ie1g, true},
+               {black, black, TIEPixelFormat::ie1g, true},
+               {white, black, TIEPixelFormat::ie1g, false},
+               {red, blue, TIEPixelFormat::ie24RGB, false}};
+  for (const Case& c : cases) {
+    Pcx f;
+    f.Bits = 1;
+    f.Width = 2;
+    f.Encoding = 0;
+    f.Palette[0] = c.Zero;
+    f.Palette[1] = c.One;
+    f.Data = {0x80, 0};
+    TIEBitmap bmp;
+    TIOParams p;
+    ASSERT_TRUE(Load(IEPCXCodecRead, f.Build(), bmp, p));
+    ASSERT_EQ(bmp.PixelFormat(), c.Format);
+    if (c.Format == TIEPixelFormat::ie1g) {
+      EXPECT_EQ(bmp.Pixels_ie1g(0, 0), c.FirstIsWhite);
+      EXPECT_EQ(bmp.Pixels_ie1g(1, 0), !c.FirstIsWhite);
+    } else {
+      EXPECT_TRUE(Same(bmp.Pixels_ie24RGB(0, 0), c.One));
+      EXPECT_TRUE(Same(bmp.Pixels_ie24RGB(1, 0), c.Zero));
+    }
+  }
+}
+
 TEST(PCXRead, RunsCrossPlaneLinesAndRows) {
   Pcx f;
   f.Planes = 3;
@@ -281,8 +369,9 @@ TEST(PCXWrite, TwoColoursKeepTheirPaletteDarkerFirst) {
   TIEBitmap back;
   TIOParams p;
   ASSERT_TRUE(Load(IEPCXCodecRead, out, back, p));
-  ASSERT_EQ(back.PixelFormat(), TIEPixelFormat::ie1g);
-  for (int x = 0; x < 9; ++x) EXPECT_EQ(back.Pixels_ie1g(x, 0), x % 2 == 0) << x;
+  // Two palette colours other than black and white come back as those colours.
+  ASSERT_EQ(back.PixelFormat(), TIEPixelFormat::ie24RGB);
+  for (int x = 0; x < 9; ++x) EXPECT_TRUE(Same(back.Pixels_ie24RGB(x, 0), x % 2 == 0 ? light : dark)) << x;
   ASSERT_EQ(p.ColorMapCount(), 2);
   EXPECT_TRUE(Same(p.ColorMap[0], dark));
   EXPECT_TRUE(Same(p.ColorMap[1], light));
