@@ -87,7 +87,7 @@ median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2
 export progressive="$work/progressive.list"
 : >"$progressive"
 for f in "$photos"/*; do
-  if djpeg -verbose -verbose -outfile /dev/null "$f" 2>&1 | grep -q 'Start Of Frame 0xc2'; then
+  if [ "$(djpeg -verbose -verbose -outfile /dev/null "$f" 2>&1 | grep -c 'Start Of Frame 0xc2')" -gt 0 ]; then
     basename "$f" >>"$progressive"
   fi
 done

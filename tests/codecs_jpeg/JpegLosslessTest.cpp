@@ -109,14 +109,19 @@ struct Decoded {
   std::vector<uint8_t> px;
 };
 
-// As `djpeg -dct float -nosmooth` (Float) or djpeg's defaults; Grey asks for the luminance alone.
-Decoded DecodeRef(const std::vector<uint8_t>& f, bool Float, bool Grey = false) {
-  jpeg_decompress_struct d{};
-  jpeg_error_mgr err{};
+// A reference decoder over F, its header read.
+void OpenRef(jpeg_decompress_struct& d, jpeg_error_mgr& err, const std::vector<uint8_t>& f) {
   d.err = jpeg_std_error(&err);
   jpeg_create_decompress(&d);
   jpeg_mem_src(&d, f.data(), static_cast<unsigned long>(f.size()));
   jpeg_read_header(&d, TRUE);
+}
+
+// As `djpeg -dct float -nosmooth` (Float) or djpeg's defaults; Grey asks for the luminance alone.
+Decoded DecodeRef(const std::vector<uint8_t>& f, bool Float, bool Grey = false) {
+  jpeg_decompress_struct d{};
+  jpeg_error_mgr err{};
+  OpenRef(d, err, f);
   if (Float) {
     d.dct_method = JDCT_FLOAT;
     d.do_fancy_upsampling = FALSE;
@@ -138,10 +143,7 @@ Decoded DecodeRef(const std::vector<uint8_t>& f, bool Float, bool Grey = false) 
 std::vector<JCOEF> Coefficients(const std::vector<uint8_t>& f) {
   jpeg_decompress_struct d{};
   jpeg_error_mgr err{};
-  d.err = jpeg_std_error(&err);
-  jpeg_create_decompress(&d);
-  jpeg_mem_src(&d, f.data(), static_cast<unsigned long>(f.size()));
-  jpeg_read_header(&d, TRUE);
+  OpenRef(d, err, f);
   jvirt_barray_ptr* arrays = jpeg_read_coefficients(&d);
   std::vector<JCOEF> out;
   for (int ci = 0; ci < d.num_components; ++ci) {
