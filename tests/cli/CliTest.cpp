@@ -460,13 +460,19 @@ TEST(CliReasons, BatchSummaryAndJsonErrors) {
   EXPECT_EQ(j.out.find("\"error\""), j.out.rfind("\"error\""));
 }
 
-// A truncated JPEG that still decodes says so in its warnings.
-TEST(CliReasons, WarningsOfALoadThatWentOn) {
-  qmtest::TempDir dir;
+// A JPEG cut to two thirds of its length, as cut.jpg: it still decodes, with warnings.
+std::vector<uint8_t> WriteCutJpeg(const qmtest::TempDir& dir) {
   WriteImage(dir.file("a.jpg"), 64, 64, 3);
   auto jpg = qmtest::ReadFile(dir.file("a.jpg"));
   jpg.resize(jpg.size() * 2 / 3);
   qmtest::WriteFile(dir.file("cut.jpg"), jpg);
+  return jpg;
+}
+
+// A truncated JPEG that still decodes says so in its warnings.
+TEST(CliReasons, WarningsOfALoadThatWentOn) {
+  qmtest::TempDir dir;
+  const auto jpg = WriteCutJpeg(dir);
   const RunResult r = RunCli(dir, "info --json '" + dir.file("cut.jpg") + "'");
   ASSERT_EQ(r.status, 0) << r.err;
   const minijson::Value v = minijson::Parse(r.out);
@@ -602,10 +608,7 @@ TEST(CliSafety, InPlaceSaveKeepsOwnerAndGroup) {
 // A file that loads only by reading past damaged data is not written over itself unless asked.
 TEST(CliSafety, DamagedInputKeepsTheOriginal) {
   qmtest::TempDir dir;
-  WriteImage(dir.file("a.jpg"), 64, 64, 3);
-  auto jpg = qmtest::ReadFile(dir.file("a.jpg"));
-  jpg.resize(jpg.size() * 2 / 3);
-  qmtest::WriteFile(dir.file("cut.jpg"), jpg);
+  const auto jpg = WriteCutJpeg(dir);
 
   RunResult r = RunCli(dir, "negative '" + dir.file("cut.jpg") + "'");
   EXPECT_EQ(r.status, 1);

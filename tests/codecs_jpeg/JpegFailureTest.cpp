@@ -19,14 +19,6 @@ using namespace jpegtest;
 
 namespace {
 
-std::vector<uint8_t> Small(int w, int h, bool progressive = false) {
-  TIEBitmap b;
-  FillRamp(b, w, h);
-  TIOParams p;
-  p.JPEG_Progressive = progressive;
-  return Encode(b, p);
-}
-
 // Offset of the first segment with this marker code (its FF byte), or 0.
 size_t SegmentAt(const std::vector<uint8_t>& f, int code) {
   size_t i = 2;
@@ -82,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Every code count of the first Huffman table at 255: more codes than a table holds.
         ReadCase{"BadHuffmanTable",
                  [] {
-                   auto f = Small(16, 16);
+                   auto f = SmallJpeg(16, 16);
                    const size_t dht = SegmentAt(f, 0xC4);
                    for (int i = 0; i < 16; ++i) f[dht + 5 + i] = 0xFF;
                    return f;
@@ -91,27 +83,27 @@ INSTANTIATE_TEST_SUITE_P(
                  {Fixed(JERR_BAD_HUFF_TABLE) + ": Bogus Huffman table definition"}},
         ReadCase{"HeaderCut",
                  [] {
-                   auto f = Small(16, 16);
+                   auto f = SmallJpeg(16, 16);
                    f.resize(30);
                    return f;
                  },
                  TIEFailKind::Truncated,
                  {"JPEG Corrupted (#", "the data ends after 30 bytes"}},
         ReadCase{"TwelveBitSamples",
-                 [] { return WithFrame(Small(16, 16), 12, 0, 0); },
+                 [] { return WithFrame(SmallJpeg(16, 16), 12, 0, 0); },
                  TIEFailKind::Unsupported,
                  {"precision 12"}},
         ReadCase{"LosslessProcess",
-                 [] { return WithFrame(Small(16, 16), 0, 0, 0, 0xC3); },
+                 [] { return WithFrame(SmallJpeg(16, 16), 0, 0, 0, 0xC3); },
                  TIEFailKind::Unsupported,
                  {"Unsupported JPEG process (#61)", "SOF type 0xc3"}},
         // A few hundred bytes cannot hold the blocks of 65,500 x 65,500 pixels.
         ReadCase{"FrameLargerThanItsData",
-                 [] { return WithFrame(Small(16, 16), 0, 65500, 65500); },
+                 [] { return WithFrame(SmallJpeg(16, 16), 0, 65500, 65500); },
                  TIEFailKind::TooLarge,
                  {"65,500 x 65,500", "cannot be held in"}},
         ReadCase{"ProgressiveFrameLargerThanItsData",
-                 [] { return WithFrame(Small(16, 16, true), 0, 20000, 20000, 0xC2); },
+                 [] { return WithFrame(SmallJpeg(16, 16, true), 0, 20000, 20000, 0xC2); },
                  TIEFailKind::TooLarge,
                  {"20,000 x 20,000"}},
         ReadCase{"NoStartMarker",
@@ -139,7 +131,7 @@ TEST(JpegReadFailure, FrameBackedByItsDataLoads) {
 
 // Loads that go on: the library's warnings become the record's, once per message.
 TEST(JpegReadWarnings, TruncatedDataLoadsAndSaysSo) {
-  auto f = Small(64, 64);
+  auto f = SmallJpeg(64, 64);
   const size_t data = ScanData(f);
   f.resize(data + (f.size() - data) / 2);
   TIEBitmap b;
@@ -158,7 +150,7 @@ TEST(JpegReadWarnings, TruncatedDataLoadsAndSaysSo) {
 }
 
 TEST(JpegReadWarnings, CorruptEntropyDataIsReadPast) {
-  auto f = Small(64, 64);
+  auto f = SmallJpeg(64, 64);
   const size_t data = ScanData(f);
   // Restart markers where the scan has none: the decoder skips to them and warns.
   for (size_t i = data + 20; i + 2 < f.size() - 40; i += 37) {
@@ -178,7 +170,7 @@ TEST(JpegReadWarnings, CorruptEntropyDataIsReadPast) {
 }
 
 TEST(JpegReadFailure, AbortRequestIsRecordedAsAborted) {
-  const auto f = Small(16, 32);
+  const auto f = SmallJpeg(16, 32);
   TIEBitmap b;
   TIOParams p;
   TProgressRec pr;

@@ -19,14 +19,6 @@ using namespace jpegtest;
 
 namespace {
 
-std::vector<uint8_t> SmallJpeg(int w = 40, int h = 40, bool progressive = false) {
-  TIEBitmap b;
-  FillRamp(b, w, h);
-  TIOParams p;
-  p.JPEG_Progressive = progressive;
-  return Encode(b, p);
-}
-
 // Offset of the first SOS marker and of the entropy-coded data after its segment.
 size_t FirstSOS(const std::vector<uint8_t>& f, bool dataStart) {
   size_t i = 2;

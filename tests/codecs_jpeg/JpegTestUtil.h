@@ -72,6 +72,15 @@ inline std::vector<uint8_t> Encode(TIEBitmap& b, TIOParams& p) {
   return s.Data();
 }
 
+// A small ramp image encoded with the default parameters (progressive on request).
+inline std::vector<uint8_t> SmallJpeg(int w = 40, int h = 40, bool progressive = false) {
+  TIEBitmap b;
+  FillRamp(b, w, h);
+  TIOParams p;
+  p.JPEG_Progressive = progressive;
+  return Encode(b, p);
+}
+
 // Largest per-channel difference between two ie24RGB images of the same size.
 inline int MaxDiff24(TIEBitmap& a, TIEBitmap& b) {
   if (a.Width() != b.Width() || a.Height() != b.Height()) return 1000;
