@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "codecs/fax/CCITT.h"
+#include "codecs/jpeg/JpegTiffDecode.h"
 #include "codecs/tiff/TIETIFFIFDReader.h"
 #include "codecs/tiff/TIFF.h"
 #include "codecs/tiff/TIFFTags.h"
@@ -25,6 +26,9 @@ using enum TIEPixelFormat;
 // The most any of the supported schemes expands its input (LZW peaks near 1300:1, Deflate
 // near 1032:1); a page claiming more pixels than that cannot be backed by the file.
 constexpr int64_t kMaxExpansion = 2048;
+// Huffman-coded JPEG spends at least one bit on each 8x8 block of each component, and the JPEG
+// reader refuses more than 64 blocks a bit: at most 64 x 64 x 8 sample bytes per byte.
+constexpr int64_t kMaxJpegExpansion = 32768;
 constexpr int kMaxPlanes = 10;
 
 uint8_t Reverse(uint8_t b) {
@@ -128,6 +132,8 @@ public:
   bool LittleEndian = true;
   int ExtraSamples = 0;
   std::vector<int64_t> ExtraSamplesVal;
+  std::vector<uint8_t> JPEGTables;
+  int64_t JPEGProc = 0, JPEGInterchangeFormat = 0, JPEGInterchangeFormatLength = 0;
   bool IgnoreAlpha = false;
   TIETIFFIFDReader MainIFD;
 
@@ -145,7 +151,7 @@ private:
   int64_t BlockBytes(int64_t Offset, int64_t Count) const;
   bool CheckStripBacking(int64_t RawBytes);
   bool FetchBlock(const char* What, int64_t Index, int64_t Offset, int64_t Count, int64_t Rows,
-                  int64_t RowBytes, std::vector<uint8_t>& Out);
+                  int64_t RowBytes, std::vector<uint8_t>& Out, int64_t& RowsGot);
   void UndoPredictor(uint8_t* Row, int64_t Width, int Spp);
   uint32_t Sample(const uint8_t* const* Planes, int64_t x, int s) const;
   uint8_t To8(uint32_t v) const;
@@ -153,6 +159,13 @@ private:
   bool CheckSupported();
   bool ReadStrips();
   bool ReadTiles();
+  bool IsJpegPage() const { return Compression == 7 || IsOldJpegPage(); }
+  bool IsOldJpegPage() const;
+  bool ReadRaw(int64_t Offset, int64_t Count, std::vector<uint8_t>& Out, const std::string& Name);
+  bool DecodeJpegBlock(const std::vector<uint8_t>& Data, const std::vector<uint8_t>* Tables, int Photometric,
+                       const std::string& Name, int64_t MinRows, int64_t c, int64_t r);
+  bool ReadJpegPage();
+  bool ReadOldJpegPage();
 
   TIEBitmap& fBmp;
   TStream& fStream;
@@ -176,11 +189,14 @@ int64_t TTIFFReaderContext::BlockBytes(int64_t Offset, int64_t Count) const {
   return std::min(Count, fStreamSize - start);
 }
 
-// Reads one compressed block and returns exactly Rows x RowBytes decoded bytes. Fails when the
-// block lies outside the stream, its data runs out before the rows are complete, or the code
-// stream is malformed.
+// Reads one compressed block and returns Rows x RowBytes bytes, of which RowsGot rows were
+// decoded. A block running past the end of the stream is read to the end, and one that decodes
+// short gives the rows it has; both add a warning. Fails when the block starts outside the
+// stream or the code stream is malformed.
 bool TTIFFReaderContext::FetchBlock(const char* What, int64_t Index, int64_t Offset, int64_t Count,
-                                    int64_t Rows, int64_t RowBytes, std::vector<uint8_t>& Out) {
+                                    int64_t Rows, int64_t RowBytes, std::vector<uint8_t>& Out,
+                                    int64_t& RowsGot) {
+  RowsGot = 0;
   const std::string name = std::string(What) + " " + std::to_string(Index);
   const int64_t start = MainIFD.StreamBase + Offset;
   if (Offset < 0 || start < 0 || start >= fStreamSize)
@@ -190,8 +206,11 @@ bool TTIFFReaderContext::FetchBlock(const char* What, int64_t Index, int64_t Off
     return fProgress.Fail(TIEFailKind::TooLarge, name + " too large");
   if (Compression == 1 && Count < need) Count = need;
   if (Count <= 0) Count = fStreamSize - start;
-  // A block running past the end of the stream belongs to a truncated or corrupt file.
-  if (Count > fStreamSize - start) return fProgress.FailTruncated(fStreamSize - start, Count, name.c_str());
+  if (Count > fStreamSize - start) {
+    fProgress.Warn(TIEFailKind::Recovered, "truncated: " + Num(fStreamSize - start) + " of " + Num(Count) +
+                                               " bytes of " + name + " (read to the end of the file)");
+    Count = fStreamSize - start;
+  }
   std::vector<uint8_t> raw;
   if (!fProgress.Resize(raw, static_cast<uint64_t>(Count))) return false;
   fStream.SetPosition(start);
@@ -203,7 +222,6 @@ bool TTIFFReaderContext::FetchBlock(const char* What, int64_t Index, int64_t Off
   if (Compression != 1 && !fProgress.Resize(Out, uint64_t{limit} + 8192)) return false;
   switch (Compression) {
   case 1:
-    raw.resize(limit);
     Out.swap(raw);
     break;
   case 5:
@@ -229,8 +247,11 @@ bool TTIFFReaderContext::FetchBlock(const char* What, int64_t Index, int64_t Off
     return fProgress.Fail(TIEFailKind::Unsupported,
                           "unsupported TIFF compression " + std::to_string(Compression));
   }
-  if (Out.size() != limit)
-    return fProgress.FailTruncated(static_cast<int64_t>(Out.size()), need, ("decoded " + name).c_str());
+  RowsGot = RowBytes > 0 ? std::min<int64_t>(Rows, static_cast<int64_t>(Out.size()) / RowBytes) : Rows;
+  if (RowsGot < Rows && Compression != 1)
+    fProgress.Warn(TIEFailKind::Recovered, name + " decoded " + Num(RowsGot) + " of " + Num(Rows) + " rows");
+  // The rows that did not decode are never converted; the buffer only has to be indexable.
+  if (Out.size() < limit && !fProgress.Resize(Out, limit)) return false;
   return true;
 }
 
@@ -290,6 +311,13 @@ bool TTIFFReaderContext::CheckSupported() {
   };
   const std::string layout = std::to_string(k) + " samples of " + std::to_string(b) + " bits";
   const bool ccitt = Compression >= 2 && Compression <= 4;
+  if (IsJpegPage()) {
+    if (PlanarConfiguration != 1) return unsupported("planar JPEG page");
+    if (b != 8 || k < 1 || k > 4) return unsupported("JPEG page of " + layout);
+    return true;
+  }
+  if (Compression == 6)
+    return unsupported("old-style JPEG process " + std::to_string(JPEGProc) + " (only baseline)");
   if (!(Compression == 1 || Compression == 5 || Compression == 8 || Compression == 32773 ||
         Compression == 32946 || ccitt))
     return unsupported("compression " + std::to_string(Compression));
@@ -406,13 +434,16 @@ bool TTIFFReaderContext::ReadStrips() {
   int64_t r = 0;
   for (int64_t j = 0; j < perPlane && r < ImageHeight; ++j) {
     const int64_t rows = std::min(RowsPerStrip, ImageHeight - r);
+    int64_t got = rows;
     for (int pl = 0; pl < planes; ++pl) {
       const size_t i = static_cast<size_t>(j + pl * perPlane);
       const int64_t n = i < StripByteCounts.size() ? StripByteCounts[i] : 0;
-      if (!FetchBlock("strip", static_cast<int64_t>(i), StripOffsets[i], n, rows, L, blocks[pl]))
+      int64_t planeRows = 0;
+      if (!FetchBlock("strip", static_cast<int64_t>(i), StripOffsets[i], n, rows, L, blocks[pl], planeRows))
         return false;
+      got = std::min(got, planeRows);
     }
-    for (int64_t a = 0; a < rows; ++a) {
+    for (int64_t a = 0; a < got; ++a) {
       const uint8_t* rowPtrs[kMaxPlanes];
       for (int pl = 0; pl < planes; ++pl) {
         uint8_t* row = blocks[pl].data() + a * L;
@@ -427,6 +458,166 @@ bool TTIFFReaderContext::ReadStrips() {
   if (r < ImageHeight)
     return fProgress.Fail(TIEFailKind::Damaged,
                           "TIFF strips cover " + Num(r) + " of " + Num(ImageHeight) + " rows");
+  return true;
+}
+
+// TIFF 6.0 section 22 (old style): compression 6, or the interchange-format tags on a page that
+// is not LZW or new-style JPEG; only the baseline and lossless processes name one (0 or 1 here).
+bool TTIFFReaderContext::IsOldJpegPage() const {
+  return (Compression == 6 || (JPEGInterchangeFormat != 0 && Compression != 5 && Compression != 7)) &&
+         JPEGProc < 2;
+}
+
+// Count bytes at Offset, up to the end of the stream (a block cut short keeps what is there).
+bool TTIFFReaderContext::ReadRaw(int64_t Offset, int64_t Count, std::vector<uint8_t>& Out,
+                                 const std::string& Name) {
+  const int64_t start = MainIFD.StreamBase + Offset;
+  if (Offset < 0 || start < 0 || start >= fStreamSize)
+    return fProgress.Fail(TIEFailKind::Damaged, Name + " past the end of the file");
+  if (Count <= 0) Count = fStreamSize - start;
+  if (Count > fStreamSize - start) {
+    fProgress.Warn(TIEFailKind::Recovered, "truncated: " + Num(fStreamSize - start) + " of " + Num(Count) +
+                                               " bytes of " + Name + " (read to the end of the file)");
+    Count = fStreamSize - start;
+  }
+  if (!fProgress.Resize(Out, static_cast<uint64_t>(Count))) return false;
+  fStream.SetPosition(start);
+  if (!fStream.ReadExact(Out.data(), Count)) return fProgress.FailIO(fStream, "read error");
+  return true;
+}
+
+// Decodes one JPEG stream and copies it to (c, r) of the page. Fewer than MinRows rows is a
+// warning when some rows came, a failure when none did.
+bool TTIFFReaderContext::DecodeJpegBlock(const std::vector<uint8_t>& Data, const std::vector<uint8_t>* Tables,
+                                         int Photometric, const std::string& Name, int64_t MinRows, int64_t c,
+                                         int64_t r) {
+  TIEJpegTiffBlock blk;
+  blk.Data = Data.data();
+  blk.Size = Data.size();
+  if (Tables && !Tables->empty()) {
+    blk.Tables = Tables->data();
+    blk.TablesSize = Tables->size();
+  }
+  blk.Photometric = Photometric;
+  blk.NativePixelFormat = fBmp.PixelFormat() != ie24RGB;
+  TIEBitmap tmp;
+  TProgressRec local;
+  const int64_t rows = IEDecodeTiffJpegBlock(blk, tmp, local);
+  const std::string why = local.Failure().Text.empty() ? "no rows" : local.Failure().Text;
+  if (rows <= 0 || tmp.IsEmpty()) {
+    const TIEFailKind kind =
+        local.Failure().Kind == TIEFailKind::None ? TIEFailKind::Damaged : local.Failure().Kind;
+    return fProgress.Fail(kind, Name + ": " + why);
+  }
+  if (rows < MinRows)
+    fProgress.Warn(TIEFailKind::Recovered,
+                   Name + " decoded " + Num(rows) + " of " + Num(MinRows) + " rows: " + why);
+  if (tmp.PixelFormat() != fBmp.PixelFormat()) tmp.SetPixelFormat(fBmp.PixelFormat());
+  if (tmp.PixelFormat() != fBmp.PixelFormat())
+    return fProgress.Fail(TIEFailKind::Unsupported, Name + ": JPEG data of another pixel format");
+  const int64_t bpp = fBmp.BitCount() / 8;
+  const int64_t w = std::min<int64_t>(tmp.Width(), ImageWidth - c);
+  const int64_t h = std::min<int64_t>({rows, tmp.Height(), ImageHeight - r});
+  for (int64_t y = 0; y < h && w > 0; ++y)
+    std::memcpy(fBmp.Scanline(static_cast<int>(r + y)) + c * bpp, tmp.Scanline(static_cast<int>(y)),
+                static_cast<size_t>(w * bpp));
+  return true;
+}
+
+// New-style JPEG (TIFF Technote 2): every strip or tile is a JPEG stream of its own, with the
+// tables of tag 347 shared.
+bool TTIFFReaderContext::ReadJpegPage() {
+  const int p = PhotometricInterpretation;
+  TIEPixelFormat pf = ie24RGB;
+  if (RefParams.NativePixelFormat && (p == 0 || p == 1) && SamplesPerPixel == 1) pf = ie8g;
+  if (RefParams.NativePixelFormat && p == 5 && SamplesPerPixel == 4) pf = ieCMYK;
+  if (!fBmp.Allocate(static_cast<int>(ImageWidth), static_cast<int>(ImageHeight), pf, 0))
+    return fProgress.Fail(TIEFailKind::NoMemory,
+                          "out of memory for an image of " + SizeText(ImageWidth, ImageHeight));
+  const bool tiled = TileWidth >= 1 || TileLength >= 1;
+  std::vector<uint8_t> data;
+  if (!tiled) {
+    if (StripOffsets.empty()) return fProgress.Fail(TIEFailKind::Damaged, "TIFF page without strip offsets");
+    const int64_t strips = (ImageHeight + RowsPerStrip - 1) / RowsPerStrip;
+    if (static_cast<int64_t>(StripOffsets.size()) < strips)
+      return fProgress.Fail(TIEFailKind::Damaged, "TIFF strips cover " +
+                                                      Num(StripOffsets.size() * RowsPerStrip) + " of " +
+                                                      Num(ImageHeight) + " rows");
+    for (int64_t i = 0; i < strips; ++i) {
+      const std::string name = "strip " + std::to_string(i);
+      const size_t k = static_cast<size_t>(i);
+      const int64_t r = i * RowsPerStrip;
+      if (!ReadRaw(StripOffsets[k], k < StripByteCounts.size() ? StripByteCounts[k] : 0, data, name) ||
+          !DecodeJpegBlock(data, &JPEGTables, p, name, std::min(RowsPerStrip, ImageHeight - r), 0, r))
+        return false;
+      if (!ReportProgress(fProgress, static_cast<int>((i + 1) * 100 / strips))) return false;
+    }
+    return true;
+  }
+  if (TileWidth < 1 || TileLength < 1 || TileWidth > INT32_MAX || TileLength > INT32_MAX)
+    return fProgress.Fail(TIEFailKind::Damaged,
+                          "bad TIFF tile size " + Num(TileWidth) + " x " + Num(TileLength));
+  const std::vector<int64_t>& offs = TileOffsets.empty() ? StripOffsets : TileOffsets;
+  const std::vector<int64_t>& counts = TileOffsets.empty() ? StripByteCounts : TileByteCounts;
+  const int64_t across = (ImageWidth + TileWidth - 1) / TileWidth;
+  const int64_t down = (ImageHeight + TileLength - 1) / TileLength;
+  const bool one = RefParams.TIFF_GetTile >= 0;
+  const int64_t first = one ? RefParams.TIFF_GetTile : 0;
+  const int64_t last = one ? first + 1 : across * down;
+  if (last > static_cast<int64_t>(offs.size()))
+    return fProgress.Fail(one ? TIEFailKind::Invalid : TIEFailKind::Damaged,
+                          "TIFF tile offsets cover " + Num(offs.size()) + " of " + Num(last) + " tiles");
+  for (int64_t t = first; t < last; ++t) {
+    const std::string name = "tile " + std::to_string(t);
+    const size_t k = static_cast<size_t>(t);
+    const int64_t c = one ? 0 : (t % across) * TileWidth;
+    const int64_t r = one ? 0 : (t / across) * TileLength;
+    if (!ReadRaw(offs[k], k < counts.size() ? counts[k] : 0, data, name) ||
+        !DecodeJpegBlock(data, &JPEGTables, p, name, std::min(TileLength, ImageHeight - r), c, r))
+      return false;
+    if (!ReportProgress(fProgress, static_cast<int>((t - first + 1) * 100 / (last - first)))) return false;
+  }
+  return true;
+}
+
+// Old-style JPEG (TIFF 6.0 section 22): the interchange stream at tag 513, completed strip by
+// strip with each strip's scan, or the stream found at the first strip.
+bool TTIFFReaderContext::ReadOldJpegPage() {
+  if (!fBmp.Allocate(static_cast<int>(ImageWidth), static_cast<int>(ImageHeight), ie24RGB, 0))
+    return fProgress.Fail(TIEFailKind::NoMemory,
+                          "out of memory for an image of " + SizeText(ImageWidth, ImageHeight));
+  std::vector<uint8_t> head;
+  if (JPEGInterchangeFormat > 0 &&
+      !ReadRaw(JPEGInterchangeFormat, std::max<int64_t>(JPEGInterchangeFormatLength, 0), head,
+               "JPEG interchange stream"))
+    return false;
+  if (StripByteCounts.empty() || StripOffsets.empty()) {
+    if (head.empty())
+      return fProgress.Fail(TIEFailKind::Unsupported, "old-style JPEG page without a JPEG stream");
+    return DecodeJpegBlock(head, nullptr, 6, "old-style JPEG page", ImageHeight, 0, 0);
+  }
+  const int64_t strips = std::min<int64_t>(static_cast<int64_t>(StripOffsets.size()),
+                                           (ImageHeight + RowsPerStrip - 1) / RowsPerStrip);
+  std::vector<uint8_t> first, data;
+  for (int64_t i = 0; i < strips; ++i) {
+    const std::string name = "strip " + std::to_string(i);
+    const size_t k = static_cast<size_t>(i);
+    std::vector<uint8_t> strip;
+    if (!ReadRaw(StripOffsets[k], k < StripByteCounts.size() ? StripByteCounts[k] : 0, strip, name))
+      return false;
+    data = head;
+    // Later strips hold scan data only: they borrow the first strip's leading marker segment.
+    if (i == 0) {
+      first = strip;
+    } else if (first.size() >= 4) {
+      const size_t len = std::min<size_t>(iebo::GetBE16(first.data() + 2) + 2u, first.size());
+      data.insert(data.end(), first.begin(), first.begin() + static_cast<std::ptrdiff_t>(len));
+    }
+    data.insert(data.end(), strip.begin(), strip.end());
+    const int64_t r = i * RowsPerStrip;
+    if (!DecodeJpegBlock(data, nullptr, 6, name, std::min(RowsPerStrip, ImageHeight - r), 0, r)) return false;
+    if (!ReportProgress(fProgress, static_cast<int>((i + 1) * 100 / strips))) return false;
+  }
   return true;
 }
 
@@ -459,8 +650,9 @@ bool TTIFFReaderContext::ReadTiles() {
     const int64_t c = RefParams.TIFF_GetTile >= 0 ? 0 : (t % across) * TileWidth;
     const int64_t r = RefParams.TIFF_GetTile >= 0 ? 0 : (t / across) * TileLength;
     const int64_t n = t < static_cast<int64_t>(counts.size()) ? counts[static_cast<size_t>(t)] : 0;
-    if (!FetchBlock("tile", t, offs[static_cast<size_t>(t)], n, TileLength, L, block)) return false;
-    for (int64_t a = 0; a < TileLength && r + a < ImageHeight; ++a) {
+    int64_t got = 0;
+    if (!FetchBlock("tile", t, offs[static_cast<size_t>(t)], n, TileLength, L, block, got)) return false;
+    for (int64_t a = 0; a < got && r + a < ImageHeight; ++a) {
       uint8_t* row = block.data() + a * L;
       UndoPredictor(row, TileWidth, SamplesPerPixel);
       const uint8_t* rowPtrs[1] = {row};
@@ -533,6 +725,10 @@ bool TTIFFReaderContext::ReadFields() {
   FillOrder = ShortValue(d, tifftag::FillOrder, 1);
   if (FillOrder != 1 && FillOrder != 2) FillOrder = 1;
   Software = d.ReadString(tifftag::Software);
+  d.ReadRawDataAsArrayOfByte(tifftag::JPEGTables, JPEGTables);
+  JPEGProc = d.ReadInteger(tifftag::JPEGProc, 0, 0);
+  JPEGInterchangeFormat = d.ReadInteger(tifftag::JPEGInterchangeFormat, 0, 0);
+  JPEGInterchangeFormatLength = d.ReadInteger(tifftag::JPEGInterchangeFormatLength, 0, 0);
   d.ReadArrayIntegers(ExtraSamplesVal, tifftag::ExtraSamples);
   if (ExtraSamplesVal.size() > 10) ExtraSamplesVal.resize(10);
   ExtraSamples = ExtraSamplesVal.empty() ? 0 : static_cast<int>(ExtraSamplesVal[0]);
@@ -636,9 +832,9 @@ bool TTIFFReaderContext::CheckPage(bool IsExifThumb) {
       __builtin_mul_overflow(fPixels, int64_t{SamplesPerPixel} * BitsPerSample, &rawBytes))
     return fProgress.Fail(TIEFailKind::TooLarge, "image too large: " + SizeText(ImageWidth, ImageHeight));
   rawBytes /= 8;
-  if (Compression == 1 && rawBytes > fStreamSize + 4096)
+  if (Compression == 1 && !IsJpegPage() && rawBytes > fStreamSize + 4096)
     return fProgress.FailTruncated(fStreamSize, rawBytes, "pixel data");
-  if (rawBytes > fStreamSize * kMaxExpansion + 4096)
+  if (rawBytes > fStreamSize * (IsJpegPage() ? kMaxJpegExpansion : kMaxExpansion) + 4096)
     return fProgress.Fail(TIEFailKind::TooLarge, "image too large: " + SizeText(ImageWidth, ImageHeight) +
                                                      " in a file of " + Num(fStreamSize) + " bytes");
   return CheckStripBacking(rawBytes);
@@ -664,8 +860,11 @@ bool TTIFFReaderContext::PrepareAlpha() {
 }
 
 bool TTIFFReaderContext::DecodePixels() {
+  if (IsJpegPage()) return IsOldJpegPage() ? ReadOldJpegPage() : ReadJpegPage();
   const bool bilevel = BitsPerSample == 1 && SamplesPerPixel == 1 && PhotometricInterpretation != 3;
-  if (!fBmp.Allocate(static_cast<int>(ImageWidth), static_cast<int>(ImageHeight), bilevel ? ie1g : ie24RGB))
+  // Zero-filled: rows a short block does not reach stay as allocated.
+  if (!fBmp.Allocate(static_cast<int>(ImageWidth), static_cast<int>(ImageHeight), bilevel ? ie1g : ie24RGB,
+                     0))
     return fProgress.Fail(TIEFailKind::NoMemory,
                           "out of memory for an image of " + SizeText(ImageWidth, ImageHeight));
   if (TileWidth < 1 && TileLength < 1) return ReadStrips();

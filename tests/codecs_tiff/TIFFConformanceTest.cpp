@@ -21,7 +21,7 @@ const std::set<std::string>& SupportedTags() {
       "le", "be", "uncompressed", "lzw", "packbits", "deflate", "predictor-h", "bps1", "bps2", "bps4", "bps8",
       "bps16", "spp1", "spp3", "spp4", "minisblack", "miniswhite", "rgb", "palette", "cmyk", "tiled",
       "multipage", "bigtiff", "planar", "fillorder2", "alpha-unassoc", "no-rowsperstrip", "ccitt-g3",
-      "ccitt-g4",
+      "ccitt-g4", "jpeg", "ojpeg", "ycbcr", "ycbcr-sub22", "ycbcr-sub21",
       // provenance and metadata
       "libtiffpic", "derived", "exif", "xmp", "iptc", "icc", "gps", "decoder-warning"};
   return tags;
@@ -43,6 +43,11 @@ using qmtest::TDeviation;
 const qmtest::TDeviationTable& KnownDeviations() {
   static const char* kWhite =
       "white-is-zero grey is 255 - v at every depth; the reference leaves odd depths uninverted";
+  static const char* kOldJpeg =
+      "old-style JPEG chroma is upsampled by libjpeg's smooth (triangle) filter; the reference replicates "
+      "the raw subsampled samples, so pixels at colour edges differ by up to 34";
+  static const char* kShort = "a strip whose byte count runs past the end of the file is read to the end and "
+                              "the page loads with a warning";
   static const qmtest::TDeviationTable known = {
       {"tiff/image-tiff/images/miniswhite-1c-12b.tiff", TDeviation::Inverted(kWhite)},
       {"tiff/image-tiff/images/miniswhite-1c-3b.tiff", TDeviation::Inverted(kWhite)},
@@ -62,6 +67,30 @@ const qmtest::TDeviationTable& KnownDeviations() {
                             "pixel black")},
       // Not understood yet: rows from 110 on differ from the reference (a file other decoders warn on).
       {"tiff/libtiff/testfax3_bug54_1dnoEOL.tif", TDeviation::SizeOnly("open: differs from row 110 on")},
+      {"tiff/libtiff/ojpeg_chewey_subsamp21_multi_strip.tiff", TDeviation::SizeOnly(kOldJpeg)},
+      {"tiff/libtiffpic/smallliz.tif", TDeviation::SizeOnly(kOldJpeg)},
+      {"tiff/libtiffpic/zackthecat.tif",
+       TDeviation::Rejects(
+           "old-style JPEG tiles built from the table tags alone (no interchange stream) are not "
+           "decoded yet")},
+      {"invalid/tiff/image-tiff/fuzz_images/divide_by_zero/id=000025,sig=06,src=000228,op=havoc,rep=8",
+       TDeviation::Loads(kShort)},
+      {"invalid/tiff/image-tiff/fuzz_images/inf_loop/id=000029,src=000556+000125,op=splice,rep=64",
+       TDeviation::Loads(kShort)},
+      {"invalid/tiff/image-tiff/fuzz_images/inf_loop/id=000030,src=000556+000125,op=splice,rep=128",
+       TDeviation::Loads(kShort)},
+      {"invalid/tiff/image-tiff/fuzz_images/inf_loop/id=000032,src=000558+000248,op=splice,rep=8",
+       TDeviation::Loads(kShort)},
+      {"invalid/tiff/image-tiff/fuzz_images/inf_loop/id=000033,src=000525+000106,op=splice,rep=4",
+       TDeviation::Loads(kShort)},
+      {"invalid/tiff/image-tiff/fuzz_images/inf_loop/id=000040,src=000679+000165,op=splice,rep=4",
+       TDeviation::Loads(kShort)},
+      {"invalid/tiff/image-tiff/fuzz_images/inf_loop/id=000041,src=000698+000155,op=splice,rep=8",
+       TDeviation::Loads(kShort)},
+      {"invalid/tiff/image-tiff/fuzz_images/inf_loop/id=000042,src=000698+000155,op=splice,rep=64",
+       TDeviation::Loads(kShort)},
+      {"invalid/tiff/image-tiff/fuzz_images/inf_loop/id=000044,src=000698+000155,op=splice,rep=2",
+       TDeviation::Loads(kShort)},
       {"tiff/libtiff/minisblack-2c-8b-alpha.tiff",
        TDeviation::SizeOnly("disputed: the references drop or compose the alpha plane; grey keeps its stored "
                             "values and the second plane becomes alpha")},

@@ -121,11 +121,30 @@ std::vector<uint8_t> SmallStripInALargeFile() {
   return p.Bytes();
 }
 
+// A strip whose data runs past the end of the file keeps the rows it has; the rest stay as
+// allocated (zero), and the load says what was missing.
+TEST(TIFFFailure, StripCutShortLoadsWithWarning) {
+  const std::vector<uint8_t> file = WithTags({{tifftag::ImageWidth, {2}}}, {10, 20, 30}); // 2 x 2, 3 bytes
+  TMemoryStream s(file.data(), static_cast<int64_t>(file.size()));
+  TIEBitmap bmp;
+  TIOParams params;
+  TProgressRec progress;
+  IETIFFCodecRead(s, bmp, params, progress, false);
+  ASSERT_FALSE(progress.IsAborting()) << progress.Failure().Message();
+  ASSERT_EQ(progress.Outcome.Warnings.size(), 1u);
+  EXPECT_EQ(progress.Outcome.Warnings[0].Kind, TIEFailKind::Recovered);
+  EXPECT_NE(progress.Outcome.Warnings[0].Text.find("truncated: 3 of 4 bytes of strip 0"), std::string::npos)
+      << progress.Outcome.Warnings[0].Text;
+  EXPECT_EQ(bmp.Pixels(0, 0).r, 10);
+  EXPECT_EQ(bmp.Pixels(1, 0).r, 20);
+  EXPECT_EQ(bmp.Pixels(0, 1).r, 0); // the row that is not in the file
+  EXPECT_EQ(bmp.Pixels(1, 1).r, 0);
+}
+
 TEST(TIFFFailure, EachClassNamesItsCause) {
   using K = TIEFailKind;
   namespace t = tifftag;
   const TReadCase cases[] = {
-      {"strip cut short", WithTags({}, {1, 2, 3}), K::Truncated, "truncated: 3 of 8 bytes of strip 0"},
       {"strip past the end", WithTags({{t::StripOffsets, {100000}}}), K::Damaged,
        "strip 0 past the end of the file"},
       // Clear, then the 9-bit code 300 that no table holds yet.
