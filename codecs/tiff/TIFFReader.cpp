@@ -324,7 +324,8 @@ bool TTIFFReaderContext::CheckSupported() {
   if (ccitt && !(b == 1 && k == 1))
     return unsupported("compression " + std::to_string(Compression) + " with " + layout);
   if (SampleFormat == 3) return unsupported("sample format 3 (floating point)");
-  if (SampleFormat == 2 && !(b == 16 && k == 1 && (p == 0 || p == 1)))
+  // Signed samples: 16-bit grey is offset to unsigned; 8-bit bytes are taken as they are.
+  if (SampleFormat == 2 && b != 8 && !(b == 16 && k == 1 && (p == 0 || p == 1)))
     return unsupported("sample format 2 (signed) with " + layout);
   if (PlanarConfiguration != 1 && PlanarConfiguration != 2)
     return unsupported("planar configuration " + std::to_string(PlanarConfiguration));

@@ -21,7 +21,7 @@ const std::set<std::string>& SupportedTags() {
       "le", "be", "uncompressed", "lzw", "packbits", "deflate", "predictor-h", "bps1", "bps2", "bps4", "bps8",
       "bps16", "spp1", "spp3", "spp4", "minisblack", "miniswhite", "rgb", "palette", "cmyk", "tiled",
       "multipage", "bigtiff", "planar", "fillorder2", "alpha-unassoc", "no-rowsperstrip", "ccitt-g3",
-      "ccitt-g4", "jpeg", "ojpeg", "ycbcr", "ycbcr-sub22", "ycbcr-sub21",
+      "ccitt-g4", "jpeg", "ojpeg", "ycbcr", "ycbcr-sub22", "ycbcr-sub21", "int-signed",
       // provenance and metadata
       "libtiffpic", "derived", "exif", "xmp", "iptc", "icc", "gps", "decoder-warning"};
   return tags;
