@@ -173,6 +173,16 @@ std::vector<uint8_t> TIENativePngR::Decomp_getTRNS() {
   return out;
 }
 
+int TIENativePngR::Decomp_getTRNSGray() {
+  png_bytep trans = nullptr;
+  int num = 0;
+  png_color_16p color = nullptr;
+  if (png_get_color_type(fPng, fInfo) == PNG_COLOR_TYPE_GRAY &&
+      png_get_tRNS(fPng, fInfo, &trans, &num, &color) && color)
+    return color->gray;
+  return -1;
+}
+
 bool TIENativePngR::sigCmp(const uint8_t* sig, size_t start, size_t numToCheck) {
   return png_sig_cmp(sig, start, numToCheck) == 0;
 }

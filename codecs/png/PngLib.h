@@ -75,6 +75,8 @@ public:
   bool Decomp_readEnd();
   // The tRNS alpha values of a palette file; empty when it has none.
   std::vector<uint8_t> Decomp_getTRNS();
+  // The transparent grey value of a grey file's tRNS chunk, or -1 without one.
+  int Decomp_getTRNSGray();
   bool sigCmp(const uint8_t* sig, size_t start, size_t numToCheck);
   size_t RefusedBlock() const { return fMem.Refused; }
 

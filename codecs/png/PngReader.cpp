@@ -307,6 +307,17 @@ private:
     }
     bitStride = wz / 8 + 1;
     if (palette1 && !progress.Resize(bits, uint64_t{bitStride} * (passes > 1 ? h : 1))) return false;
+    // 1-bit files keep their tRNS as the alpha channel (libpng's expansion is not used for them).
+    if (depth == 1) {
+      if (palette1) trns1 = png.Decomp_getTRNS();
+      if (ct == PNG_COLOR_TYPE_GRAY) gray1 = png.Decomp_getTRNSGray();
+      if (!trns1.empty() || gray1 >= 0) {
+        alpha = bitmap.AlphaChannel();
+        if (!alpha || alpha->Width() != static_cast<int>(w) || alpha->Height() != static_cast<int>(h))
+          return progress.Fail(TIEFailKind::NoMemory, "out of memory for the alpha channel");
+        alpha->SetFull(false);
+      }
+    }
     return true;
   }
 
@@ -329,6 +340,13 @@ private:
       const TRGB c1 = palette.size() > 1 ? palette[1] : TRGB{0, 0, 0};
       auto* dst = reinterpret_cast<TRGB*>(bitmap.Scanline(row));
       for (size_t x = 0; x < wz; ++x) dst[x] = (buf[x >> 3] & (0x80 >> (x & 7))) ? c1 : c0;
+      if (!trns1.empty()) {
+        uint8_t* a = alpha->Scanline(row);
+        for (size_t x = 0; x < wz; ++x) {
+          const size_t idx = (buf[x >> 3] & (0x80 >> (x & 7))) ? 1 : 0;
+          a[x] = idx < trns1.size() ? trns1[idx] : 255;
+        }
+      }
     } else if (!png.Decomp_readRows(bitmap.Scanline(row))) {
       return LibraryFailed();
     }
@@ -364,6 +382,12 @@ private:
       }
       progress.Warn(TIEFailKind::Ignored, text.empty() ? "damaged data after the image" : text);
     }
+    if (gray1 >= 0)
+      for (uint32_t y = 0; y < h; ++y) {
+        uint8_t* a = alpha->Scanline(static_cast<int>(y));
+        for (size_t x = 0; x < wz; ++x)
+          a[x] = bitmap.Pixels_ie1g(static_cast<int>(x), static_cast<int>(y)) == ((gray1 & 1) != 0) ? 0 : 255;
+      }
     if (trns.empty()) return true;
     alpha = bitmap.AlphaChannel();
     if (alpha && alpha->Width() == static_cast<int>(w) && alpha->Height() == static_cast<int>(h)) {
@@ -394,7 +418,8 @@ private:
   TIEPixelFormat pf = TIEPixelFormat::ie24RGB;
   bool palette1 = false, withAlpha = false;
   size_t wz = 0, bitStride = 0;
-  std::vector<uint8_t> trns, work, bits;
+  std::vector<uint8_t> trns, trns1, work, bits;
+  int gray1 = -1; // the transparent value of a 1-bit grey file
   TIEBitmap* alpha = nullptr;
 };
 

@@ -1,6 +1,9 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "image/TIEQuantizer.h"
 #include "codecs/png/PNGCodec.h"
@@ -15,6 +18,48 @@
 #include "platform/TStream.h"
 
 namespace {
+
+// A keyword as the PNG specification (section 11.3.4.2) allows it: 1 to 79 printable Latin-1
+// characters, no leading, trailing or consecutive spaces. Characters outside that set (control
+// codes, non-Latin-1 ones) become spaces, spaces are collapsed and trimmed, and a longer keyword
+// is cut; an empty result means the chunk cannot be written. Input and output are UTF-8.
+std::string RepairKeyword(const std::string& Utf8) {
+  std::vector<unsigned> cps;
+  for (size_t i = 0; i < Utf8.size();) {
+    const unsigned char c = static_cast<unsigned char>(Utf8[i]);
+    size_t len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    if (i + len > Utf8.size()) len = 1;
+    for (size_t k = 1; k < len; ++k)
+      if ((static_cast<unsigned char>(Utf8[i + k]) & 0xC0) != 0x80) len = 1;
+    unsigned cp = 0xFFFD; // a malformed byte
+    if (len == 1 && c < 0x80)
+      cp = c;
+    else if (len == 2)
+      cp = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(Utf8[i + 1]) & 0x3Fu);
+    cps.push_back(cp);
+    i += len;
+  }
+  std::vector<unsigned> out;
+  for (unsigned cp : cps) {
+    const bool printable = (cp > 32 && cp <= 126) || (cp >= 161 && cp <= 255);
+    if (printable)
+      out.push_back(cp);
+    else if (!out.empty() && out.back() != ' ')
+      out.push_back(' ');
+  }
+  if (out.size() > 79) out.resize(79);
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  std::string utf8;
+  for (unsigned cp : out) {
+    if (cp < 0x80) {
+      utf8 += static_cast<char>(cp);
+    } else {
+      utf8 += static_cast<char>(0xC0 | (cp >> 6));
+      utf8 += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  return utf8;
+}
 
 const char* const kCreateError = "Error on creating PNG";
 
@@ -323,11 +368,24 @@ private:
         !Check(png.setCompressionLevel(params.PNG_Compression), "the compression level") ||
         !Check(png.setBGR(), "BGR order"))
       return false;
+    // Keywords the PNG rules refuse are repaired or, when nothing is left, their chunk dropped;
+    // the caller's record keeps them as they were.
     const size_t nText = std::min(params.PNG_TextKeys.size(), params.PNG_TextValues.size());
-    png.createTextList(static_cast<int>(nText));
-    for (size_t i = 0; i < nText; ++i)
-      png.textListSet(static_cast<int>(i), PNG_TEXT_COMPRESSION_NONE, params.PNG_TextKeys[i],
-                      params.PNG_TextValues[i]);
+    std::vector<std::pair<std::string, const std::string*>> texts;
+    for (size_t i = 0; i < nText; ++i) {
+      const std::string& key = params.PNG_TextKeys[i];
+      std::string fixed = RepairKeyword(key);
+      if (fixed.empty())
+        progress.Warn(TIEFailKind::Ignored,
+                      "PNG text chunk dropped: keyword \"" + key + "\" has no valid character");
+      else if (fixed != key)
+        progress.Warn(TIEFailKind::Recovered,
+                      "PNG text keyword \"" + key + "\" written as \"" + fixed + "\"");
+      if (!fixed.empty()) texts.emplace_back(std::move(fixed), &params.PNG_TextValues[i]);
+    }
+    png.createTextList(static_cast<int>(texts.size()));
+    for (size_t i = 0; i < texts.size(); ++i)
+      png.textListSet(static_cast<int>(i), PNG_TEXT_COMPRESSION_NONE, texts[i].first, *texts[i].second);
     return Check(png.Comp_setText(), "the text chunks") && Check(png.Comp_writeInfo(), "the header chunks");
   }
 

@@ -64,7 +64,7 @@ private:
   }
 
   // The next run of letters and digits, comments collected on the way; the byte ending the
-  // run is consumed. False at the end of the stream.
+  // run is consumed (a "#" with its comment line). False at the end of the stream.
   bool NextToken(TToken& Tok) {
     int c;
     for (;;) {
@@ -87,6 +87,8 @@ private:
         if (v > std::numeric_limits<int32_t>::max()) numeric = false;
       }
     }
+    // A comment right after the token ends it; its line end is the separator.
+    if (c == '#') ReadComment();
     Tok.Value = numeric ? v : -1;
     return true;
   }

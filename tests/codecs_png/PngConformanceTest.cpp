@@ -25,9 +25,7 @@ TEST_P(PngDecodeRow, MatchesReference) {
   ASSERT_TRUE(ok) << row.path;
   EXPECT_EQ(params.Width(), row.width);
   EXPECT_EQ(params.Height(), row.height);
-  // 1-bit grey and 1-bit palette files are read without their transparency.
-  const bool oneBit = file[24] == 1 && (file[25] == 0 || file[25] == 3);
-  EXPECT_EQ(qmtest::CompareToRow(bmp, row, row.tolerance, !oneBit), "") << row.path;
+  EXPECT_EQ(qmtest::CompareToRow(bmp, row, row.tolerance, true), "") << row.path;
 }
 
 INSTANTIATE_TEST_SUITE_P(Suite, PngDecodeRow, testing::ValuesIn(qmtest::LoadManifest("png", "decode")),

@@ -215,12 +215,6 @@ TEST(PngFailure, RaisedWriteErrorsCarryTheirReason) {
       {"empty bitmap", 0, [](TIOParams&) {}, "Invalid bitmap", TIEFailKind::Invalid, "empty image"},
       {"compression level 42", 4, [](TIOParams& p) { p.PNG_Compression = 42; }, "Error on creating PNG",
        TIEFailKind::Invalid, "zlib"},
-      {"empty keyword", 4,
-       [](TIOParams& p) {
-         p.PNG_TextKeys = {""};
-         p.PNG_TextValues = {"x"};
-       },
-       "Error on creating PNG", TIEFailKind::Invalid, "keyword"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -148,6 +148,39 @@ TEST(PngReader, OneBitPaletteGivesTheTwoColours) {
   for (int x = 0; x < 10; ++x) EXPECT_EQ(bmp.Pixels_ie24RGB(x, 0), expected[x]) << x;
 }
 
+// 1-bit files keep their tRNS: per palette index, or for the one transparent grey value;
+// interlaced rows too.
+TEST(PngReader, OneBitTransparencyBecomesTheAlphaChannel) {
+  for (int interlace : {0, 1}) {
+    SCOPED_TRACE(interlace ? "interlaced" : "plain");
+    Builder pal;
+    pal.IHDR(10, 1, 1, 3, interlace).Chunk("PLTE", {10, 20, 30, 200, 100, 50}).Chunk("tRNS", {40});
+    // Adam7 of a 10 x 1 row: pixels 0 | 4 | 2, 6 | 1, 3, 5, 7, 9 (passes 1, 3, 5, 7 hold row 0).
+    const Bytes plain = {0xA0, 0x40}; // 1 0 1 0 0 0 0 0 0 1
+    if (interlace)
+      pal.IDAT({{0x80}, {0x00}, {0x80}, {0x08}});
+    else
+      pal.IDAT({plain});
+    pal.IEND();
+    TIEBitmap bmp;
+    TIOParams p;
+    ASSERT_TRUE(Read(pal.Data(), bmp, p));
+    ASSERT_NE(bmp.AlphaChannelOpt(), nullptr);
+    const int expected[10] = {255, 40, 255, 40, 40, 40, 40, 40, 40, 255};
+    for (int x = 0; x < 10; ++x) EXPECT_EQ(bmp.Alpha(x, 0), expected[x]) << x;
+  }
+  Builder grey;
+  grey.IHDR(3, 1, 1, 0).Chunk("tRNS", {0, 1}).IDAT({{0x40}}).IEND(); // 0 1 0, white transparent
+  TIEBitmap bmp;
+  TIOParams p;
+  ASSERT_TRUE(Read(grey.Data(), bmp, p));
+  ASSERT_EQ(bmp.PixelFormat(), TIEPixelFormat::ie1g);
+  ASSERT_NE(bmp.AlphaChannelOpt(), nullptr);
+  EXPECT_EQ(bmp.Alpha(0, 0), 255);
+  EXPECT_EQ(bmp.Alpha(1, 0), 0);
+  EXPECT_EQ(bmp.Alpha(2, 0), 255);
+}
+
 TEST(PngReader, RgbaGivesAlphaChannelNotFull) {
   Builder b;
   b.IHDR(2, 1, 8, 6).IDAT({{1, 2, 3, 0, 4, 5, 6, 200}}).IEND();

@@ -448,14 +448,54 @@ TEST(PngWriter, EmptyBitmapRaises) {
   EXPECT_TRUE(file.empty());
 }
 
+// Keywords a file may carry but the PNG rules refuse: the save repairs them (or drops a chunk
+// with nothing left) with a warning each, and succeeds; valid keywords pass untouched.
+TEST(PngWriter, KeywordsThatBreakThePngRulesAreRepairedOrDropped) {
+  struct Case {
+    std::string Key, Written; // "" written: dropped
+  };
+  const std::vector<Case> cases = {
+      {"Title", "Title"},
+      {"", ""},
+      {"   ", ""},
+      {"  lead and trail  ", "lead and trail"},
+      {"double  space", "double space"},
+      {std::string(100, 'k'), std::string(79, 'k')},
+      {"caf\xC3\xA9", "caf\xC3\xA9"}, // Latin-1 e acute stays
+      {"\xCE\xA9 omega", "omega"},    // not Latin-1
+      {"tab\there", "tab here"},
+  };
+  TIEBitmap src(2, 2, TIEPixelFormat::ie24RGB);
+  TIOParams p;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    p.PNG_TextKeys.push_back(cases[i].Key);
+    p.PNG_TextValues.push_back("v" + std::to_string(i));
+  }
+  TMemoryStream s;
+  TProgressRec rec;
+  ASSERT_NO_THROW(WritePngStream(s, src, p, rec));
+  ASSERT_FALSE(rec.IsAborting());
+  size_t changed = 0;
+  for (const Case& c : cases) changed += c.Written.empty() || c.Key != c.Written;
+  EXPECT_EQ(rec.Outcome.Warnings.size(), changed);
+  TIEBitmap back;
+  TIOParams q;
+  ASSERT_TRUE(Read(Bytes(s.Memory(), s.Memory() + s.Size()), back, q));
+  std::vector<std::string> keys, values;
+  for (size_t i = 0; i < cases.size(); ++i)
+    if (!cases[i].Written.empty()) {
+      keys.push_back(cases[i].Written);
+      values.push_back("v" + std::to_string(i));
+    }
+  EXPECT_EQ(q.PNG_TextKeys, keys);
+  EXPECT_EQ(q.PNG_TextValues, values);
+  EXPECT_EQ(p.PNG_TextKeys.size(), cases.size()); // the caller's record is left alone
+}
+
 TEST(PngWriter, LibraryErrorsRaiseAfterCleanUp) {
-  // A compression level zlib refuses, and a keyword libpng refuses.
+  // A compression level zlib refuses.
   const std::vector<std::function<void(TIOParams&)>> faults = {
       [](TIOParams& p) { p.PNG_Compression = 42; },
-      [](TIOParams& p) {
-        p.PNG_TextKeys = {""};
-        p.PNG_TextValues = {"no keyword"};
-      },
   };
   for (const auto& fault : faults) {
     TIEBitmap src(4, 4, TIEPixelFormat::ie24RGB);

@@ -185,6 +185,19 @@ TEST(PXMHeader, CommentsAreCollectedAnywhereInTheHeader) {
   EXPECT_EQ(bmp.Pixels(1, 0), Grey(8));
 }
 
+// A "#" right after a token ends it: the comment's words are not the next tokens, and after
+// maxval the comment's line end is the separator before the data.
+TEST(PXMHeader, CommentDirectlyAfterATokenEndsIt) {
+  TIEBitmap bmp;
+  TIOParams params;
+  ASSERT_TRUE(ReadPXM(Cat("P5#magic\n2#width 9\n1 255#max\n", {7, 8}), bmp, params));
+  EXPECT_EQ(params.PXM_Comments, (std::vector<std::string>{"magic", "width 9", "max"}));
+  ASSERT_EQ(bmp.Width(), 2);
+  ASSERT_EQ(bmp.Height(), 1);
+  EXPECT_EQ(bmp.Pixels(0, 0), Grey(7));
+  EXPECT_EQ(bmp.Pixels(1, 0), Grey(8));
+}
+
 TEST(PXMHeader, BinaryDataStartsAfterTheSingleByteEndingMaxval) {
   // The data's first byte is '\n' (10): only the byte ending the header is skipped.
   TIEBitmap bmp;
