@@ -321,6 +321,61 @@ bool ReadAll(TStream& In, std::vector<uint8_t>& Data, TProgressRec& Progress) {
   return true;
 }
 
+// A sequential Huffman file can keep its own tables: the sign changes leave every AC symbol (run
+// and size) as it was, and a DC table that codes all twelve difference sizes of 8-bit data codes
+// whatever the new DC differences are (the grey result's new block order and the shifted first
+// block of each interval included). That saves the statistics pass of optimised tables.
+// Small images keep optimised tables: their statistics pass costs nothing, and there the few bits
+// a changed first DC difference of each interval may cost are a visible share of the file.
+bool SourceTablesFit(j_decompress_ptr Src, bool Grey) {
+  if (Src->progressive_mode || Src->arith_code || Src->data_precision != 8) return false;
+  // RGB-coded files measured larger with their own tables than with optimised ones; they keep those.
+  if (Src->jpeg_color_space == JCS_RGB) return false;
+  const int n = Grey ? 1 : Src->num_components;
+  int64_t blocks = 0;
+  for (int c = 0; c < n; ++c)
+    blocks += int64_t{Src->comp_info[c].width_in_blocks} * Src->comp_info[c].height_in_blocks;
+  if (blocks < 4096) return false;
+  for (int c = 0; c < n; ++c) {
+    const jpeg_component_info& ci = Src->comp_info[c];
+    const JHUFF_TBL* dc = Src->dc_huff_tbl_ptrs[ci.dc_tbl_no];
+    const JHUFF_TBL* ac = Src->ac_huff_tbl_ptrs[ci.ac_tbl_no];
+    if (!dc || !ac) return false;
+    int count = 0;
+    for (int l = 1; l <= 16; ++l) count += dc->bits[l];
+    bool has[12] = {};
+    for (int k = 0; k < count && k < 256; ++k)
+      if (dc->huffval[k] < 12) has[dc->huffval[k]] = true;
+    for (bool h : has)
+      if (!h) return false;
+  }
+  return true;
+}
+
+// Gives the output the source's Huffman tables, component by component.
+void UseSourceTables(j_decompress_ptr Src, j_compress_ptr Dst) {
+  for (int i = 0; i < NUM_HUFF_TBLS; ++i) {
+    if (const JHUFF_TBL* t = Src->dc_huff_tbl_ptrs[i]) {
+      if (!Dst->dc_huff_tbl_ptrs[i])
+        Dst->dc_huff_tbl_ptrs[i] = jpeg_alloc_huff_table(reinterpret_cast<j_common_ptr>(Dst));
+      std::memcpy(Dst->dc_huff_tbl_ptrs[i]->bits, t->bits, sizeof t->bits);
+      std::memcpy(Dst->dc_huff_tbl_ptrs[i]->huffval, t->huffval, sizeof t->huffval);
+      Dst->dc_huff_tbl_ptrs[i]->sent_table = FALSE;
+    }
+    if (const JHUFF_TBL* t = Src->ac_huff_tbl_ptrs[i]) {
+      if (!Dst->ac_huff_tbl_ptrs[i])
+        Dst->ac_huff_tbl_ptrs[i] = jpeg_alloc_huff_table(reinterpret_cast<j_common_ptr>(Dst));
+      std::memcpy(Dst->ac_huff_tbl_ptrs[i]->bits, t->bits, sizeof t->bits);
+      std::memcpy(Dst->ac_huff_tbl_ptrs[i]->huffval, t->huffval, sizeof t->huffval);
+      Dst->ac_huff_tbl_ptrs[i]->sent_table = FALSE;
+    }
+  }
+  for (int c = 0; c < Dst->num_components; ++c) {
+    Dst->comp_info[c].dc_tbl_no = Src->comp_info[c].dc_tbl_no;
+    Dst->comp_info[c].ac_tbl_no = Src->comp_info[c].ac_tbl_no;
+  }
+}
+
 bool Transform(TStream& In, TStream& Out, TIEJpegLosslessOp Op, TProgressRec& Progress, bool Thumbnails) {
   if (!ReportProgress(Progress, 0)) return false;
   std::vector<uint8_t> data, buffer;
@@ -404,8 +459,11 @@ bool Transform(TStream& In, TStream& Out, TIEJpegLosslessOp Op, TProgressRec& Pr
         s.dst.write_Adobe_marker = FALSE;
         s.dst.restart_interval = restart;
         s.dst.arith_code = s.src.arith_code;
-        // Optimised tables: the standard ones would make most files larger.
-        s.dst.optimize_coding = !s.src.arith_code;
+        // The source's own tables where they fit, else optimised ones: the standard tables would
+        // make most files larger.
+        const bool own = SourceTablesFit(&s.src, grey);
+        if (own) UseSourceTables(&s.src, &s.dst);
+        s.dst.optimize_coding = !s.src.arith_code && !own;
         if (s.src.progressive_mode) jpeg_simple_progression(&s.dst);
         jpeg_write_coefficients(&s.dst, s.coefs);
         for (const TLLMarker& m : markers)

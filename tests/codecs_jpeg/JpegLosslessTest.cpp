@@ -258,7 +258,13 @@ INSTANTIATE_TEST_SUITE_P(
                       Spec{"optimized420_q100", 39, 23, 100, Space::YCbCr, 2, 2, false, 0, true},
                       Spec{"rgb_q80", 40, 24, 80, Space::RGB, 1, 1},
                       Spec{"saturated420_q50", 43, 35, 50, Space::YCbCr, 2, 2, false, 0, false, 1, true},
-                      Spec{"saturated444_q90", 43, 35, 90, Space::YCbCr, 1, 1, false, 0, false, 1, true}),
+                      Spec{"saturated444_q90", 43, 35, 90, Space::YCbCr, 1, 1, false, 0, false, 1, true},
+                      // Large enough to keep the source's own (standard) Huffman tables.
+                      Spec{"large444_q85", 520, 512, 85, Space::YCbCr, 1, 1},
+                      Spec{"large420_restart_q75", 528, 520, 75, Space::YCbCr, 2, 2, false, 5},
+                      Spec{"large_rgb_q80", 520, 520, 80, Space::RGB, 1, 1},
+                      Spec{"large_grey_q90", 520, 520, 90, Space::Grey, 1, 1},
+                      Spec{"large_optimized420_q70", 520, 520, 70, Space::YCbCr, 2, 2, false, 0, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // EXIF with one IFD0 entry (orientation) and IFD1 pointing at a JPEG thumbnail at its end.
