@@ -7,6 +7,7 @@
 #include "codecs/gif/GIF.h"
 #include "codecs/gif/GIFFormat.h"
 #include "image/TIEBitmap.h"
+#include "image/TIEGlobalSettings.h"
 #include "image/TIEMask.h"
 #include "image/TIOParams.h"
 #include "platform/TProgressRec.h"
@@ -151,6 +152,17 @@ void ComposeFrames(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgr
         (void)Progress.Fail(TIEFailKind::TooLarge, "canvas too large for the file: " + std::to_string(w) +
                                                        " x " + std::to_string(h) + " pixels from " +
                                                        IEThousands(fileBytes) + " bytes");
+        break;
+      }
+      // The canvas and the copy handed out (each RGB plus alpha) stay within the engine's
+      // memory limit; a restore-previous disposal keeps a third.
+      const int64_t limit = IEGlobalSettings().MemoryLimit;
+      const int64_t need =
+          int64_t{w} * h * 4 * (Params.GIF_Action == TIEGIFAction::ioGIF_RestorePrev || haveSaved ? 3 : 2);
+      if (limit > 0 && need > limit) {
+        (void)Progress.Fail(TIEFailKind::TooLarge,
+                            "canvas of " + std::to_string(w) + " x " + std::to_string(h) + " pixels needs " +
+                                IEThousands(need) + " bytes, over the memory limit of " + IEThousands(limit));
         break;
       }
       if (Params.GIF_Action == TIEGIFAction::ioGIF_RestorePrev && !canvas.IsEmpty()) {

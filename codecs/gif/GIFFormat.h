@@ -1,5 +1,6 @@
 // Byte-level helpers shared by the GIF reader and the file-level GIF operations.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -35,6 +36,23 @@ inline bool SkipSubBlocks(TStream& S) {
     }
     S.Seek(n, TSeekOrigin::soCurrent);
   }
+}
+
+// The data bytes of the sub-blocks that start at the stream's position (the lengths summed up
+// to the 0 terminator or the end of the stream); the position is left where it was.
+inline int64_t SubBlockBytes(TStream& S) {
+  const int64_t at = S.Position();
+  int64_t total = 0;
+  for (;;) {
+    const int n = ReadByte(S);
+    if (n <= 0) break;
+    const int64_t k = std::min<int64_t>(n, S.Remaining());
+    total += k;
+    if (k < n) break;
+    S.Seek(n, TSeekOrigin::soCurrent);
+  }
+  S.SetPosition(at);
+  return total;
 }
 
 // Colour table of Count entries in file order (red, green, blue) converted to TRGB; entries a

@@ -86,11 +86,17 @@ struct TFrameReader {
       ReadByte(S);
       SkipSubBlocks(S);
     } else {
-      const int64_t left = S.Remaining();
+      // The frame's own LZW data (after the minimum-code-size byte) must be able to hold its
+      // area, before anything of that size is allocated.
+      const int64_t at = S.Position();
+      ReadByte(S);
+      const int64_t left = SubBlockBytes(S);
+      S.SetPosition(at);
       if (pixels > MaxPixelsFrom(left))
         return Progress.Fail(TIEFailKind::TooLarge, "frame too large for its data: " + std::to_string(w) +
                                                         " x " + std::to_string(h) + " pixels from " +
-                                                        IEThousands(left) + " bytes");
+                                                        IEThousands(left) + (left == 1 ? " byte" : " bytes") +
+                                                        " of image data");
       if (!Progress.Resize(index, static_cast<uint64_t>(pixels))) return false;
       if (!IEGIFLZWDecompress(S, h, w, false, index.data(), interlaced, Progress)) return false;
       if (!ReportProgress(Progress, 70)) return false;

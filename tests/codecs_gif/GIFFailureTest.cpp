@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "image/TIEGlobalSettings.h"
 #include "support/TestSupport.h"
 #include "tests/codecs_gif/GIFTestSupport.h"
 
@@ -60,6 +61,19 @@ std::vector<uint8_t> HugeScreen() {
   return Build(f);
 }
 
+// A 20000 x 20000 frame with 1 byte of image data, then a comment of 200 KB: the bytes after
+// the frame could back its area, its own data cannot.
+std::vector<uint8_t> FrameBeforeBulk() {
+  std::vector<uint8_t> o = Described(20000, 20000, {2, 1, 0x2C, 0});
+  o.insert(o.end(), {0x21, 0xFE});
+  for (int i = 0; i < 800; ++i) {
+    o.push_back(250);
+    o.insert(o.end(), 250, 'x');
+  }
+  o.insert(o.end(), {0, 0x3B});
+  return o;
+}
+
 struct LoadCase {
   const char* what;
   std::vector<uint8_t> bytes;
@@ -83,9 +97,12 @@ TEST(GIFFailure, LoadsFailWithTheirCause) {
       // 3-bit codes: clear (4), literal 1, then 7, above the next free code 6.
       {"code beyond the table", Described(4, 1, {2, 2, 0xCC, 0x01, 0, 0x3B}), TIEFailKind::Damaged,
        "bad LZW code 7 (next free code 6)"},
-      // 3.6 gigapixels announced over 5 bytes of data.
+      // 3.6 gigapixels announced over 1 byte of image data.
       {"frame over its data", Described(60000, 60000, {2, 1, 0x2C, 0, 0x3B}), TIEFailKind::TooLarge,
-       "60000 x 60000 pixels from 5 bytes"},
+       "60000 x 60000 pixels from 1 byte of image data"},
+      // The frame's own data count, not the bytes of the frames after it.
+      {"frame over its own data", FrameBeforeBulk(), TIEFailKind::TooLarge,
+       "20000 x 20000 pixels from 1 byte of image data"},
       {"frame over 65000 near the end", OneFrame(65535, 1, 0), TIEFailKind::TooLarge,
        "65535 x 1 pixels with"},
       {"screen over the file", HugeScreen(), TIEFailKind::TooLarge, "63229 x 6400 pixels from"},
@@ -99,6 +116,34 @@ TEST(GIFFailure, LoadsFailWithTheirCause) {
     EXPECT_EQ(r.Outcome.Failure.Kind, c.kind);
     EXPECT_NE(r.Outcome.Failure.Text.find(c.text), std::string::npos) << r.Outcome.Failure.Text;
   }
+}
+
+// The canvas and its copies stay under the engine's memory limit: a 1000 x 1000 screen
+// (plausible for a file of 400 bytes) is refused under a limit of 4 MB, and loads under the
+// real one.
+TEST(GIFFailure, ACanvasOverTheMemoryLimitIsRefusedBeforeAllocating) {
+  File f;
+  f.screenW = f.screenH = 1000;
+  f.global = kFour;
+  f.comments = {std::vector<std::string>(2, std::string(200, 'c'))};
+  Frame dot;
+  dot.index = {2};
+  f.frames = {dot, dot};
+  const std::vector<uint8_t> bytes = Build(f);
+  const int64_t saved = IEGlobalSettings().MemoryLimit;
+  IEGlobalSettings().MemoryLimit = 4 << 20;
+  TIEBitmap bmp;
+  TIOParams p;
+  const Result r = Load(bytes, bmp, p);
+  IEGlobalSettings().MemoryLimit = saved;
+  EXPECT_FALSE(r.Ok);
+  EXPECT_EQ(r.Outcome.Failure.Kind, TIEFailKind::TooLarge);
+  EXPECT_NE(r.Outcome.Failure.Text.find("1000 x 1000 pixels needs 8,000,000 bytes, over the memory limit"),
+            std::string::npos)
+      << r.Outcome.Failure.Text;
+  TIOParams q;
+  ASSERT_TRUE(Load(bytes, bmp, q).Ok);
+  EXPECT_EQ(bmp.Width(), 1000);
 }
 
 // The screen bound is for the canvas only: the frame alone and the probe still read.
