@@ -39,6 +39,16 @@ inline int GIFFrameCount(const std::string& FileName) {
 // screen grows to at least MinWidth x MinHeight. False when the file is not a GIF.
 bool GIFSetLoopCount(const std::string& FileName, int LoopCount, int MinWidth, int MinHeight);
 
+// Edits of a GIF held in Stream (from its position to its end) for the I/O object's insert,
+// replace and delete entries. Each works on a copy in memory and writes the stream only when
+// the whole edit succeeded, so a failure (the reason in Progress) leaves it byte for byte as it
+// was; a block that runs past the end fails instead of dropping the frames after it.
+// GIFEditFrame inserts Bitmap as frame Params.GIF_ImageIndex (Replace: in place of that frame),
+// grows Params' GIF_WinWidth/GIF_WinHeight and the screen to hold it at GIF_XPos/GIF_YPos, and
+// writes one loop block with loop count 0. Both return the new frame count, or -1.
+int GIFEditFrame(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, bool Replace, TProgressRec& Progress);
+int GIFDeleteFrame(TStream& Stream, int Skip, TProgressRec& Progress);
+
 // The load/probe and save steps of the dispatch (io/IECodecTable.h shapes). Unless GIF_RAWLoad
 // is set, the loader composes frames 0 to GIF_ImageIndex of an animated file on a canvas of the
 // logical-screen size, following each frame's disposal; a single-frame file is its frame.

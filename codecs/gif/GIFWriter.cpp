@@ -394,52 +394,71 @@ int GIFInsertFrame(const std::string& FileName, TIEBitmap& Bitmap, TIOParams& Pa
   return GIFInsertFrame(fs, Bitmap, Params, Progress);
 }
 
-int GIFDeleteFrame(const std::string& FileName, int Skip, bool Save) {
-  TMemoryStream in;
-  if (!LoadFile(FileName, in)) return 0;
+namespace {
+
+// Every block of the GIF in In except image number Skip (and its control extension) into Out;
+// Copied counts the images kept. A block that runs past the end ends the copy; with Strict it
+// fails instead (through Progress), so that an edit never drops the frames after damage.
+bool DeleteBytes(TStream& In, int Skip, std::vector<uint8_t>& Out, int& Copied, bool Strict,
+                 TProgressRec* Progress) {
   uint8_t hdr[13];
-  std::vector<uint8_t> out;
-  if (!CopyHead(in, out, hdr)) return 0;
-  int k = 0, copied = 0;
+  Copied = 0;
+  if (!CopyHead(In, Out, hdr)) {
+    if (Progress) (void)Progress->Fail(TIEFailKind::UnknownFormat, "not a GIF file");
+    return false;
+  }
+  auto cut = [&](const std::string& What) {
+    if (!Strict) return true;
+    if (Progress)
+      (void)Progress->Fail(TIEFailKind::Truncated, "truncated: " + What + " runs past the end of the file");
+    return false;
+  };
+  int k = 0;
   for (;;) {
-    const int b = ReadByte(in);
+    const int b = ReadByte(In);
     if (b < 0 || b == 0x3B) break;
     if (b == 0x21) {
-      const int label = ReadByte(in);
+      const int label = ReadByte(In);
       if (label < 0) break;
       std::vector<uint8_t> ext = {0x21, static_cast<uint8_t>(label)};
-      const bool whole = CopySubBlocks(in, ext);
-      if (!(label == 0xF9 && k == Skip)) out.insert(out.end(), ext.begin(), ext.end());
-      if (!whole) break;
+      const bool whole = CopySubBlocks(In, ext);
+      if (!(label == 0xF9 && k == Skip)) Out.insert(Out.end(), ext.begin(), ext.end());
+      if (!whole) {
+        if (!cut("an extension")) return false;
+        break;
+      }
     } else if (b == 0x2C) {
       std::vector<uint8_t> img;
-      const bool whole = CopyImageHead(in, &img) && CopySubBlocks(in, img);
-      if (!whole) break;
+      const bool whole = CopyImageHead(In, &img) && CopySubBlocks(In, img);
+      if (!whole) {
+        if (!cut("frame " + std::to_string(k))) return false;
+        break;
+      }
       if (k != Skip) {
-        out.insert(out.end(), img.begin(), img.end());
-        ++copied;
+        Out.insert(Out.end(), img.begin(), img.end());
+        ++Copied;
       }
       ++k;
     }
   }
-  out.push_back(0x3B);
-  if (Save) SaveFile(FileName, out);
-  return copied;
+  Out.push_back(0x3B);
+  return true;
 }
 
-bool GIFSetLoopCount(const std::string& FileName, int LoopCount, int MinWidth, int MinHeight) {
-  TMemoryStream in;
-  if (!LoadFile(FileName, in)) return false;
+// The GIF of Data with one "NETSCAPE2.0" loop block after the global table (replacing one
+// already there) and a screen of at least MinWidth x MinHeight.
+bool LoopBytes(TMemoryStream& In, int LoopCount, int MinWidth, int MinHeight, std::vector<uint8_t>& Out) {
   uint8_t hdr[13];
-  std::vector<uint8_t> out;
-  if (!CopyHead(in, out, hdr)) return false;
-  iebo::PutLE16(out.data() + 6, std::max<int>(iebo::GetLE16(hdr + 6), MinWidth));
-  iebo::PutLE16(out.data() + 8, std::max<int>(iebo::GetLE16(hdr + 8), MinHeight));
-  const int64_t rest = in.Position();
+  if (!CopyHead(In, Out, hdr)) return false;
+  iebo::PutLE16(Out.data() + 6, static_cast<uint16_t>(std::clamp<int>(
+                                    std::max<int>(iebo::GetLE16(hdr + 6), MinWidth), 0, 65535)));
+  iebo::PutLE16(Out.data() + 8, static_cast<uint16_t>(std::clamp<int>(
+                                    std::max<int>(iebo::GetLE16(hdr + 8), MinHeight), 0, 65535)));
+  const int64_t rest = In.Position();
   uint8_t app[19] = {};
-  if (in.Read(app, 19) != 19 || app[0] != 0x21 || app[1] != 0xFF || app[2] != 11 ||
+  if (In.Read(app, 19) != 19 || app[0] != 0x21 || app[1] != 0xFF || app[2] != 11 ||
       std::memcmp(app + 3, "NETSCAPE2.0", 11) != 0)
-    in.SetPosition(rest);
+    In.SetPosition(rest);
   const uint8_t loop[19] = {0x21,
                             0xFF,
                             11,
@@ -459,8 +478,92 @@ bool GIFSetLoopCount(const std::string& FileName, int LoopCount, int MinWidth, i
                             static_cast<uint8_t>(LoopCount & 0xFF),
                             static_cast<uint8_t>((LoopCount >> 8) & 0xFF),
                             0};
-  out.insert(out.end(), loop, loop + 19);
-  const int64_t at = in.Position();
-  out.insert(out.end(), in.Memory() + at, in.Memory() + in.Size());
-  return SaveFile(FileName, out);
+  Out.insert(Out.end(), loop, loop + 19);
+  const int64_t at = In.Position();
+  Out.insert(Out.end(), In.Memory() + at, In.Memory() + In.Size());
+  return true;
+}
+
+// The GIF of Stream from its position to its end, in memory.
+bool ReadRest(TStream& Stream, TMemoryStream& M, TProgressRec& Progress) {
+  const int64_t n = Stream.Remaining();
+  if (n < 0) return Progress.FailIO(Stream, "cannot tell the stream size");
+  std::vector<uint8_t> buf;
+  if (!Progress.Resize(buf, static_cast<uint64_t>(n))) return false;
+  if (n > 0 && !Stream.ReadExact(buf.data(), n)) return Progress.FailIO(Stream, "read error in the GIF file");
+  M.Write(buf.data(), n);
+  M.SetPosition(0);
+  return true;
+}
+
+// Writes Bytes over Stream from Start and ends the stream there.
+bool WriteBack(TStream& Stream, int64_t Start, const uint8_t* Bytes, int64_t N, TProgressRec& Progress) {
+  Stream.SetPosition(Start);
+  WriteChecked(Stream, Progress, Bytes, N);
+  if (Progress.IsAborting()) return false;
+  Stream.SetSize(Start + N);
+  return true;
+}
+
+} // namespace
+
+int GIFDeleteFrame(const std::string& FileName, int Skip, bool Save) {
+  TMemoryStream in;
+  if (!LoadFile(FileName, in)) return 0;
+  std::vector<uint8_t> out;
+  int copied = 0;
+  if (!DeleteBytes(in, Skip, out, copied, false, nullptr)) return 0;
+  if (Save) SaveFile(FileName, out);
+  return copied;
+}
+
+bool GIFSetLoopCount(const std::string& FileName, int LoopCount, int MinWidth, int MinHeight) {
+  TMemoryStream in;
+  if (!LoadFile(FileName, in)) return false;
+  std::vector<uint8_t> out;
+  return LoopBytes(in, LoopCount, MinWidth, MinHeight, out) && SaveFile(FileName, out);
+}
+
+int GIFDeleteFrame(TStream& Stream, int Skip, TProgressRec& Progress) {
+  const int64_t start = Stream.Position();
+  TMemoryStream in;
+  if (!ReadRest(Stream, in, Progress)) return -1;
+  std::vector<uint8_t> out;
+  int copied = 0;
+  if (!DeleteBytes(in, Skip, out, copied, true, &Progress)) return -1;
+  if (!WriteBack(Stream, start, out.data(), static_cast<int64_t>(out.size()), Progress)) return -1;
+  return copied;
+}
+
+int GIFEditFrame(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, bool Replace,
+                 TProgressRec& Progress) {
+  const int64_t start = Stream.Position();
+  TMemoryStream work;
+  if (!ReadRest(Stream, work, Progress)) return -1;
+  // A replacement first takes the old frame out.
+  if (Replace) {
+    std::vector<uint8_t> kept;
+    int copied = 0;
+    if (!DeleteBytes(work, Params.GIF_ImageIndex, kept, copied, true, &Progress)) return -1;
+    work.Clear();
+    work.Write(kept.data(), static_cast<int64_t>(kept.size()));
+    work.SetPosition(0);
+  }
+  // The screen grows to hold the new frame where it is placed.
+  Params.GIF_WinWidth = std::max(Params.GIF_WinWidth, Bitmap.Width() + Params.GIF_XPos);
+  Params.GIF_WinHeight = std::max(Params.GIF_WinHeight, Bitmap.Height() + Params.GIF_YPos);
+  const int count = GIFInsertFrame(work, Bitmap, Params, Progress);
+  if (Progress.IsAborting()) return -1;
+  if (count <= 0) {
+    (void)Progress.Fail(TIEFailKind::UnknownFormat, "not a GIF file");
+    return -1;
+  }
+  work.SetPosition(0);
+  std::vector<uint8_t> out;
+  if (!LoopBytes(work, 0, Params.GIF_WinWidth, Params.GIF_WinHeight, out)) {
+    (void)Progress.Fail(TIEFailKind::UnknownFormat, "not a GIF file");
+    return -1;
+  }
+  if (!WriteBack(Stream, start, out.data(), static_cast<int64_t>(out.size()), Progress)) return -1;
+  return count;
 }
