@@ -8,13 +8,35 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <random>
+#include <vector>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "io/VIvidiVoVO.h"
 #include "platform/TStream.h"
 
 namespace {
+// Extended attributes, ACLs among them (system.posix_acl_access), go with the content; one the
+// user may not set (or the file system does not keep) is left behind.
+void CopyExtendedAttributes(const std::string& From, int ToFd) {
+  const ssize_t size = ::listxattr(From.c_str(), nullptr, 0);
+  if (size <= 0) return;
+  std::vector<char> names(static_cast<size_t>(size));
+  const ssize_t got = ::listxattr(From.c_str(), names.data(), names.size());
+  if (got <= 0) return;
+  std::vector<char> value;
+  for (size_t at = 0; at < static_cast<size_t>(got);) {
+    const char* name = names.data() + at;
+    at += std::strlen(name) + 1;
+    const ssize_t n = ::getxattr(From.c_str(), name, nullptr, 0);
+    if (n < 0) continue;
+    value.resize(static_cast<size_t>(n));
+    if (n > 0 && ::getxattr(From.c_str(), name, value.data(), value.size()) != n) continue;
+    (void)::fsetxattr(ToFd, name, value.data(), value.size(), 0);
+  }
+}
+
 void SyncFolderOf(const std::string& Path) {
   const size_t slash = Path.find_last_of('/');
   const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : Path.substr(0, slash);
@@ -80,6 +102,7 @@ TIESaveFile::TIESaveFile(const std::string& Target) : fTarget(Target) {
     // The new file takes the old one's owner and group where the user may give them, and its mode.
     if (::fchown(fd, st.st_uid, st.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
     (void)::fchmod(fd, st.st_mode & 07777);
+    CopyExtendedAttributes(fTarget, fd);
   }
   fStream = std::make_unique<TFileStream>(fd, fTempName);
 }

@@ -2,7 +2,10 @@
 // file changed since it was read.
 #include <gtest/gtest.h>
 
+#include <sys/xattr.h>
+
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "image/TIEBitmap.h"
@@ -107,4 +110,19 @@ TEST(SaveGuard, AFileChangedOrRemovedSinceItWasReadIsLeftAlone) {
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
+// A save over a file keeps its extended attributes (ACLs are kept the same way).
+TEST(SaveGuard, ExtendedAttributesGoWithTheNewContent) {
+  qmtest::TempDir dir;
+  const std::string name = dir.file("a.bmp");
+  TIEBitmap b;
+  Paint(b, 5);
+  ASSERT_TRUE(SaveBitmapToFile(b, name, 80));
+  if (::setxattr(name.c_str(), "user.quillmark.test", "kept", 4, 0) != 0)
+    GTEST_SKIP() << "no user extended attributes here: " << std::strerror(errno);
+  Paint(b, 6);
+  ASSERT_TRUE(SaveBitmapToFile(b, name, 80));
+  char value[8] = {};
+  ASSERT_EQ(::getxattr(name.c_str(), "user.quillmark.test", value, sizeof value), 4);
+  EXPECT_STREQ(value, "kept");
+}
 } // namespace
