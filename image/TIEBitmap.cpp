@@ -3,6 +3,7 @@
 #include "image/TIEBitmap.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -17,6 +18,13 @@
 #include "platform/TIEFileBuffer.h"
 
 namespace {
+
+// Pixels moved to disk go to the configured folder, at most four times the memory limit.
+void SetSpillLimits(TIEFileBuffer& Buffer) {
+  Buffer.SetTempFolder(IEGlobalSettings().TempPath);
+  const int64_t limit = IEGlobalSettings().MemoryLimit;
+  Buffer.SetSizeLimit(limit > 0 && limit <= INT64_MAX / 4 ? 4 * limit : 0);
+}
 
 constexpr int64_t kOneMiB = 0x100000;
 constexpr int64_t kMinFragment = 0xA00000; // fragments beyond the first four stay at least 10 MiB
@@ -304,7 +312,7 @@ bool TIEBitmap::BuildStore() {
   bool ok = false;
   if (fLocation == TIELocation::ieFile) {
     if (!fMemMap) fMemMap = std::make_unique<TIEFileBuffer>();
-    fMemMap->SetTempFolder(IEGlobalSettings().TempPath);
+    SetSpillLimits(*fMemMap);
     ok = fMemMap->AllocateFile(size, "IMG");
     if (!ok) {
       fLocation = TIELocation::ieMemory;
@@ -333,7 +341,7 @@ bool TIEBitmap::BuildMemoryStore(int64_t Size) {
   if (!IEGlobalSettings().AutoLocateOnDisk) return false;
   fLocation = TIELocation::ieFile;
   if (!fMemMap) fMemMap = std::make_unique<TIEFileBuffer>();
-  fMemMap->SetTempFolder(IEGlobalSettings().TempPath);
+  SetSpillLimits(*fMemMap);
   return fMemMap->AllocateFile(Size, "IMG");
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <random>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "platform/EIEException.h"
@@ -75,7 +76,19 @@ std::string TIEFileBuffer::TempFolder() const {
 
 bool TIEFileBuffer::AllocateFile(int64_t Size, const std::string& Descriptor) {
   DeAllocate();
-  if (Size < 0) return false;
+  if (Size < 0 || (fSizeLimit > 0 && Size > fSizeLimit)) return false;
+  // A sparse file of any size is easily made; filling it is what a disk cannot do. Keep a margin
+  // of the free space (1/16 of the file system, at least 256 MiB) for everything else.
+  {
+    struct statvfs fsInfo {};
+    if (::statvfs(TempFolder().c_str(), &fsInfo) == 0) {
+      const int64_t unit = static_cast<int64_t>(fsInfo.f_frsize ? fsInfo.f_frsize : fsInfo.f_bsize);
+      const int64_t free = static_cast<int64_t>(fsInfo.f_bavail) * unit;
+      const int64_t margin =
+          std::max<int64_t>(int64_t{256} << 20, static_cast<int64_t>(fsInfo.f_blocks) * unit / 16);
+      if (Size > free - margin) return false;
+    }
+  }
   const std::string descriptor = Descriptor.empty() ? "~ietemp" : Descriptor;
   try {
     std::string name;

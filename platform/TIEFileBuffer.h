@@ -48,6 +48,9 @@ public:
   // The folder the next temporary file goes to: the one given, else the system's.
   std::string TempFolder() const;
   void SetTempFolder(std::string Folder) { fFolder = std::move(Folder); }
+  // The largest file AllocateFile makes (0: no limit of its own); the free space of the folder
+  // less a margin bounds it in any case.
+  void SetSizeLimit(int64_t Bytes) { fSizeLimit = Bytes; }
 
 private:
   struct TMapping {
@@ -56,6 +59,7 @@ private:
     TIEDataAccess Access;
   };
   std::string fFolder;
+  int64_t fSizeLimit = 0;
   int fFd = -1;
   int64_t fSize = 0;
   std::string fFileName;

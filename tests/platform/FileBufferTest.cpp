@@ -100,4 +100,14 @@ TEST(FileBuffer, UnMapAllWritesEveryMappingAndCopyFromCopiesContent) {
   EXPECT_TRUE(tmp.Empty());
 }
 
+// A temporary file is never made larger than the disk could fill, or than its own limit.
+TEST(FileBuffer, SizeIsBoundByTheFreeSpaceAndTheLimit) {
+  InTempDir tmp;
+  TIEFileBuffer f(tmp.dir.path());
+  EXPECT_FALSE(f.AllocateFile(int64_t{8} << 40)); // 8 TiB: a sparse file would be accepted
+  EXPECT_FALSE(f.IsAllocated());
+  f.SetSizeLimit(1000);
+  EXPECT_FALSE(f.AllocateFile(1001));
+  EXPECT_TRUE(f.AllocateFile(1000));
+}
 } // namespace
