@@ -7,6 +7,8 @@
 #include <QFontDatabase>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QCloseEvent>
 #include <QSlider>
 #include <QStandardPaths>
 #include <cmath>
@@ -43,11 +45,59 @@ int RoundHalfEven(double v) {
 } // namespace
 
 bool TSavePictureDialog::Execute(QWidget* Owner) {
-  QString name = FileName;
-  if (!fDialogs.SaveFile(Owner, Filter, InitialDir, name)) return false;
+  QString name = FileName, chosen = SelectedFilter;
+  if (!fDialogs.SaveFile(Owner, Filter, InitialDir, name, chosen)) return false;
+  SelectedFilter = chosen;
+  // As the platform's dialogs do: a bare name takes the chosen type's extension (an entry of one
+  // pattern; "All" names no type), and the extension then picks the writer.
+  if (QFileInfo(name).suffix().isEmpty()) {
+    static const QRegularExpression pattern(QStringLiteral("\\*\\.([A-Za-z0-9]+)"));
+    auto it = pattern.globalMatch(chosen);
+    QStringList exts;
+    while (it.hasNext()) exts << it.next().captured(1);
+    if (exts.size() == 1) name += "." + exts.front();
+  }
   FileName = name;
   return true;
 }
+
+namespace {
+// Discards user input while a batch runs, so that no click queues a second batch.
+class TInputBlocker : public QObject {
+public:
+  TInputBlocker() { qApp->installEventFilter(this); }
+  ~TInputBlocker() override { qApp->removeEventFilter(this); }
+  TInputBlocker(const TInputBlocker&) = delete;
+  TInputBlocker& operator=(const TInputBlocker&) = delete;
+
+protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    switch (e->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::Wheel:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TabletPress:
+    case QEvent::TabletRelease:
+    case QEvent::TabletMove:
+    case QEvent::ContextMenu:
+    case QEvent::Gesture:
+    case QEvent::NativeGesture:
+      return true;
+    default:
+      return false;
+    }
+  }
+};
+} // namespace
 
 QString TForm1::MaintainHint() {
   static const char* lines[] = {
@@ -190,6 +240,31 @@ void TForm1::BuildComponents() {
   SavePictureDialog1->setObjectName("SavePictureDialog1");
 
   RuzurAdView2->raise();
+  SetMinimumClientSize();
+}
+
+void TForm1::SetMinimumClientSize() {
+  // Wide enough that the right-anchored Exit buttons never cover a control of their band, and
+  // high enough for one whole frame of the grid.
+  constexpr int kGap = 8;
+  int width = 0;
+  for (TPanel* band : {Panel1, Panel2}) {
+    int leftEnd = 0, rightNeed = 0;
+    for (QWidget* w : band->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      const TAnchors a = fAnchors->AnchorsOf(w);
+      if ((a & akRight) && !(a & akLeft))
+        rightNeed = std::max(rightNeed, kClientSize.width() - w->geometry().left());
+      else
+        leftEnd = std::max(leftEnd, w->geometry().right() + 1);
+    }
+    width = std::max(width, leftEnd + kGap + rightNeed);
+  }
+  const int gridTop = RuzurAdMView1->geometry().top();
+  const int gridBelow = kClientSize.height() - RuzurAdMView1->geometry().bottom() - 1;
+  const int cell = RuzurAdMView1->FrameRect(0).height() + 2 * RuzurAdMView1->frameWidth();
+  const QRect ref = RuzurAdView1->geometry();
+  const int height = gridTop + std::max(cell, ref.bottom() + 1 + ref.top()) + gridBelow;
+  setMinimumSize(width, height);
 }
 
 void TForm1::Connect() {
@@ -327,6 +402,57 @@ void TForm1::Exit1Click() {
   close();
 }
 
+void TForm1::closeEvent(QCloseEvent* e) {
+  if (fBatch > 0) {
+    // The batch stops after the frame in flight and closes the window then.
+    fCloseAsked = true;
+    e->ignore();
+    return;
+  }
+  QWidget::closeEvent(e);
+}
+
+void TForm1::ForEachChecked(const std::function<void(int)>& Step) {
+  TInputBlocker blocker;
+  const TIECursor before = IEScreenCursor();
+  IESetScreenCursor(TIECursor::crHourGlass);
+  ++fBatch;
+  struct TEnd {
+    TForm1* Form;
+    TIECursor Before;
+    ~TEnd() {
+      --Form->fBatch;
+      if (Before == TIECursor::crDefault) IESetScreenCursor(TIECursor::crDefault);
+      if (Form->fBatch == 0 && Form->fCloseAsked) {
+        Form->fCloseAsked = false;
+        Form->close();
+      }
+    }
+  } end{this, before};
+  TRuzurAdMView* g = RuzurAdMView1;
+  int done = 0;
+  for (int i = 0; i < g->ImageCount(); ++i) {
+    if (!g->Checked(i)) continue;
+    try {
+      Step(i);
+    } catch (const std::bad_alloc&) {
+      QString name = FileNamePart(g->ImageFileName(i));
+      if (name.isEmpty()) name = "an empty frame";
+      throw std::runtime_error(QString("Out of memory at frame %1 (%2); the %3 checked frames before it are "
+                                       "done, it and the frames after it are unchanged.")
+                                   .arg(i + 1)
+                                   .arg(name)
+                                   .arg(done)
+                                   .toStdString());
+    }
+    ++done;
+    g->MaintainNow();
+    // Paint and window-system events; input is discarded by the blocker.
+    QApplication::processEvents(QEventLoop::AllEvents);
+    if (fCloseAsked) break;
+  }
+}
+
 // ------------------------------------------------------------- file commands
 
 std::string TForm1::StartFolder() {
@@ -368,26 +494,24 @@ void TForm1::OpenFolder(const std::string& Folder) {
 }
 
 void TForm1::ApplyNegativeFilter1Click() {
-  for (int i = 0; i < RuzurAdMView1->ImageCount(); ++i)
-    if (RuzurAdMView1->Checked(i)) {
-      RuzurAdMView1->SetSelectedImage(i);
-      RuzurAdMView1->Proc().Negative();
-      RuzurAdMView1->UpdateImage(i);
-    }
+  ForEachChecked([this](int i) {
+    RuzurAdMView1->SetSelectedImage(i);
+    RuzurAdMView1->Proc().Negative();
+    RuzurAdMView1->UpdateImage(i);
+  });
   RuzurAdMView1->Update();
 }
 
 void TForm1::GrayScale1Click() {
-  for (int i = 0; i < RuzurAdMView1->ImageCount(); ++i)
-    if (RuzurAdMView1->Checked(i)) {
-      RuzurAdMView1->SetSelectedImage(i);
-      RuzurAdMView1->Proc().ConvertToGray();
-      TIOParams& p = RuzurAdMView1->MIO().Params(RuzurAdMView1->SelectedImage());
-      p.BitsPerSample = 8;
-      p.SamplesPerPixel = 1;
-      StatusBar1->SetPanelText(3, QString("BitsPerSample: %1").arg(p.BitsPerSample));
-      StatusBar1->SetPanelText(4, QString("SamplesPerPixel: %1").arg(p.SamplesPerPixel));
-    }
+  ForEachChecked([this](int i) {
+    RuzurAdMView1->SetSelectedImage(i);
+    RuzurAdMView1->Proc().ConvertToGray();
+    TIOParams& p = RuzurAdMView1->MIO().Params(RuzurAdMView1->SelectedImage());
+    p.BitsPerSample = 8;
+    p.SamplesPerPixel = 1;
+    StatusBar1->SetPanelText(3, QString("BitsPerSample: %1").arg(p.BitsPerSample));
+    StatusBar1->SetPanelText(4, QString("SamplesPerPixel: %1").arg(p.SamplesPerPixel));
+  });
 }
 
 void TForm1::SaveFrame(int idx, const std::string& FileName) {
@@ -404,11 +528,11 @@ void TForm1::SaveFrame(int idx, const std::string& FileName) {
 
 void TForm1::SaveCheckedImages1Click() {
   TIECursorGuard cursor;
-  for (int i = 0; i < RuzurAdMView1->ImageCount(); ++i)
-    if (RuzurAdMView1->Checked(i)) {
-      RuzurAdMView1->SetSelectedImage(i);
-      SaveFrame(i, RuzurAdMView1->MIO().Params(i).Filename);
-    }
+  ForEachChecked([this](int i) {
+    RuzurAdMView1->SetSelectedImage(i);
+    SaveFrame(i, RuzurAdMView1->MIO().Params(i).Filename);
+  });
+  RuzurAdMView1->MaintainNow();
 }
 
 void TForm1::SaveAs1Click() {
@@ -424,17 +548,17 @@ void TForm1::SaveAs1Click() {
       SavePictureDialog1->FileName = FileNamePart(own);
       SavePictureDialog1->InitialDir = FolderPart(own);
       if (SavePictureDialog1->Execute(this)) SaveFrame(i, SavePictureDialog1->FileName.toStdString());
+      RuzurAdMView1->MaintainNow();
     }
 }
 
 void TForm1::ReplaceIEBitmap1Click() {
   TIECursorGuard cursor;
-  for (int i = 0; i < RuzurAdMView1->ImageCount(); ++i)
-    if (RuzurAdMView1->Checked(i)) {
-      RuzurAdMView1->SetImage(i, RuzurAdView1->IEBitmap());
-      RuzurAdMView1->UpdateImage(i);
-      RuzurAdMView1->SetImageBottomText(i, FileNamePart(RuzurAdView1->IO().Params().Filename).toStdString());
-    }
+  ForEachChecked([this](int i) {
+    RuzurAdMView1->SetImage(i, RuzurAdView1->IEBitmap());
+    RuzurAdMView1->UpdateImage(i);
+    RuzurAdMView1->SetImageBottomText(i, FileNamePart(RuzurAdView1->IO().Params().Filename).toStdString());
+  });
   RuzurAdMView1->Update();
 }
 

@@ -23,7 +23,10 @@ class TSavePictureDialog : public QObject {
 public:
   TSavePictureDialog(QObject* Parent, TIEDialogs& Dialogs) : QObject(Parent), fDialogs(Dialogs) {}
   QString Filter, FileName, InitialDir;
-  // True when the user confirmed; FileName is then the chosen full path.
+  // The filter entry chosen in the last run.
+  QString SelectedFilter;
+  // True when the user confirmed; FileName is then the chosen full path. A name typed without
+  // an extension gets the first extension of the chosen type.
   bool Execute(QWidget* Owner);
 
 private:
@@ -85,8 +88,20 @@ public:
   // "Tahoma" or the closest installed sans font.
   static QString FormFontFamily();
 
+  // Calls Step(idx) for every checked frame in index order. Between frames the window repaints and
+  // takes window-system events while user input is discarded; a close asked for meanwhile stops the
+  // loop after the frame in flight and closes the window then. An allocation failure ends the loop
+  // with an error that names the frame.
+  void ForEachChecked(const std::function<void(int)>& Step);
+  // True while a batch runs.
+  bool BatchRunning() const { return fBatch > 0; }
+
+protected:
+  void closeEvent(QCloseEvent* e) override;
+
 private:
   void BuildComponents();
+  void SetMinimumClientSize();
   void Connect();
   // Runs a handler; an error escaping it goes to the standard error box.
   void Run(const std::function<void()>& Handler);
@@ -96,6 +111,8 @@ private:
 
   TIEDialogs& fDialogs;
   TIEAnchorer* fAnchors;
+  int fBatch = 0;
+  bool fCloseAsked = false;
 
 public:
   // Opens the folder of the first of Files (as OpenFolder) and checks the frame of every one of

@@ -51,6 +51,9 @@ public:
   // The engine-wide memory limit in bytes: the lower of physical memory and the process's cgroup
   // limit (0 when neither is known). Batch budgets are taken from it.
   int64_t MemoryLimit = IEDefaultMemoryLimit();
+  // Bytes of frame images the window keeps in memory before it moves changed ones to temporary
+  // files; negative: a quarter of MemoryLimit.
+  int64_t WindowMemoryBudget = -1;
 
   // Resolution and grey conversion
   int DefaultDpiX = 300;

@@ -15,12 +15,14 @@ public:
     Chosen = dir;
     return true;
   }
-  bool SaveFile(QWidget* Owner, const QString& Filter, const QString& InitialDir,
-                QString& FileName) override {
+  bool SaveFile(QWidget* Owner, const QString& Filter, const QString& InitialDir, QString& FileName,
+                QString& SelectedFilter) override {
     const QString start = InitialDir.isEmpty() ? FileName : InitialDir + "/" + FileName;
-    const QString name = QFileDialog::getSaveFileName(Owner, QString(), start, Filter);
+    QString chosen = SelectedFilter;
+    const QString name = QFileDialog::getSaveFileName(Owner, QString(), start, Filter, &chosen);
     if (name.isEmpty()) return false;
     FileName = name;
+    SelectedFilter = chosen;
     return true;
   }
   void Message(QWidget* Owner, const QString& Text, const QString& Caption, TIEMsgIcon Icon) override {

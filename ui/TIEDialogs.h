@@ -13,9 +13,10 @@ public:
   // Folder dialog starting at Start; false when the user cancels.
   virtual bool SelectFolder(QWidget* Owner, const QString& Caption, const QString& Start,
                             QString& Chosen) = 0;
-  // Save dialog: FileName is the proposed name on entry and the chosen full path on true.
-  virtual bool SaveFile(QWidget* Owner, const QString& Filter, const QString& InitialDir,
-                        QString& FileName) = 0;
+  // Save dialog: FileName is the proposed name on entry and the chosen full path on true;
+  // SelectedFilter is the filter entry offered first on entry and the one chosen on true.
+  virtual bool SaveFile(QWidget* Owner, const QString& Filter, const QString& InitialDir, QString& FileName,
+                        QString& SelectedFilter) = 0;
   // Modal message box with one OK button. Owner may be null.
   virtual void Message(QWidget* Owner, const QString& Text, const QString& Caption, TIEMsgIcon Icon) = 0;
   // The standard error box that receives errors escaping a handler.

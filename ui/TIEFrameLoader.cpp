@@ -4,8 +4,11 @@
 #include <unordered_set>
 
 #include "image/TIEBitmap.h"
+#include "image/TIEGlobalSettings.h"
 #include "image/TIEICC.h"
 #include "image/TIOParams.h"
+#include "io/VIvidiVoVO.h"
+#include "platform/IEFailure.h"
 #include "ui/IEQtImage.h"
 
 TIEFrameLoader::TIEFrameLoader(int Threads, int ThumbW, int ThumbH, Deliver OnLoaded)
@@ -61,15 +64,30 @@ std::unique_ptr<TIEFrameLoad> TIEFrameLoader::Load(uint64_t Key, const std::stri
   auto bmp = std::make_unique<TIEBitmap>();
   bool ok = false;
   try {
-    ok = bmp->Read(FileName, r->Params.get(), true);
-  } catch (...) {
-    // Nothing may leave a worker thread; the frame simply stays without an image.
+    bmp->SetPixelFormat(TIEPixelFormat::ie24RGB);
+    auto io = VIvidiVoVO::CreateFromBitmap(bmp.get());
+    io->SetAutoAdjustDPI(IEGlobalSettings().AutoAdjustDPI);
+    io->SetFilteredAdjustDPI(IEGlobalSettings().FilteredAdjustDPI);
+    ok = io->LoadFromFileCheck(FileName, true);
+    r->Params->Assign(io->Params());
+    if (!ok) r->ReadError = io->LastError().Failure.Message();
+  } catch (const std::bad_alloc&) {
     ok = false;
+    r->ReadError = IEFailKindInfo(TIEFailKind::NoMemory).Text;
+  } catch (const std::exception& e) {
+    // Nothing may leave a worker thread; the frame stays without an image and says why.
+    ok = false;
+    r->ReadError = e.what();
   }
   r->Params->Filename = FileName;
   if (ok && bmp->Width() > 0 && bmp->Height() > 0) {
+    bmp->SetFilename(FileName);
+    bmp->SetFileType(r->Params->FileType);
+    bmp->SetModified(false);
     r->Thumb = IEBitmapThumbnail(*bmp, ThumbW, ThumbH);
     r->Image = std::move(bmp);
+  } else if (r->ReadError.empty()) {
+    r->ReadError = "the file holds no image";
   }
   return r;
 }

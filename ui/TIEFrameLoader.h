@@ -22,6 +22,7 @@ struct TIEFrameLoad {
   std::unique_ptr<TIEBitmap> Image; // null when the file could not be read
   std::unique_ptr<TIOParams> Params;
   QImage Thumb;
+  std::string ReadError; // why the file could not be read
 };
 
 class TIEFrameLoader {

@@ -1,16 +1,19 @@
 #include "ui/TRuzurAdMView.h"
 
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QToolTip>
 #include <algorithm>
 #include <filesystem>
 #include <thread>
 
 #include "image/TIEBitmap.h"
+#include "image/TIEGlobalSettings.h"
 #include "image/TIEICC.h"
 #include "image/TIOParams.h"
 #include "io/IEDetect.h"
@@ -26,11 +29,23 @@ constexpr const char* kVideoExtensions = "*.AVI;*.MPEG;*.MPG;*.MP4;*.MKV;*.WMV";
 // drawn again from the image when needed, so the reduced copies stay bounded too.
 constexpr int kThumbKeep = 64;
 constexpr int kCheckboxSize = 14;
+constexpr const char* kCannotRead = "cannot read";
 // Changed images at least this large move to a temporary file when far out of view.
 constexpr int64_t kSpillBytes = int64_t{4} << 20;
 
 bool HasPixels(TIEBitmap* b) {
   return b && b->Width() > 0 && b->Height() > 0 && b->PixelFormat() != TIEPixelFormat::ieNull;
+}
+
+// Bytes of pixels (and alpha) an image holds in memory.
+int64_t MemoryOf(TIEBitmap* b) {
+  if (!HasPixels(b)) return 0;
+  int64_t n = b->Location() == TIELocation::ieFile ? 0 : int64_t{b->RowLen()} * b->Height();
+  if (b->HasAlphaChannel()) {
+    TIEBitmap* a = b->AlphaChannel();
+    if (a->Location() != TIELocation::ieFile) n += int64_t{a->RowLen()} * a->Height();
+  }
+  return n;
 }
 } // namespace
 
@@ -47,7 +62,8 @@ struct TRuzurAdMView::TFrame {
   TFrameState State = TFrameState::Unloaded;
   int Held = 0;            // bitmaps handed out and not yet released
   bool Changed = false;    // may differ from its file
-  bool SpillTried = false; // moved (or tried to move) to a temporary file
+  bool SpillTried = false; // moved (or tried to move) to a temporary file since it was read
+  std::string ReadError;   // why the file could not be read
 };
 
 struct TRuzurAdMView::TLoadResult {
@@ -126,18 +142,27 @@ void TRuzurAdMView::LoadNow(TFrame& f) {
     f.Image = std::make_unique<TIEBitmap>();
   } else {
     auto r = TIEFrameLoader::Load(f.Id, f.FileName, fThumbW, fThumbH);
-    f.Image = r->Image ? std::move(r->Image) : std::make_unique<TIEBitmap>();
-    f.Params = std::move(r->Params);
-    f.Thumb = std::move(r->Thumb);
+    TakeLoad(f, *r);
   }
   // A worker result for this frame that arrives later is dropped.
+  f.State = TFrameState::Loaded;
+}
+
+void TRuzurAdMView::TakeLoad(TFrame& f, TIEFrameLoad& r) {
+  f.Image = r.Image ? std::move(r.Image) : std::make_unique<TIEBitmap>();
+  f.Params = std::move(r.Params);
+  f.Thumb = std::move(r.Thumb);
+  f.ReadError = std::move(r.ReadError);
+  // Fresh from its file: equal to it, and in memory again.
+  f.Changed = false;
+  f.SpillTried = false;
   f.State = TFrameState::Loaded;
 }
 
 TIEBitmap* TRuzurAdMView::GetTIEBitmap(int idx, bool) {
   TFrame& f = FrameAt(idx);
   LoadNow(f);
-  ++f.Held;
+  if (f.Held++ == 0) f.Image->SetModified(false);
   return f.Image.get();
 }
 
@@ -145,7 +170,7 @@ void TRuzurAdMView::ReleaseBitmap(int idx, bool) {
   TFrame& f = FrameAt(idx);
   if (f.Held > 0) --f.Held;
   // The image handed out is the frame's own, so its changes are in place already.
-  f.Changed = true;
+  if (f.Image && f.Image->Modified()) f.Changed = true;
   f.Thumb = QImage();
   viewport()->update(FrameRect(idx));
 }
@@ -191,6 +216,8 @@ void TRuzurAdMView::SetImage(int idx, TIEBitmap* srcImage) {
     f.Image->FreeImage(true);
   f.State = TFrameState::Loaded;
   f.Changed = true;
+  f.SpillTried = false;
+  f.ReadError.clear();
   f.Thumb = QImage();
   viewport()->update(FrameRect(idx));
 }
@@ -216,6 +243,16 @@ std::string TRuzurAdMView::ImageFileName(int idx) const {
 bool TRuzurAdMView::IsImageLoaded(int idx) const {
   const TFrame& f = FrameAt(idx);
   return f.State == TFrameState::Loaded && HasPixels(f.Image.get());
+}
+
+std::string TRuzurAdMView::ReadError(int idx) const {
+  return FrameAt(idx).ReadError;
+}
+
+int64_t TRuzurAdMView::ImagesInMemory() const {
+  int64_t n = 0;
+  for (auto& f : fFrames) n += MemoryOf(f->Image.get());
+  return n;
 }
 
 bool TRuzurAdMView::HasThumbnail(int idx) const {
@@ -594,6 +631,53 @@ void TRuzurAdMView::Maintain(int first, int last) {
     }
   }
   if (moved) fScheduleTimer.start();
+  if (keepImages < 0) EnforceBudget(first, last);
+}
+
+int64_t TRuzurAdMView::MemoryBudget() {
+  const TIEGlobalSettings& s = IEGlobalSettings();
+  return s.WindowMemoryBudget >= 0 ? s.WindowMemoryBudget : s.MemoryLimit / 4;
+}
+
+void TRuzurAdMView::MaintainNow() {
+  auto [first, last] = VisibleRange();
+  Maintain(first, last);
+}
+
+void TRuzurAdMView::EnforceBudget(int first, int last) {
+  const int64_t budget = MemoryBudget();
+  int64_t used = ImagesInMemory();
+  if (budget <= 0 || used <= budget) return;
+  // Frames in view and in the look-ahead stay; of the others the farthest go first.
+  std::vector<std::pair<int, int>> order;
+  const int n = ImageCount();
+  for (int i = 0; i < n; ++i) {
+    const int dist = i < first ? first - i : (i > last ? i - last : 0);
+    TFrame& f = *fFrames[static_cast<size_t>(i)];
+    const bool loose = f.State == TFrameState::Loaded && !f.FileName.empty() && f.Held == 0 && i != fCurrent;
+    if (loose && dist > fLookAhead && MemoryOf(f.Image.get()) > 0) order.emplace_back(dist, i);
+  }
+  std::sort(order.begin(), order.end(), [](auto& a, auto& b) { return a.first > b.first; });
+  for (auto [dist, i] : order) {
+    if (used <= budget) break;
+    TFrame& f = *fFrames[static_cast<size_t>(i)];
+    const int64_t bytes = MemoryOf(f.Image.get());
+    if (!f.Changed) {
+      f.Image.reset(); // equal to its file, read again when needed
+      f.Thumb = QImage();
+      f.State = TFrameState::Unloaded;
+      used -= bytes;
+    } else if (!f.SpillTried) {
+      f.SpillTried = true;
+      f.Image->SetMinFileSize(0);
+      f.Image->SetLocation(TIELocation::ieFile);
+      if (f.Image->HasAlphaChannel()) {
+        f.Image->AlphaChannel()->SetMinFileSize(0);
+        f.Image->AlphaChannel()->SetLocation(TIELocation::ieFile);
+      }
+      used -= bytes - MemoryOf(f.Image.get());
+    }
+  }
 }
 
 void TRuzurAdMView::Deliver(std::shared_ptr<TLoadResult> r) {
@@ -602,10 +686,7 @@ void TRuzurAdMView::Deliver(std::shared_ptr<TLoadResult> r) {
   if (key < fFirstId || i >= fFrames.size()) return;
   TFrame& f = *fFrames[i];
   if (f.Id != key || f.State != TFrameState::Loading) return; // loaded meanwhile or dropped
-  f.Image = r->Load->Image ? std::move(r->Load->Image) : std::make_unique<TIEBitmap>();
-  f.Params = std::move(r->Load->Params);
-  f.Thumb = std::move(r->Load->Thumb);
-  f.State = TFrameState::Loaded;
+  TakeLoad(f, *r->Load);
   viewport()->update(FrameRect(static_cast<int>(i)));
   CheckAllDisplayed();
 }
@@ -652,6 +733,17 @@ void TRuzurAdMView::paintEvent(QPaintEvent* e) {
     if (!t.isNull()) {
       const QPoint at(box.left() + (fThumbW - t.width()) / 2, box.top() + (fThumbH - t.height()) / 2);
       p.drawImage(at, t);
+    } else if (f.State == TFrameState::Loaded && !f.ReadError.empty()) {
+      // Unlike a frame still loading (an empty box), a file that failed says so; the tooltip says why.
+      const QRect mark = box.adjusted(fThumbW / 2 - 12, fThumbH / 2 - 20, 12 - fThumbW / 2, -fThumbH / 2 + 4);
+      p.save();
+      p.setRenderHint(QPainter::Antialiasing);
+      p.setPen(QPen(QColor(192, 40, 40), 3));
+      p.drawLine(mark.topLeft(), mark.bottomRight());
+      p.drawLine(mark.topRight(), mark.bottomLeft());
+      p.setPen(QColor(160, 30, 30));
+      p.drawText(box.adjusted(0, fThumbH / 2 + 6, 0, 0), Qt::AlignHCenter | Qt::AlignTop, kCannotRead);
+      p.restore();
     }
     if (fBorderWidth > 0) {
       p.setPen(QPen(palette().color(QPalette::Mid), fBorderWidth));
@@ -716,6 +808,20 @@ void TRuzurAdMView::mousePressEvent(QMouseEvent* e) {
     UserToggle(idx);
   else if (idx >= 0)
     UserSelect(idx);
+}
+
+bool TRuzurAdMView::viewportEvent(QEvent* e) {
+  if (e->type() == QEvent::ToolTip) {
+    auto* h = static_cast<QHelpEvent*>(e);
+    const int idx = FrameAtPos(h->pos());
+    if (idx >= 0 && !FrameAt(idx).ReadError.empty())
+      QToolTip::showText(h->globalPos(), QString::fromStdString(FrameAt(idx).ReadError), viewport(),
+                         FrameRect(idx));
+    else
+      QToolTip::hideText();
+    return true;
+  }
+  return QAbstractScrollArea::viewportEvent(e);
 }
 
 void TRuzurAdMView::mouseReleaseEvent(QMouseEvent* e) {

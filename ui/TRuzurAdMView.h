@@ -22,6 +22,7 @@ class TIOParams;
 class ZOreraVeRovu;
 class TRuzurAdMView;
 class TIEFrameLoader;
+struct TIEFrameLoad;
 
 enum class TIEStoreType : uint8_t { ietNormal, ietThumb, ietFastThumb };
 enum class TIECheckboxMode : uint8_t { iecbNone, iecbShowOnHover, iecbAlways };
@@ -57,7 +58,9 @@ public:
   // The frame's image, loaded now if needed; valid until the matching ReleaseBitmap.
   // An empty frame gives an empty bitmap.
   TIEBitmap* GetTIEBitmap(int idx, bool FullResolution = false);
-  // Writes changes back (the frame's image is the bitmap handed out) and redraws the frame.
+  // Writes changes back (the frame's image is the bitmap handed out) and redraws the frame. A
+  // change counts when the bitmap says so (Modified, set by TIEBitmap::Changed), so a frame that
+  // was only read stays equal to its file and may be dropped and read again later.
   void ReleaseBitmap(int idx, bool saveChanges = true);
   void CopyToIEBitmap(int idx, TIEBitmap* bmp, bool FullResolution = false);
   // One empty frame after the last one; returns its index.
@@ -121,6 +124,12 @@ public:
   // Frames loaded ahead of and behind the visible ones.
   int LookAhead() const { return fLookAhead; }
   void SetLookAhead(int v);
+  // Bytes of frame images the grid may keep in memory while every image is kept (-1): past it,
+  // changed frames out of view move to temporary files and unchanged ones are dropped. From
+  // IEGlobalSettings().WindowMemoryBudget.
+  static int64_t MemoryBudget();
+  // Applies MaintainInvisibleImages and the budget now (a batch calls it between frames).
+  void MaintainNow();
 
   // ------------------------------------------------------------- inspection
   // Whether the frame's image is in memory now.
@@ -133,6 +142,10 @@ public:
   QRect CheckboxRect(int idx) const;
   // Number of loads queued or running.
   int PendingLoads() const;
+  // Bytes of the frames' images held in memory (not those moved to temporary files).
+  int64_t ImagesInMemory() const;
+  // Why the frame's file could not be read; empty when it was read or is not read yet.
+  std::string ReadError(int idx) const;
   void EnsureVisible(int idx);
 
   // ------------------------------------------------------------------ events
@@ -160,6 +173,7 @@ protected:
   void mousePressEvent(QMouseEvent* e) override;
   void mouseReleaseEvent(QMouseEvent* e) override;
   void keyPressEvent(QKeyEvent* e) override;
+  bool viewportEvent(QEvent* e) override;
 
 private:
   struct TFrame;
@@ -175,6 +189,9 @@ private:
   // Queues loads for the visible frames and the look-ahead, and applies MaintainInvisibleImages.
   void ScheduleLoads();
   void Maintain(int first, int last);
+  void EnforceBudget(int first, int last);
+  // A finished load becomes the frame's content.
+  void TakeLoad(TFrame& f, TIEFrameLoad& r);
   void LoadNow(TFrame& f);
   void Deliver(std::shared_ptr<TLoadResult> r);
   void CheckAllDisplayed();

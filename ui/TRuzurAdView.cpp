@@ -81,21 +81,19 @@ void TRuzurAdView::SetZoom(double Percent) {
   if (!std::isfinite(Percent)) return;
   Percent = std::clamp(Percent, kMinZoom, kMaxZoom);
   if (Percent == fZoom) return;
-  // Keep the centre of the view on the same image point.
-  const double k = Percent / fZoom;
-  const QPointF c(width() / 2.0, height() / 2.0);
-  fOrigin = (fOrigin + c) * k - c;
-  fZoom = Percent;
-  ClampOrigin();
-  update();
-  if (OnViewChange) OnViewChange(this);
+  // The image point at the centre of the view stays there (an image smaller than the view is
+  // centred, so its origin alone does not say which point that is).
+  ZoomAt(Percent, QPointF(width() / 2.0, height() / 2.0));
 }
 
 void TRuzurAdView::ZoomAt(double Percent, QPointF WidgetPos) {
   Percent = std::clamp(Percent, kMinZoom, kMaxZoom);
   if (Percent == fZoom) return;
   const QRectF r = ImageRect();
-  const QPointF img = (WidgetPos - r.topLeft()) / (fZoom / 100.0);
+  QPointF img = (WidgetPos - r.topLeft()) / (fZoom / 100.0);
+  // A point beside a centred image stands for the nearest point of the image.
+  img.setX(std::clamp(img.x(), 0.0, double(fBitmap->Width())));
+  img.setY(std::clamp(img.y(), 0.0, double(fBitmap->Height())));
   fZoom = Percent;
   fOrigin = img * (fZoom / 100.0) - WidgetPos;
   ClampOrigin();

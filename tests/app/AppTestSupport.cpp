@@ -51,11 +51,16 @@ bool FakeDialogs::SelectFolder(QWidget*, const QString& Caption, const QString& 
   return true;
 }
 
-bool FakeDialogs::SaveFile(QWidget*, const QString& Filter, const QString& InitialDir, QString& FileName) {
+bool FakeDialogs::SaveFile(QWidget*, const QString& Filter, const QString& InitialDir, QString& FileName,
+                           QString& SelectedFilter) {
   SaveCalls.push_back({Filter, InitialDir, FileName});
   if (SaveNames.empty()) return false;
   const QString answer = SaveNames.front();
   SaveNames.pop_front();
+  if (!SaveTypes.empty()) {
+    SelectedFilter = SaveTypes.front();
+    SaveTypes.pop_front();
+  }
   if (answer.isEmpty()) return false;
   FileName = answer;
   return true;

@@ -18,6 +18,7 @@ class FakeDialogs : public TIEDialogs {
 public:
   std::deque<QString> Folders;   // answers of the folder dialog; empty: cancel
   std::deque<QString> SaveNames; // answers of the save dialog; "" means cancel
+  std::deque<QString> SaveTypes; // filter entries chosen with them; none left: the one offered
   struct Asked {
     QString A, B, C;
   };
@@ -26,7 +27,8 @@ public:
   QStringList Errors;
 
   bool SelectFolder(QWidget*, const QString& Caption, const QString& Start, QString& Chosen) override;
-  bool SaveFile(QWidget*, const QString& Filter, const QString& InitialDir, QString& FileName) override;
+  bool SaveFile(QWidget*, const QString& Filter, const QString& InitialDir, QString& FileName,
+                QString& SelectedFilter) override;
   void Message(QWidget* Owner, const QString& Text, const QString& Caption, TIEMsgIcon Icon) override;
   void ErrorBox(QWidget*, const QString& Text) override { Errors << Text; }
 };

@@ -1,5 +1,8 @@
 // The main window driven as a user would: its components, the grid's events and every command.
+#include <QApplication>
 #include <QCheckBox>
+#include <QHelpEvent>
+#include <QToolTip>
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
@@ -437,6 +440,82 @@ TEST_F(FormTest, SaveAsWarnsWithoutChecksAndAsksANameForEachCheckedFrame) {
   EXPECT_EQ(FilePixel(out), kRed);
   EXPECT_EQ(FilePixel(work.file("blue.bmp")), kBlue); // the cancelled one did not stop the loop
   EXPECT_EQ(grid->MIO().Params(0).Filename, pics.file("a.bmp"));
+}
+
+// A name typed without an extension takes the chosen type's; one with an extension, or the "All"
+// entry, leaves the name as typed.
+TEST_F(FormTest, SaveAsAppendsTheChosenTypesExtensionToABareName) {
+  MakeForm();
+  Open(pics.path());
+  grid->SetChecked(0, true);
+  const QString filter = form->SavePictureDialog1->Filter;
+  const QString png = "Portable Network Graphics (*.png)";
+  const QString all = filter.section(";;", 0, 0);
+  ASSERT_TRUE(filter.contains(png));
+  ASSERT_TRUE(all.startsWith("All ("));
+  struct Case {
+    const char* Typed;
+    QString Type;
+    const char* Written;
+    uint8_t Magic1; // second byte of the file
+  } cases[] = {
+      {"frame1", png, "frame1.png", 'P'},
+      {"frame2.bmp", png, "frame2.bmp", 'M'},
+      {"frame3", "Windows Bitmap (*.dib)", "frame3.dib", 'M'},
+      {"frame4", all, "frame4", 0xD8}, // no type chosen: the save's own rule, JPEG
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Typed);
+    dlg.SaveNames = {QString::fromStdString(work.file(c.Typed))};
+    dlg.SaveTypes = {c.Type};
+    Press(form->SaveAs1);
+    const auto bytes = qmtest::ReadFile(work.file(c.Written));
+    ASSERT_GE(bytes.size(), 8u);
+    EXPECT_EQ(bytes[1], c.Magic1);
+    EXPECT_EQ(form->SavePictureDialog1->FileName.toStdString(), work.file(c.Written));
+  }
+  EXPECT_EQ(FilePixel(work.file("frame1.png")), kRed);
+}
+
+// At its smallest the window still shows every control whole and apart, and one whole frame.
+TEST_F(FormTest, MinimumSizeKeepsEveryControlVisible) {
+  MakeForm();
+  form->resize(700, 200);
+  QTest::qWait(10);
+  EXPECT_EQ(form->size(), form->minimumSize());
+  // The strip of the grid left of the preview stays whole.
+  EXPECT_GE(grid->geometry().right(), form->RuzurAdView2->geometry().left());
+  EXPECT_LT(form->minimumWidth(), 1118);
+  for (TPanel* band : {form->Panel1, form->Panel2}) {
+    const auto controls = band->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    for (QWidget* a : controls) {
+      EXPECT_TRUE(band->rect().contains(a->geometry())) << a->objectName().toStdString();
+      for (QWidget* b : controls)
+        if (a != b) EXPECT_FALSE(a->geometry().intersects(b->geometry())) << a->objectName().toStdString();
+    }
+  }
+  EXPECT_GE(grid->viewport()->height(), grid->FrameRect(0).height());
+  EXPECT_FALSE(form->RuzurAdView1->geometry().intersects(QRect(0, form->RuzurAdView2->height(), 10000, 1)));
+  EXPECT_LE(form->Panel1->geometry().bottom(), grid->geometry().top());
+  EXPECT_LE(grid->geometry().bottom(), form->Panel2->geometry().top());
+}
+
+// A file that cannot be read is marked as such, with the engine's reason as its tooltip.
+TEST_F(FormTest, UnreadableFrameShowsItsReason) {
+  qmtest::WriteFile(pics.file("broken.bmp"), {'B', 'M', 1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+  MakeForm();
+  Open(pics.path());
+  ASSERT_EQ(grid->ImageCount(), 4);
+  ASSERT_EQ(grid->ImageBottomText(2), "broken.bmp");
+  ASSERT_TRUE(WaitUntil([&] { return grid->PendingLoads() == 0; }));
+  EXPECT_EQ(grid->ReadError(1), "");
+  const std::string why = grid->ReadError(2);
+  EXPECT_FALSE(why.empty());
+  EXPECT_FALSE(grid->IsImageLoaded(2));
+  QHelpEvent tip(QEvent::ToolTip, grid->FrameRect(2).center(),
+                 grid->viewport()->mapToGlobal(grid->FrameRect(2).center()));
+  QApplication::sendEvent(grid->viewport(), &tip);
+  EXPECT_EQ(QToolTip::text().toStdString(), why);
 }
 
 TEST_F(FormTest, ReplacePutsTheReferencePictureIntoCheckedFrames) {

@@ -68,6 +68,20 @@ TEST_F(ViewTest, WheelZoomsAndDragPans) {
   EXPECT_EQ(view.ViewOrigin(), QPointF(0, 800));
 }
 
+// Zooming from code keeps the image point at the view's centre there, also when the image was
+// smaller than the view (and so centred) before.
+TEST_F(ViewTest, ZoomKeepsTheCentreOfTheView) {
+  Image(300, 150); // in a 400 x 200 view: centred at 100 %, centre point (150, 75)
+  view.SetZoom(100);
+  view.SetZoom(400);
+  EXPECT_EQ(view.ViewOrigin(), QPointF(150 * 4 - 200, 75 * 4 - 100));
+  Image(1000, 1000);
+  view.SetZoom(100);
+  view.SetViewOrigin({300, 400}); // centre point (500, 500)
+  view.SetZoom(200);
+  EXPECT_EQ(view.ViewOrigin(), QPointF(800, 900));
+}
+
 TEST_F(ViewTest, ClearEmptiesAndIoLoadsIntoTheViewsBitmap) {
   qmtest::TempDir dir;
   apptest::WriteSolidBMP(dir.file("p.bmp"), 6, 4, CreateRGB(1, 2, 3));
