@@ -404,6 +404,40 @@ void PCXWriteStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProg
   (void)WritePCX(Stream, Bitmap, Params, Progress);
 }
 
+void PCXReadStreamWithHeader(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, bool ParamsOnly,
+                             TProgressRec& Progress) {
+  const int64_t start = Stream.Position();
+  uint8_t h[12];
+  const int64_t got = Stream.Read(h, 12);
+  if (got < 12) return (void)Progress.FailTruncated(std::max<int64_t>(got, 0), 12, "PCX stream header");
+  if (std::memcmp(h, "PCX", 3) != 0) return (void)Progress.Fail(TIEFailKind::Damaged, "no PCX stream header");
+  if (std::memcmp(h, "PCX2\0", 5) == 0) {
+    const int64_t length = iebo::GetLE32(h + 8);
+    PCXReadStream(Stream, Bitmap, Params, ParamsOnly, Progress, length);
+    Stream.SetPosition(std::min(start + 12 + length, Stream.Size()));
+    return;
+  }
+  Stream.SetPosition(start + 4);
+  PCXReadStream(Stream, Bitmap, Params, ParamsOnly, Progress, Stream.Size() - Stream.Position());
+}
+
+void PCXWriteStreamWithHeader(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress) {
+  const int64_t start = Stream.Position();
+  const uint8_t h[12] = {'P', 'C', 'X', '2', 0, 0, 0, 0, 0, 0, 0, 0};
+  WriteChecked(Stream, Progress, h, 12);
+  if (Progress.IsAborting()) return;
+  PCXWriteStream(Stream, Bitmap, Params, Progress);
+  if (Progress.IsAborting()) return;
+  const int64_t end = Stream.Position(), length = end - start - 12;
+  if (length > UINT32_MAX)
+    return (void)Progress.Fail(TIEFailKind::TooLarge, "PCX data over 4 GB behind a stream header");
+  uint8_t len[4];
+  iebo::PutLE32(len, static_cast<uint32_t>(length));
+  Stream.SetPosition(start + 8);
+  WriteChecked(Stream, Progress, len, 4);
+  Stream.SetPosition(end);
+}
+
 void IEPCXCodecRead(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress,
                     bool ParamsOnly) {
   PCXReadStream(Stream, Bitmap, Params, ParamsOnly, Progress, Stream.Size() - Stream.Position());

@@ -23,6 +23,21 @@ void DCXReadStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, bool P
 void DCXWriteStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress);
 // The same with an explicit page index.
 void DCXInsertPage(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress, int Index);
+// Page Index replaced by Bitmap, or taken out; the new page count, or -1 (with the reason) for a
+// stream that is not a DCX or has no such page. The file is rebuilt in memory and the stream
+// is left alone unless that succeeded.
+int DCXReplacePage(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress, int Index);
+int DCXDeletePage(TStream& Stream, int Index, TProgressRec& Progress);
+// The number of pages of the DCX in Stream, or -1 when it is not one.
+int DCXPageCount(TStream& Stream);
+
+// The optional 12-byte block in front of PCX data held in streams: "PCX2", a 0, three more 0
+// and the length of the PCX data. The reader takes a block beginning "PCX2\0" with its length
+// and leaves the stream just after the data; a block beginning "PCX" otherwise has its data 4
+// bytes after its start, to the end of the stream; anything else fails.
+void PCXReadStreamWithHeader(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, bool ParamsOnly,
+                             TProgressRec& Progress);
+void PCXWriteStreamWithHeader(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress);
 
 // The load, probe and save steps of the dispatch (io/IECodecTable.h shapes).
 void IEPCXCodecRead(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress,

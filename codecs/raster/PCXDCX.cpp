@@ -48,6 +48,12 @@ int64_t PageLength(const std::vector<uint32_t>& Offsets, size_t Page, int64_t Si
 
 } // namespace
 
+int DCXPageCount(TStream& Stream) {
+  std::vector<uint32_t> offsets;
+  TProgressRec quiet;
+  return ReadTable(Stream, offsets, quiet) ? static_cast<int>(offsets.size()) : -1;
+}
+
 void DCXReadStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, bool ParamsOnly,
                    TProgressRec& Progress) {
   std::vector<uint32_t> offsets;
@@ -63,38 +69,55 @@ void DCXReadStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, bool P
 
 namespace {
 
-bool InsertPage(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress, int Index) {
+// False (with the reason) unless Stream holds a DCX with a page Index.
+bool PageCountFor(TStream& Stream, int Index, TProgressRec& Progress) {
+  std::vector<uint32_t> offsets;
+  if (!ReadTable(Stream, offsets, Progress)) return false;
+  if (Index < 0 || static_cast<size_t>(Index) >= offsets.size())
+    return Progress.Fail(TIEFailKind::Invalid, "DCX page " + std::to_string(Index) + " outside the file (" +
+                                                   std::to_string(offsets.size()) + " pages)");
+  return true;
+}
+
+// Rebuilds the DCX held in Stream: its pages in order without page Skip (-1: none), and, when
+// Bitmap is given and Index is at most the count of pages kept, Bitmap as page Index. The file
+// is built in memory; the stream is written only when that succeeded.
+bool EditPages(TStream& Stream, TIEBitmap* Bitmap, TIOParams& Params, TProgressRec& Progress, int Index,
+               int Skip) {
   std::vector<uint32_t> old;
   const int64_t size = Stream.Size();
   if (size > 0 && !ReadTable(Stream, old, Progress)) return false;
-  const size_t count = old.size();
-  const bool insert = Index >= 0 && static_cast<size_t>(Index) <= count;
+  // The pages of the new file: old page numbers, -1 for the new one.
+  std::vector<int> order;
+  for (int i = 0; i < static_cast<int>(old.size()); ++i)
+    if (i != Skip) order.push_back(i);
+  if (Bitmap && Index >= 0 && static_cast<size_t>(Index) <= order.size())
+    order.insert(order.begin() + Index, -1);
   // The reader takes at most kMaxPages offsets.
-  if (insert && count >= kMaxPages)
+  if (order.size() > kMaxPages)
     return Progress.Fail(TIEFailKind::TooLarge, "DCX holds at most " + std::to_string(kMaxPages) + " pages");
 
   TMemoryStream out;
-  std::vector<uint8_t> head(4 + 4 * (count + 2), 0);
+  // An insertion reserves a table of the old count + 2 entries (the new page and the end).
+  std::vector<uint8_t> head(4 + 4 * (Bitmap ? old.size() + 2 : order.size() + 1), 0);
   iebo::PutLE32(head.data(), kSignature);
   out.Write(head.data(), static_cast<int64_t>(head.size()));
   std::vector<uint32_t> offsets;
-  auto writeNew = [&] {
-    offsets.push_back(static_cast<uint32_t>(out.Position()));
-    PCXWriteStream(out, Bitmap, Params, Progress);
-  };
   std::vector<uint8_t> buf;
-  for (size_t i = 0; i < count && !Progress.IsAborting(); ++i) {
-    if (insert && static_cast<size_t>(Index) == i) writeNew();
-    if (Progress.IsAborting()) break;
+  for (int page : order) {
     offsets.push_back(static_cast<uint32_t>(out.Position()));
-    if (!Progress.Resize(buf, static_cast<uint64_t>(PageLength(old, i, size)))) return false;
-    Stream.SetPosition(old[i]);
+    if (page < 0) {
+      PCXWriteStream(out, *Bitmap, Params, Progress);
+      if (Progress.IsAborting()) return false;
+      continue;
+    }
+    if (!Progress.Resize(buf, static_cast<uint64_t>(PageLength(old, static_cast<size_t>(page), size))))
+      return false;
+    Stream.SetPosition(old[static_cast<size_t>(page)]);
     if (!buf.empty() && !Stream.ReadExact(buf.data(), static_cast<int64_t>(buf.size())))
       return Progress.FailIO(Stream, "read error in a DCX page");
     out.Write(buf.data(), static_cast<int64_t>(buf.size()));
   }
-  if (insert && static_cast<size_t>(Index) == count && !Progress.IsAborting()) writeNew();
-  if (Progress.IsAborting()) return false;
   if (out.Size() > UINT32_MAX)
     return Progress.Fail(TIEFailKind::TooLarge, "DCX file over 4 GB: " + IEThousands(out.Size()) + " bytes");
 
@@ -112,7 +135,20 @@ bool InsertPage(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgress
 } // namespace
 
 void DCXInsertPage(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress, int Index) {
-  (void)InsertPage(Stream, Bitmap, Params, Progress, Index);
+  (void)EditPages(Stream, &Bitmap, Params, Progress, Index, -1);
+}
+
+int DCXReplacePage(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress, int Index) {
+  if (!PageCountFor(Stream, Index, Progress)) return -1;
+  if (!EditPages(Stream, &Bitmap, Params, Progress, Index, Index)) return -1;
+  return DCXPageCount(Stream);
+}
+
+int DCXDeletePage(TStream& Stream, int Index, TProgressRec& Progress) {
+  if (!PageCountFor(Stream, Index, Progress)) return -1;
+  TIOParams unused;
+  if (!EditPages(Stream, nullptr, unused, Progress, -1, Index)) return -1;
+  return DCXPageCount(Stream);
 }
 
 void DCXWriteStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress) {
