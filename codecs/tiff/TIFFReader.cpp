@@ -156,6 +156,8 @@ private:
   uint32_t Sample(const uint8_t* const* Planes, int64_t x, int s) const;
   uint8_t To8(uint32_t v) const;
   bool ConvertRow(const uint8_t* const* Planes, int64_t Width, int64_t y, int64_t x0);
+  bool ConvertNativeRow(const uint8_t* const* Planes, int64_t w, int64_t y, int64_t x0);
+  TIEPixelFormat PageFormat() const;
   bool CheckSupported();
   bool ReadStrips();
   bool ReadTiles();
@@ -283,6 +285,8 @@ uint32_t TTIFFReaderContext::Sample(const uint8_t* const* Planes, int64_t x, int
     return row[idx];
   case 16:
     return LittleEndian ? iebo::GetLE16(row + 2 * idx) : iebo::GetBE16(row + 2 * idx);
+  case 32:
+    return LittleEndian ? iebo::GetLE32(row + 4 * idx) : iebo::GetBE32(row + 4 * idx);
   default: {
     uint32_t v = 0;
     const int64_t bit = idx * BitsPerSample;
@@ -323,7 +327,9 @@ bool TTIFFReaderContext::CheckSupported() {
     return unsupported("compression " + std::to_string(Compression));
   if (ccitt && !(b == 1 && k == 1))
     return unsupported("compression " + std::to_string(Compression) + " with " + layout);
-  if (SampleFormat == 3) return unsupported("sample format 3 (floating point)");
+  const bool floatGrey = b == 32 && k >= 1 && (p == 0 || p == 1);
+  if (SampleFormat == 3 && !floatGrey) return unsupported("sample format 3 (floating point) with " + layout);
+  if (Predictor == 3) return unsupported("floating-point predictor (3)");
   // Signed samples: 16-bit grey is offset to unsigned; 8-bit bytes are taken as they are.
   if (SampleFormat == 2 && b != 8 && !(b == 16 && k == 1 && (p == 0 || p == 1)))
     return unsupported("sample format 2 (signed) with " + layout);
@@ -333,7 +339,8 @@ bool TTIFFReaderContext::CheckSupported() {
     return unsupported("planar page of " + std::to_string(k) + " planes (at most " +
                        std::to_string(kMaxPlanes) + ")");
   if (PlanarConfiguration == 2 && (TileWidth >= 1 || TileLength >= 1)) return unsupported("planar tiles");
-  if (!(b >= 1 && b <= 8) && b != 16 && b != 12) return unsupported("bits per sample " + std::to_string(b));
+  if (!(b >= 1 && b <= 8) && b != 16 && b != 12 && !(b == 32 && SampleFormat == 3))
+    return unsupported("bits per sample " + std::to_string(b));
   switch (p) {
   case 0:
   case 1:
@@ -353,6 +360,88 @@ bool TTIFFReaderContext::CheckSupported() {
   }
 }
 
+// The image format of the page: the file's own layout where the image has one (with the native
+// pixel format, or always for float grey, which is normalised first), else colour.
+TIEPixelFormat TTIFFReaderContext::PageFormat() const {
+  const int b = BitsPerSample, k = SamplesPerPixel, p = PhotometricInterpretation;
+  const bool grey = p == 0 || p == 1;
+  if (b == 1 && k == 1 && p != 3) return ie1g;
+  if (grey && b == 32 && SampleFormat == 3) return ie32f;
+  if (!RefParams.NativePixelFormat) return ie24RGB;
+  if (b == 8 && k == 1 && p == 3) return ie8p;
+  if (b == 8 && k == 1 && grey) return ie8g;
+  if ((b == 16 || (b == 12 && k == 1)) && grey) return ie16g;
+  if ((b == 8 && k >= 4 && p == 5) || (b == 16 && k == 4 && p == 5)) return ieCMYK;
+  if (b == 16 && k == 3 && p == 2) return ie48RGB;
+  return ie24RGB;
+}
+
+// Rows into the file's own layout: indices, grey of 8, 16 or float samples, inks, 16-bit colour.
+bool TTIFFReaderContext::ConvertNativeRow(const uint8_t* const* Planes, int64_t w, int64_t y, int64_t x0) {
+  const int p = PhotometricInterpretation;
+  uint8_t* line = fBmp.Scanline(static_cast<int>(y));
+  uint8_t* alpha = fAlpha.empty() ? nullptr : fAlpha.data() + y * ImageWidth + x0;
+  auto putAlpha = [&](int64_t x) {
+    if (!alpha || fAlphaSample < 0) return;
+    alpha[x] = To8(Sample(Planes, x, fAlphaSample));
+    fAlphaWritten = true;
+  };
+  for (int64_t x = 0; x < w; ++x) {
+    switch (fBmp.PixelFormat()) {
+    case ie8p:
+      line[x0 + x] = static_cast<uint8_t>(Sample(Planes, x, 0));
+      break;
+    case ie8g: {
+      const uint8_t g = To8(Sample(Planes, x, 0));
+      line[x0 + x] = p == 0 ? static_cast<uint8_t>(255 - g) : g;
+      putAlpha(x);
+      break;
+    }
+    case ie16g: {
+      uint32_t v = Sample(Planes, x, 0);
+      if (BitsPerSample == 12) v <<= 4;
+      if (BitsPerSample == 16 && SampleFormat == 2) v ^= 0x8000;
+      reinterpret_cast<uint16_t*>(line)[x0 + x] = static_cast<uint16_t>(p == 0 ? 0xFFFF - v : v);
+      putAlpha(x);
+      break;
+    }
+    case ie32f: {
+      const uint32_t bits = Sample(Planes, x, 0);
+      float v;
+      std::memcpy(&v, &bits, 4);
+      if (!std::isfinite(v)) v = 0; // no rule maps them to a grey
+      std::memcpy(line + 4 * (x0 + x), &v, 4);
+      putAlpha(x);
+      break;
+    }
+    case ieCMYK: {
+      TCMYK& c = reinterpret_cast<TCMYK*>(line)[x0 + x];
+      c.c = static_cast<uint8_t>(255 - To8(Sample(Planes, x, 0)));
+      c.m = static_cast<uint8_t>(255 - To8(Sample(Planes, x, 1)));
+      c.y = static_cast<uint8_t>(255 - To8(Sample(Planes, x, 2)));
+      c.k = static_cast<uint8_t>(255 - To8(Sample(Planes, x, 3)));
+      putAlpha(x);
+      break;
+    }
+    case ie48RGB: {
+      uint32_t r = Sample(Planes, x, 0), g = Sample(Planes, x, 1), b = Sample(Planes, x, 2);
+      if (fAlphaSample >= 0 && fAssociated) {
+        const uint32_t a = Sample(Planes, x, fAlphaSample);
+        auto un = [a](uint32_t c) { return a ? std::min<uint32_t>(65535, c * 65535 / a) : c; };
+        r = un(r), g = un(g), b = un(b);
+      }
+      reinterpret_cast<TRGB48*>(line)[x0 + x] = {static_cast<uint16_t>(r), static_cast<uint16_t>(g),
+                                                 static_cast<uint16_t>(b)};
+      putAlpha(x);
+      break;
+    }
+    default:
+      return fProgress.Fail(TIEFailKind::Unsupported, "no row conversion into this pixel format");
+    }
+  }
+  return true;
+}
+
 bool TTIFFReaderContext::ConvertRow(const uint8_t* const* Planes, int64_t Width, int64_t y, int64_t x0) {
   const int64_t w = std::min(Width, ImageWidth - x0);
   if (y >= ImageHeight || w <= 0) return true;
@@ -363,6 +452,7 @@ bool TTIFFReaderContext::ConvertRow(const uint8_t* const* Planes, int64_t Width,
     alpha[x] = To8(v);
     fAlphaWritten = true;
   };
+  if (fBmp.PixelFormat() != ie1g && fBmp.PixelFormat() != ie24RGB) return ConvertNativeRow(Planes, w, y, x0);
   if (fBmp.PixelFormat() == ie1g) {
     const bool white0 = p == 0;
     for (int64_t x = 0; x < w; ++x) {
@@ -599,6 +689,13 @@ bool TTIFFReaderContext::ReadOldJpegPage() {
   }
   const int64_t strips = std::min<int64_t>(static_cast<int64_t>(StripOffsets.size()),
                                            (ImageHeight + RowsPerStrip - 1) / RowsPerStrip);
+  // Each strip is decoded behind its own copy of the interchange stream: refuse a page whose
+  // copies alone would be far more than the file.
+  if (static_cast<int64_t>(head.size()) > 0 &&
+      strips > 64 * (fStreamSize / static_cast<int64_t>(head.size()) + 1))
+    return fProgress.Fail(TIEFailKind::TooLarge, "old-style JPEG page of " + Count(strips, "strip") +
+                                                     " behind a " + Num(head.size()) +
+                                                     "-byte interchange stream");
   std::vector<uint8_t> first, data;
   for (int64_t i = 0; i < strips; ++i) {
     const std::string name = "strip " + std::to_string(i);
@@ -862,14 +959,19 @@ bool TTIFFReaderContext::PrepareAlpha() {
 
 bool TTIFFReaderContext::DecodePixels() {
   if (IsJpegPage()) return IsOldJpegPage() ? ReadOldJpegPage() : ReadJpegPage();
-  const bool bilevel = BitsPerSample == 1 && SamplesPerPixel == 1 && PhotometricInterpretation != 3;
+  const TIEPixelFormat pf = PageFormat();
   // Zero-filled: rows a short block does not reach stay as allocated.
-  if (!fBmp.Allocate(static_cast<int>(ImageWidth), static_cast<int>(ImageHeight), bilevel ? ie1g : ie24RGB,
-                     0))
+  if (!fBmp.Allocate(static_cast<int>(ImageWidth), static_cast<int>(ImageHeight), pf, 0))
     return fProgress.Fail(TIEFailKind::NoMemory,
                           "out of memory for an image of " + SizeText(ImageWidth, ImageHeight));
-  if (TileWidth < 1 && TileLength < 1) return ReadStrips();
-  return ReadTiles();
+  if (pf == ie8p)
+    for (size_t i = 0; i < ColorMap.size() && i < 256; ++i) fBmp.SetPalette(static_cast<int>(i), ColorMap[i]);
+  if (!(TileWidth < 1 && TileLength < 1 ? ReadStrips() : ReadTiles())) return false;
+  if (pf == ie32f) {
+    fBmp.Normalize();
+    if (!RefParams.NativePixelFormat) fBmp.SetPixelFormat(ie24RGB);
+  }
+  return true;
 }
 
 bool TTIFFReaderContext::Finish(std::unique_ptr<TIEMask>& AlphaChannel) {
