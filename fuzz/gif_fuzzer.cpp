@@ -1,5 +1,5 @@
-// GIF reader on arbitrary bytes: probe, composed and bare decodes, then the writer and frame
-// insertion on what loaded.
+// GIF reader on arbitrary bytes: probe, composed and bare decodes, then the writer, frame
+// insertion, replacement and deletion on what loaded.
 #include <algorithm>
 
 #include "codecs/gif/GIF.h"
@@ -38,6 +38,11 @@ void Decode(const uint8_t* Data, size_t Size, int Index, bool Raw, bool Native) 
   params.GIF_ImageIndex = Index;
   qmfuzz::WriteWith([&](TStream& Out, TProgressRec& Progress) { GIFInsertFrame(Out, bmp, params, Progress); },
                     Data, Size);
+  qmfuzz::WriteWith(
+      [&](TStream& Out, TProgressRec& Progress) { GIFEditFrame(Out, bmp, params, true, Progress); }, Data,
+      Size);
+  qmfuzz::WriteWith([&](TStream& Out, TProgressRec& Progress) { GIFDeleteFrame(Out, Index, Progress); }, Data,
+                    Size);
 }
 } // namespace
 

@@ -6,6 +6,7 @@
 
 #include "codecs/gif/GIF.h"
 #include "codecs/gif/GIFFormat.h"
+#include "codecs/gif/GIFFrameCache.h"
 #include "image/TIEBitmap.h"
 #include "image/TIEGlobalSettings.h"
 #include "image/TIEMask.h"
@@ -121,20 +122,37 @@ void TakeOutcome(TProgressRec& Into, TProgressRec& From) {
   From.Outcome.Clear();
 }
 
-void ComposeFrames(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress) {
+// Draws frames from the one after the state's last up to Params.GIF_ImageIndex (or the last
+// frame) on the state's canvas, and hands the result to Bitmap. The frame count, or -1.
+int ComposeFrames(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress,
+                  TIEGIFFrameCache& St) {
   const int64_t start = Stream.Position();
   const int64_t fileBytes = IEStreamSizeFrom(Stream, start);
-  const int requested = Params.GIF_ImageIndex;
-  TIEBitmap canvas, frame, saved;
-  bool haveSaved = false;
-  TIEPixelFormat format = TIEPixelFormat::ieNull;
-  TIEGIFAction prevAction = TIEGIFAction::ioGIF_None;
-  TRect prevRect;
+  const int requested = std::max(0, Params.GIF_ImageIndex);
+  if (St.fFrame > requested) St.Clear();
+  TIEBitmap frame;
   // Only frame 0 passes the reader's own percentages on; later frames report the walk.
   TProgressRec quiet;
   quiet.Aborting = Progress.Aborting;
-  int frameCount = 0;
-  for (int a = 0;; ++a) {
+  int frameCount = St.fFrameCount;
+  bool single = false;
+  // The kept frame is the answer when it is the one requested, or the last one and the request
+  // lies beyond it.
+  const bool kept = St.fFrame >= 0 &&
+                    (St.fFrame == requested || (St.fFrame + 1 == St.fFrameCount && requested > St.fFrame));
+  if (kept) {
+    // The kept frame itself: its parameters are read again, the canvas is already drawn.
+    Stream.SetPosition(start);
+    std::unique_ptr<TIEMask> none;
+    TIEBitmap unused;
+    Params.GIF_ImageIndex = St.fFrame;
+    Params.GIF_Comments.clear();
+    GIFReadStream(Stream, unused, frameCount, true, none, true, quiet, Params);
+    TakeOutcome(Progress, quiet);
+    Params.GIF_Action = TIEGIFAction::ioGIF_DrawBackground;
+    Params.GIF_XPos = Params.GIF_YPos = 0;
+  }
+  for (int a = St.fFrame + 1; !kept && (a <= requested || St.fFrame < 0); ++a) {
     Stream.SetPosition(start);
     Params.GIF_ImageIndex = a;
     Params.GIF_Comments.clear(); // every pass reads the whole file's comments again
@@ -142,68 +160,124 @@ void ComposeFrames(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgr
     TakeOutcome(Progress, quiet);
     if (Progress.IsAborting()) break;
     if (a >= frameCount) break; // no such frame: keep the last one composed
-    if (a == 0 || frame.PixelFormat() > format) format = frame.PixelFormat();
-    if (frameCount > 1) {
-      const int w = std::max(Params.GIF_WinWidth, frame.Width()),
-                h = std::max(Params.GIF_WinHeight, frame.Height());
-      // The screen size is a bare header field: all the frames of the file together cannot
-      // draw more pixels than their bytes hold.
-      if (int64_t{w} * h > gif::MaxPixelsFrom(fileBytes)) {
-        (void)Progress.Fail(TIEFailKind::TooLarge, "canvas too large for the file: " + std::to_string(w) +
-                                                       " x " + std::to_string(h) + " pixels from " +
-                                                       IEThousands(fileBytes) + " bytes");
-        break;
-      }
-      // The canvas and the copy handed out (each RGB plus alpha) stay within the engine's
-      // memory limit; a restore-previous disposal keeps a third.
-      const int64_t limit = IEGlobalSettings().MemoryLimit;
-      const int64_t need =
-          int64_t{w} * h * 4 * (Params.GIF_Action == TIEGIFAction::ioGIF_RestorePrev || haveSaved ? 3 : 2);
-      if (limit > 0 && need > limit) {
-        (void)Progress.Fail(TIEFailKind::TooLarge,
-                            "canvas of " + std::to_string(w) + " x " + std::to_string(h) + " pixels needs " +
-                                IEThousands(need) + " bytes, over the memory limit of " + IEThousands(limit));
-        break;
-      }
-      if (Params.GIF_Action == TIEGIFAction::ioGIF_RestorePrev && !canvas.IsEmpty()) {
-        saved.Assign(&canvas);
-        haveSaved = true;
-      }
-      if (prevAction == TIEGIFAction::ioGIF_RestorePrev && haveSaved) canvas.Assign(&saved);
-      if (prevAction == TIEGIFAction::ioGIF_DrawBackground && !canvas.IsEmpty())
-        FillCanvas(canvas, prevRect, Params.GIF_Background, 0);
-      if (!PrepareCanvas(canvas, w, h, Params.GIF_Background, Progress)) break;
-      DrawFrame(canvas, frame, Params.GIF_XPos, Params.GIF_YPos);
-      prevRect = {Params.GIF_XPos, Params.GIF_YPos, frame.Width(), frame.Height()};
-      prevAction = Params.GIF_Action;
-      Params.GIF_Action = TIEGIFAction::ioGIF_DrawBackground;
-      Params.GIF_XPos = Params.GIF_YPos = 0;
-      Bitmap.Assign(&canvas);
-      if (format != TIEPixelFormat::ie1g || !ExactTo1g(Bitmap)) Bitmap.SetPixelFormat(format);
-    } else {
-      Bitmap.Assign(&frame);
+    if (a == 0 || frame.PixelFormat() > St.fFormat) St.fFormat = frame.PixelFormat();
+    if (frameCount <= 1) {
+      single = true;
+      break;
     }
+    const int w = std::max(Params.GIF_WinWidth, frame.Width()),
+              h = std::max(Params.GIF_WinHeight, frame.Height());
+    // The screen size is a bare header field: all the frames of the file together cannot
+    // draw more pixels than their bytes hold.
+    if (int64_t{w} * h > gif::MaxPixelsFrom(fileBytes)) {
+      (void)Progress.Fail(TIEFailKind::TooLarge, "canvas too large for the file: " + std::to_string(w) +
+                                                     " x " + std::to_string(h) + " pixels from " +
+                                                     IEThousands(fileBytes) + " bytes");
+      break;
+    }
+    // The canvas and the copy handed out (each RGB plus alpha) stay within the engine's
+    // memory limit; a restore-previous disposal keeps a third.
+    const int64_t limit = IEGlobalSettings().MemoryLimit;
+    const int64_t need =
+        int64_t{w} * h * 4 * (Params.GIF_Action == TIEGIFAction::ioGIF_RestorePrev || St.fHaveSaved ? 3 : 2);
+    if (limit > 0 && need > limit) {
+      (void)Progress.Fail(TIEFailKind::TooLarge,
+                          "canvas of " + std::to_string(w) + " x " + std::to_string(h) + " pixels needs " +
+                              IEThousands(need) + " bytes, over the memory limit of " + IEThousands(limit));
+      break;
+    }
+    TIEBitmap& canvas = St.fCanvas;
+    if (Params.GIF_Action == TIEGIFAction::ioGIF_RestorePrev && !canvas.IsEmpty()) {
+      St.fSaved.Assign(&canvas);
+      St.fHaveSaved = true;
+    }
+    if (St.fPrevAction == TIEGIFAction::ioGIF_RestorePrev && St.fHaveSaved) canvas.Assign(&St.fSaved);
+    if (St.fPrevAction == TIEGIFAction::ioGIF_DrawBackground && !canvas.IsEmpty())
+      FillCanvas(canvas, {St.fPrevX, St.fPrevY, St.fPrevW, St.fPrevH}, Params.GIF_Background, 0);
+    if (!PrepareCanvas(canvas, w, h, Params.GIF_Background, Progress)) break;
+    DrawFrame(canvas, frame, Params.GIF_XPos, Params.GIF_YPos);
+    St.fPrevX = Params.GIF_XPos;
+    St.fPrevY = Params.GIF_YPos;
+    St.fPrevW = frame.Width();
+    St.fPrevH = frame.Height();
+    St.fPrevAction = Params.GIF_Action;
+    St.fFrame = a;
+    Params.GIF_Action = TIEGIFAction::ioGIF_DrawBackground;
+    Params.GIF_XPos = Params.GIF_YPos = 0;
     if (requested != 0 && !ReportProgress(Progress, a * 100 / frameCount)) break;
-    if (a >= requested || a + 1 >= frameCount) break;
+    if (a + 1 >= frameCount) break;
   }
   Params.GIF_ImageIndex = requested;
+  St.fFrameCount = frameCount;
+  if (Progress.IsAborting()) {
+    St.Clear();
+    return -1;
+  }
+  if (single) {
+    St.Clear();
+    Bitmap.Assign(&frame);
+    return frameCount;
+  }
+  if (St.fCanvas.IsEmpty()) return frameCount; // no frame at all
+  Bitmap.Assign(&St.fCanvas);
+  if (St.fFormat != TIEPixelFormat::ie1g || !ExactTo1g(Bitmap)) Bitmap.SetPixelFormat(St.fFormat);
+  return frameCount;
 }
 
 } // namespace
 
 void IEGIFCodecRead(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress,
                     bool ParamsOnly) {
-  int frames = 0;
   if (ParamsOnly) {
+    int frames = 0;
     std::unique_ptr<TIEMask> none;
     GIFReadStream(Stream, Bitmap, frames, true, none, true, Progress, Params);
     return;
   }
+  (void)IEGIFLoadFrame(Stream, Bitmap, Params, Progress, nullptr, "");
+}
+
+void TIEGIFFrameCache::Clear() {
+  fCanvas.FreeImage(true);
+  fSaved.FreeImage(true);
+  fHaveSaved = false;
+  fFormat = TIEPixelFormat::ieNull;
+  fPrevAction = TIEGIFAction::ioGIF_None;
+  fPrevX = fPrevY = fPrevW = fPrevH = 0;
+  fFrame = -1;
+  fFrameCount = 0;
+  fKey.clear();
+}
+
+int64_t TIEGIFFrameCache::Bytes() const {
+  // The container's size getters are not const.
+  auto bytes = [](const TIEBitmap& B) {
+    TIEBitmap& b = const_cast<TIEBitmap&>(B);
+    return b.IsEmpty() ? 0 : int64_t{b.Width()} * b.Height() * 4;
+  };
+  return bytes(fCanvas) + (fHaveSaved ? bytes(fSaved) : 0);
+}
+
+int IEGIFLoadFrame(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress,
+                   TIEGIFFrameCache* Cache, const std::string& Key) {
   Bitmap.RemoveAlphaChannel(false);
-  if (Params.GIF_RAWLoad)
+  if (Params.GIF_RAWLoad) {
+    if (Cache) Cache->Clear();
+    int frames = 0;
     ReadFrame(Stream, Bitmap, frames, Progress, Params);
-  else
-    ComposeFrames(Stream, Bitmap, Params, Progress);
+    return Progress.IsAborting() ? -1 : frames;
+  }
+  TIEGIFFrameCache local;
+  TIEGIFFrameCache& st = Cache && !Key.empty() ? *Cache : local;
+  if (Cache && (Key.empty() || Cache->fKey != Key)) Cache->Clear();
+  const int n = ComposeFrames(Stream, Bitmap, Params, Progress, st);
+  if (&st == Cache) {
+    if (n > 1)
+      Cache->fKey = Key;
+    else
+      Cache->Clear();
+  }
+  return n;
 }
 
 void IEGIFCodecWrite(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress) {
