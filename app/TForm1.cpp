@@ -30,10 +30,10 @@ namespace {
 constexpr QSize kClientSize(1118, 561);
 
 QString FileNamePart(const std::string& Path) {
-  return QString::fromStdString(std::filesystem::path(Path).filename().string());
+  return IEDisplayName(std::filesystem::path(Path).filename().string());
 }
 QString FolderPart(const std::string& Path) {
-  return QString::fromStdString(std::filesystem::path(Path).parent_path().string());
+  return IEDisplayName(std::filesystem::path(Path).parent_path().string());
 }
 // Round half to even, as the toolkit's rounding does (33.5 -> 34, 32.5 -> 32).
 int RoundHalfEven(double v) {
@@ -490,7 +490,7 @@ void TForm1::OpenFolder(const std::string& Folder) {
   RuzurAdMView1->Clear();
   RuzurAdMView1->FillFromDirectory(Folder, -1, false, "", true, "", false, true, TIEMText::iedtNone,
                                    TIEMText::iedtNone, TIEMText::iedtFilename, false, false, {});
-  StatusBar1->SetPanelText(0, QString::fromStdString(Folder));
+  StatusBar1->SetPanelText(0, IEDisplayName(Folder));
 }
 
 void TForm1::ApplyNegativeFilter1Click() {
@@ -547,7 +547,7 @@ void TForm1::SaveAs1Click() {
       const std::string own = RuzurAdMView1->MIO().Params(i).Filename;
       SavePictureDialog1->FileName = FileNamePart(own);
       SavePictureDialog1->InitialDir = FolderPart(own);
-      if (SavePictureDialog1->Execute(this)) SaveFrame(i, SavePictureDialog1->FileName.toStdString());
+      if (SavePictureDialog1->Execute(this)) SaveFrame(i, IENameBytes(SavePictureDialog1->FileName, own));
       RuzurAdMView1->MaintainNow();
     }
 }
@@ -557,7 +557,8 @@ void TForm1::ReplaceIEBitmap1Click() {
   ForEachChecked([this](int i) {
     RuzurAdMView1->SetImage(i, RuzurAdView1->IEBitmap());
     RuzurAdMView1->UpdateImage(i);
-    RuzurAdMView1->SetImageBottomText(i, FileNamePart(RuzurAdView1->IO().Params().Filename).toStdString());
+    RuzurAdMView1->SetImageBottomText(
+        i, std::filesystem::path(RuzurAdView1->IO().Params().Filename).filename().string());
   });
   RuzurAdMView1->Update();
 }

@@ -4,6 +4,9 @@
 #include <cstring>
 #include <vector>
 
+#include <QPainter>
+#include <QPixmap>
+
 #include "image/TIEBitmap.h"
 
 namespace {
@@ -49,17 +52,47 @@ void SampleRow(TIEBitmap& b, int Row, const std::vector<int>& Cols, uchar* Dst) 
   }
 }
 
+// The alpha plane of b when it has one that covers it (255 opaque).
+TIEBitmap* AlphaOf(TIEBitmap& b) {
+  TIEBitmap* a = b.AlphaChannelOpt();
+  if (!a || a->Full() || a->PixelFormat() != TIEPixelFormat::ie8g || a->Width() != b.Width() ||
+      a->Height() != b.Height())
+    return nullptr;
+  return a;
+}
+
 QImage Sample(TIEBitmap& b, int W, int H) {
+  TIEBitmap* alpha = AlphaOf(b);
   QImage img(W, H, QImage::Format_RGB888);
   if (img.isNull()) return {};
   std::vector<int> cols(static_cast<size_t>(W));
   const int64_t bw = b.Width(), bh = b.Height();
   for (int x = 0; x < W; ++x) cols[static_cast<size_t>(x)] = static_cast<int>(x * bw / W);
   for (int y = 0; y < H; ++y) SampleRow(b, static_cast<int>(y * bh / H), cols, img.scanLine(y));
-  return img;
+  if (!alpha) return img;
+  QImage out = img.convertToFormat(QImage::Format_ARGB32);
+  if (out.isNull()) return img;
+  for (int y = 0; y < H; ++y) {
+    const uint8_t* a = alpha->Scanline(static_cast<int>(y * bh / H));
+    auto* px = reinterpret_cast<QRgb*>(out.scanLine(y));
+    for (int x = 0; x < W; ++x) px[x] = (px[x] & 0x00FFFFFFu) | (QRgb{a[cols[static_cast<size_t>(x)]]} << 24);
+  }
+  return out;
 }
 
 } // namespace
+
+void IEDrawCheckerboard(QPainter& Painter, const QRectF& Rect) {
+  static const QPixmap tile = [] {
+    QPixmap t(16, 16);
+    t.fill(QColor(255, 255, 255));
+    QPainter p(&t);
+    p.fillRect(0, 0, 8, 8, QColor(220, 220, 220));
+    p.fillRect(8, 8, 8, 8, QColor(220, 220, 220));
+    return t;
+  }();
+  Painter.fillRect(Rect, QBrush(tile));
+}
 
 QImage IEBitmapToQImage(TIEBitmap& Bitmap) {
   if (!HasImage(Bitmap)) return {};

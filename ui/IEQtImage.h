@@ -3,8 +3,14 @@
 #include <QImage>
 
 class TIEBitmap;
+class QPainter;
+class QRectF;
 
-// The whole image as an RGB888 QImage (empty for an empty bitmap).
+// The light checkerboard drawn under transparent images.
+void IEDrawCheckerboard(QPainter& Painter, const QRectF& Rect);
+
+// The whole image as an RGB888 QImage (empty for an empty bitmap); ARGB32 when the bitmap has
+// an alpha channel that is not fully opaque.
 QImage IEBitmapToQImage(TIEBitmap& Bitmap);
 
 // A reduced copy that fits MaxW x MaxH keeping the aspect ratio, sampled without a

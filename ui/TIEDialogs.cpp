@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QStringDecoder>
 
 namespace {
 
@@ -58,4 +59,22 @@ void IESetScreenCursor(TIECursor Cursor) {
 
 TIECursor IEScreenCursor() {
   return gCursor;
+}
+
+QString IEDisplayName(const std::string& Bytes) {
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  const QString text = utf8(QByteArrayView(Bytes.data(), static_cast<qsizetype>(Bytes.size())));
+  if (!utf8.hasError()) return text;
+  return QString::fromLatin1(Bytes.data(), static_cast<qsizetype>(Bytes.size()));
+}
+
+std::string IENameBytes(const QString& Text, const std::string& Own) {
+  if (Text == IEDisplayName(Own)) return Own;
+  const size_t slash = Own.rfind('/');
+  if (slash != std::string::npos && slash > 0) {
+    const std::string folder = Own.substr(0, slash);
+    const QString shown = IEDisplayName(folder) + "/";
+    if (Text.startsWith(shown)) return folder + "/" + Text.mid(shown.size()).toStdString();
+  }
+  return Text.toStdString();
 }

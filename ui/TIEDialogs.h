@@ -2,6 +2,7 @@
 // tests answer the dialogs without a person.
 #pragma once
 #include <QString>
+#include <string>
 
 class QWidget;
 
@@ -25,6 +26,13 @@ public:
 
 // The real Qt dialogs.
 TIEDialogs& IEQtDialogs();
+
+// A file name's bytes as text: UTF-8 when they are valid UTF-8, else Latin-1 (one character per
+// byte), so that a name in an older encoding still shows and maps back to its bytes.
+QString IEDisplayName(const std::string& Bytes);
+// The bytes for a name chosen as text where Own (bytes) was proposed: Own itself when Text shows
+// it, Own's folder kept as bytes when Text lies in the folder that shows it, else UTF-8.
+std::string IENameBytes(const QString& Text, const std::string& Own);
 
 // The screen cursor: one global shape, set and reset like a property (not a stack).
 enum class TIECursor { crDefault, crHourGlass };

@@ -20,6 +20,7 @@
 #include "io/IERegistry.h"
 #include "platform/EIEException.h"
 #include "ui/IEQtImage.h"
+#include "ui/TIEDialogs.h"
 #include "ui/TIEFrameLoader.h"
 #include "proc/ZOreraVeRovu.h"
 
@@ -732,6 +733,7 @@ void TRuzurAdMView::paintEvent(QPaintEvent* e) {
     const QImage& t = ThumbOf(f);
     if (!t.isNull()) {
       const QPoint at(box.left() + (fThumbW - t.width()) / 2, box.top() + (fThumbH - t.height()) / 2);
+      if (t.hasAlphaChannel()) IEDrawCheckerboard(p, QRectF(QRect(at, t.size())));
       p.drawImage(at, t);
     } else if (f.State == TFrameState::Loaded && !f.ReadError.empty()) {
       // Unlike a frame still loading (an empty box), a file that failed says so; the tooltip says why.
@@ -763,9 +765,8 @@ void TRuzurAdMView::paintEvent(QPaintEvent* e) {
     if (!f.BottomText.empty()) {
       const QRect text(cell.left(), box.bottom() + 1 + fTextMargin, cell.width(), TextHeight() - fTextMargin);
       p.setPen(palette().color(QPalette::WindowText));
-      p.drawText(
-          text, Qt::AlignHCenter | Qt::AlignVCenter,
-          fontMetrics().elidedText(QString::fromStdString(f.BottomText), Qt::ElideMiddle, cell.width()));
+      p.drawText(text, Qt::AlignHCenter | Qt::AlignVCenter,
+                 fontMetrics().elidedText(IEDisplayName(f.BottomText), Qt::ElideMiddle, cell.width()));
     }
   }
 }

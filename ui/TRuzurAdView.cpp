@@ -200,12 +200,14 @@ void TRuzurAdView::paintEvent(QPaintEvent*) {
     if (fScaled.size() != want || fScaledKey != fCache.cacheKey())
       fScaled = fCache.scaled(want, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     fScaledKey = fCache.cacheKey();
+    if (fCache.hasAlphaChannel()) IEDrawCheckerboard(p, visible);
     p.drawImage(target.topLeft(), fScaled);
     return;
   }
   // Draw only the visible part: map it back into source pixels.
   const QRectF src((visible.left() - target.left()) / s, (visible.top() - target.top()) / s,
                    visible.width() / s, visible.height() / s);
+  if (fCache.hasAlphaChannel()) IEDrawCheckerboard(p, visible);
   p.drawImage(visible, fCache, src);
 }
 

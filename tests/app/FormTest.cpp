@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
+#include <filesystem>
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.h"
@@ -19,6 +20,7 @@
 #include "ui/TIEControls.h"
 #include "ui/TRuzurAdMView.h"
 #include "ui/TRuzurAdView.h"
+#include "proc/ZOreraVeRovu.h"
 #include "support/TestSupport.h"
 
 using apptest::FakeDialogs;
@@ -475,6 +477,30 @@ TEST_F(FormTest, SaveAsAppendsTheChosenTypesExtensionToABareName) {
     EXPECT_EQ(form->SavePictureDialog1->FileName.toStdString(), work.file(c.Written));
   }
   EXPECT_EQ(FilePixel(work.file("frame1.png")), kRed);
+}
+
+// A name in Latin-1 (not UTF-8) shows as such and is saved under its own bytes.
+TEST_F(FormTest, NonUtf8NamesShowAndSaveUnderTheirOwnBytes) {
+  const std::string latin1 = "caf\xe9.bmp";
+  apptest::WriteSolidBMP(pics.file(latin1), 30, 20, kRed);
+  MakeForm();
+  Open(pics.path());
+  int idx = -1;
+  for (int i = 0; i < grid->ImageCount(); ++i)
+    if (grid->ImageBottomText(i) == latin1) idx = i;
+  ASSERT_GE(idx, 0);
+  ClickBox(idx);
+  EXPECT_EQ(Panel(1), QString::fromUtf8("caf\u00e9.bmp"));
+  grid->SetSelectedImage(idx);
+  grid->Proc().Negative();
+  dlg.SaveNames = {QString::fromStdString(pics.path()) + "/" + QString::fromUtf8("caf\u00e9.bmp")};
+  Press(form->SaveAs1);
+  ASSERT_EQ(dlg.SaveCalls.size(), 1u);
+  EXPECT_EQ(dlg.SaveCalls[0].C, QString::fromUtf8("caf\u00e9.bmp"));
+  EXPECT_EQ(FilePixel(pics.file(latin1)), Negated(kRed));
+  int files = 0; // no twin under a UTF-8 name
+  for (const auto& e : std::filesystem::directory_iterator(pics.path())) files += e.is_regular_file();
+  EXPECT_EQ(files, 4);
 }
 
 // At its smallest the window still shows every control whole and apart, and one whole frame.

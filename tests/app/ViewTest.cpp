@@ -82,6 +82,24 @@ TEST_F(ViewTest, ZoomKeepsTheCentreOfTheView) {
   EXPECT_EQ(view.ViewOrigin(), QPointF(800, 900));
 }
 
+// Transparent parts show a light checkerboard, not black; opaque parts their colour.
+TEST_F(ViewTest, TransparencyIsDrawnOverALightCheckerboard) {
+  Image(20, 10);
+  TIEBitmap* a = view.IEBitmap()->AlphaChannel();
+  for (int y = 0; y < 10; ++y)
+    for (int x = 0; x < 20; ++x) a->Pixels_ie8(x, y) = x < 10 ? 0 : 255;
+  a->SetFull(false);
+  view.Update();
+  view.Fit(true, 0); // 2000 %: the image fills the view
+  const QImage shot = view.grab().toImage();
+  for (QPoint p : {QPoint(20, 20), QPoint(30, 20), QPoint(150, 150)}) {
+    const QRgb c = shot.pixel(p);
+    EXPECT_TRUE(c == qRgb(255, 255, 255) || c == qRgb(220, 220, 220)) << std::hex << c;
+  }
+  EXPECT_NE(shot.pixel(20, 20), shot.pixel(28, 20)); // squares, not one flat colour
+  EXPECT_EQ(shot.pixel(300, 100), qRgb(255, 0, 0));
+}
+
 TEST_F(ViewTest, ClearEmptiesAndIoLoadsIntoTheViewsBitmap) {
   qmtest::TempDir dir;
   apptest::WriteSolidBMP(dir.file("p.bmp"), 6, 4, CreateRGB(1, 2, 3));
