@@ -133,6 +133,7 @@ public:
   int ExtraSamples = 0;
   std::vector<int64_t> ExtraSamplesVal;
   std::vector<uint8_t> JPEGTables;
+  int YCbCrSubH = 2, YCbCrSubV = 2;
   int64_t JPEGProc = 0, JPEGInterchangeFormat = 0, JPEGInterchangeFormatLength = 0;
   bool IgnoreAlpha = false;
   TIETIFFIFDReader MainIFD;
@@ -162,6 +163,11 @@ private:
   bool ReadStrips();
   bool ReadTiles();
   bool IsJpegPage() const { return Compression == 7 || IsOldJpegPage(); }
+  // YCbCr samples subsampled 2 x 1: each pair of pixels is stored as Y0 Y1 Cb Cr.
+  bool IsYCbCr21() const { return PhotometricInterpretation == 6 && YCbCrSubH == 2 && YCbCrSubV == 1; }
+  int64_t ChunkyRowBytes(int64_t Width) const {
+    return IsYCbCr21() ? (Width + 1) / 2 * 4 : (Width * BitsPerSample * SamplesPerPixel + 7) / 8;
+  }
   bool IsOldJpegPage() const;
   bool ReadRaw(int64_t Offset, int64_t Count, std::vector<uint8_t>& Out, const std::string& Name);
   bool DecodeJpegBlock(const std::vector<uint8_t>& Data, const std::vector<uint8_t>* Tables, int Photometric,
@@ -179,7 +185,8 @@ private:
   bool fAlphaWritten = false;
   int fAlphaSample = -1; // sample index of alpha, or -1
   bool fAssociated = false;
-  int64_t fBlockWidth = 0; // pixels per row of the block being fetched
+  std::vector<uint8_t> fConvRow; // one row in a colour space of the conversion function
+  int64_t fBlockWidth = 0;       // pixels per row of the block being fetched
 };
 
 // The bytes a block could be read from: its count (raised for uncompressed data, the rest of the
@@ -346,7 +353,7 @@ bool TTIFFReaderContext::CheckSupported() {
   case 1:
     return true;
   case 2:
-    return k >= 3 || (k == 1 && b == 1) || unsupported("RGB page of " + layout);
+    return k >= 3 || (k == 1 && (b == 1 || b == 16)) || unsupported("RGB page of " + layout);
   case 3:
     if (!(b <= 8 && (k == 1 || (k == 2 && b == 8)))) return unsupported("palette page of " + layout);
     if (ColorMap.size() != (size_t(1) << b))
@@ -355,6 +362,12 @@ bool TTIFFReaderContext::CheckSupported() {
     return true;
   case 5:
     return (k >= 4 && (b == 8 || b == 16)) || unsupported("CMYK page of " + layout);
+  case 6:
+    if (k != 3 || b != 8 || PlanarConfiguration != 1) return unsupported("YCbCr page of " + layout);
+    return IsYCbCr21() || unsupported("YCbCr subsampling " + std::to_string(YCbCrSubH) + " x " +
+                                      std::to_string(YCbCrSubV) + " (only 2 x 1 outside JPEG data)");
+  case 8:
+    return (k == 3 && b == 8) || unsupported("photometric 8 (CIELab) with " + layout);
   default:
     return unsupported("photometric " + std::to_string(p));
   }
@@ -453,6 +466,28 @@ bool TTIFFReaderContext::ConvertRow(const uint8_t* const* Planes, int64_t Width,
     fAlphaWritten = true;
   };
   if (fBmp.PixelFormat() != ie1g && fBmp.PixelFormat() != ie24RGB) return ConvertNativeRow(Planes, w, y, x0);
+  if (p == 6 || p == 8) {
+    // Through the process-wide conversion, so that an input profile can apply.
+    if (!fProgress.Resize(fConvRow, static_cast<uint64_t>(w) * 3)) return false;
+    for (int64_t x = 0; x < w; ++x) {
+      uint8_t* t = fConvRow.data() + 3 * x;
+      if (p == 8) {
+        t[0] = static_cast<uint8_t>(Sample(Planes, x, 0));
+        t[1] = static_cast<uint8_t>(Sample(Planes, x, 1));
+        t[2] = static_cast<uint8_t>(Sample(Planes, x, 2));
+      } else {
+        const uint8_t* g = Planes[0] + x / 2 * 4;
+        t[0] = g[x % 2];
+        t[1] = g[2];
+        t[2] = g[3];
+      }
+    }
+    IEGlobalSettings().ConvertColorFunction(
+        fConvRow.data(), p == 8 ? TIECMSColorSpace::iecmsCIELab : TIECMSColorSpace::iecmsYCBCR,
+        fBmp.Scanline(static_cast<int>(y)) + 3 * x0, TIECMSColorSpace::iecmsBGR, static_cast<int>(w),
+        &RefParams);
+    return true;
+  }
   if (fBmp.PixelFormat() == ie1g) {
     const bool white0 = p == 0;
     for (int64_t x = 0; x < w; ++x) {
@@ -478,6 +513,13 @@ bool TTIFFReaderContext::ConvertRow(const uint8_t* const* Planes, int64_t Width,
       break;
     }
     case 2: {
+      if (SamplesPerPixel == 1) {
+        // 5-5-5 colour in one 16-bit sample (bits 10-14 red, 5-9 green, 0-4 blue).
+        const uint32_t v = Sample(Planes, x, 0);
+        o = {static_cast<uint8_t>((v & 31) * 8), static_cast<uint8_t>((v >> 5 & 31) * 8),
+             static_cast<uint8_t>((v >> 10 & 31) * 8)};
+        break;
+      }
       uint8_t r = To8(Sample(Planes, x, 0)), g = To8(Sample(Planes, x, 1)), b = To8(Sample(Planes, x, 2));
       if (fAlphaSample >= 0) {
         const uint8_t a = To8(Sample(Planes, x, fAlphaSample));
@@ -517,8 +559,7 @@ bool TTIFFReaderContext::ReadStrips() {
   if (StripOffsets.empty()) return fProgress.Fail(TIEFailKind::Damaged, "TIFF page without strip offsets");
   const bool planar = PlanarConfiguration == 2;
   const int planes = planar ? SamplesPerPixel : 1;
-  const int64_t bitsPerRow = ImageWidth * BitsPerSample * (planar ? 1 : SamplesPerPixel);
-  const int64_t L = (bitsPerRow + 7) / 8;
+  const int64_t L = planar ? (ImageWidth * BitsPerSample + 7) / 8 : ChunkyRowBytes(ImageWidth);
   const int64_t perPlane = static_cast<int64_t>(StripOffsets.size()) / planes;
   std::vector<std::vector<uint8_t>> blocks(planes);
   fBlockWidth = ImageWidth;
@@ -727,7 +768,7 @@ bool TTIFFReaderContext::ReadTiles() {
                           "bad TIFF tile size " + Num(TileWidth) + " x " + Num(TileLength));
   const int64_t across = (ImageWidth + TileWidth - 1) / TileWidth;
   const int64_t down = (ImageHeight + TileLength - 1) / TileLength;
-  const int64_t L = (TileWidth * BitsPerSample * SamplesPerPixel + 7) / 8;
+  const int64_t L = ChunkyRowBytes(TileWidth);
   // Tiles are bounded by the file's bytes as the page is, or one tile could ask for any size.
   int64_t tileBytes = 0;
   if (__builtin_mul_overflow(L, TileLength, &tileBytes) || tileBytes > fStreamSize * kMaxExpansion + 4096)
@@ -825,6 +866,10 @@ bool TTIFFReaderContext::ReadFields() {
   Software = d.ReadString(tifftag::Software);
   d.ReadRawDataAsArrayOfByte(tifftag::JPEGTables, JPEGTables);
   JPEGProc = d.ReadInteger(tifftag::JPEGProc, 0, 0);
+  YCbCrSubH = static_cast<int>(std::clamp<int64_t>(d.ReadInteger(tifftag::YCbCrSubSampling, 0, 0), 0, 4));
+  YCbCrSubV = static_cast<int>(std::clamp<int64_t>(d.ReadInteger(tifftag::YCbCrSubSampling, 1, 0), 0, 4));
+  if (YCbCrSubH == 0) YCbCrSubH = 2;
+  if (YCbCrSubV == 0) YCbCrSubV = 2;
   JPEGInterchangeFormat = d.ReadInteger(tifftag::JPEGInterchangeFormat, 0, 0);
   JPEGInterchangeFormatLength = d.ReadInteger(tifftag::JPEGInterchangeFormatLength, 0, 0);
   d.ReadArrayIntegers(ExtraSamplesVal, tifftag::ExtraSamples);
@@ -930,6 +975,7 @@ bool TTIFFReaderContext::CheckPage(bool IsExifThumb) {
       __builtin_mul_overflow(fPixels, int64_t{SamplesPerPixel} * BitsPerSample, &rawBytes))
     return fProgress.Fail(TIEFailKind::TooLarge, "image too large: " + SizeText(ImageWidth, ImageHeight));
   rawBytes /= 8;
+  if (IsYCbCr21() && !IsJpegPage()) rawBytes = ChunkyRowBytes(ImageWidth) * ImageHeight;
   if (Compression == 1 && !IsJpegPage() && rawBytes > fStreamSize + 4096)
     return fProgress.FailTruncated(fStreamSize, rawBytes, "pixel data");
   if (rawBytes > fStreamSize * (IsJpegPage() ? kMaxJpegExpansion : kMaxExpansion) + 4096)

@@ -21,7 +21,7 @@ const std::set<std::string>& SupportedTags() {
       "le", "be", "uncompressed", "lzw", "packbits", "deflate", "predictor-h", "bps1", "bps2", "bps4", "bps8",
       "bps16", "spp1", "spp3", "spp4", "minisblack", "miniswhite", "rgb", "palette", "cmyk", "tiled",
       "multipage", "bigtiff", "planar", "fillorder2", "alpha-unassoc", "no-rowsperstrip", "ccitt-g3",
-      "ccitt-g4", "jpeg", "ojpeg", "ycbcr", "ycbcr-sub22", "ycbcr-sub21", "int-signed",
+      "ccitt-g4", "jpeg", "ojpeg", "ycbcr", "ycbcr-sub22", "ycbcr-sub21", "int-signed", "float", "cielab",
       // provenance and metadata
       "libtiffpic", "derived", "exif", "xmp", "iptc", "icc", "gps", "decoder-warning"};
   return tags;
@@ -91,6 +91,11 @@ const qmtest::TDeviationTable& KnownDeviations() {
        TDeviation::Loads(kShort)},
       {"invalid/tiff/image-tiff/fuzz_images/inf_loop/id=000044,src=000698+000155,op=splice,rep=2",
        TDeviation::Loads(kShort)},
+      {"tiff/libtiffpic/dscf0013.tif",
+       TDeviation::CompareAt(
+           "uncompressed YCbCr goes through the engine's JFIF YCbCr conversion; the reference rounds "
+           "through the file's ReferenceBlackWhite",
+           1)},
       {"tiff/libtiff/minisblack-2c-8b-alpha.tiff",
        TDeviation::SizeOnly("disputed: the references drop or compose the alpha plane; grey keeps its stored "
                             "values and the second plane becomes alpha")},

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -78,37 +79,99 @@ INSTANTIATE_TEST_SUITE_P(Formats, TIFFReadNative,
                                                        TIEPixelFormat::ie8p}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
-// Little-endian, one strip of 32-bit float grey samples.
-std::vector<uint8_t> FloatGreyPage(const std::vector<float>& V, int W) {
-  const int H = static_cast<int>(V.size()) / W;
-  const uint16_t tags[][3] = {
-      {256, 4, uint16_t(W)}, {257, 4, uint16_t(H)}, {258, 3, 32},          {259, 3, 1}, {262, 3, 1},
-      {273, 4, 0},           {277, 3, 1},           {278, 4, uint16_t(H)}, {279, 4, 0}, {339, 3, 3}};
-  const uint32_t n = sizeof tags / sizeof tags[0];
+// Little-endian, one uncompressed strip of Data; every tag holds one SHORT or LONG value
+// (YCbCrSubSampling two SHORTs).
+std::vector<uint8_t> OneStripPage(int W, int H, std::vector<std::array<uint32_t, 2>> Tags,
+                                  const std::vector<uint8_t>& Data) {
+  for (const auto& t : std::vector<std::array<uint32_t, 2>>{
+           {256, uint32_t(W)}, {257, uint32_t(H)}, {259, 1}, {273, 0}, {278, uint32_t(H)}, {279, 0}})
+    Tags.push_back(t);
+  std::sort(Tags.begin(), Tags.end());
+  const uint32_t n = static_cast<uint32_t>(Tags.size());
   const uint32_t dataAt = 8 + 2 + 12 * n + 4;
   std::vector<uint8_t> f = {'I', 'I', 42, 0, 8, 0, 0, 0};
   iebo::AppendLE16(f, n);
-  for (const auto& t : tags) {
-    iebo::AppendLE16(f, t[0]);
-    iebo::AppendLE16(f, t[1]);
-    iebo::AppendLE32(f, 1);
-    uint32_t v = t[2];
-    if (t[0] == 273) v = dataAt;
-    if (t[0] == 279) v = static_cast<uint32_t>(4 * V.size());
-    if (t[1] == 3) {
+  for (const auto& [tag, value] : Tags) {
+    const bool isLong = tag == 256 || tag == 257 || tag == 273 || tag == 278 || tag == 279;
+    iebo::AppendLE16(f, tag);
+    iebo::AppendLE16(f, isLong ? 4 : 3);
+    // YCbCrSubSampling holds two SHORTs inline: the value packs them as h | v << 16.
+    const bool pair = tag == 530;
+    iebo::AppendLE32(f, pair ? 2 : 1);
+    const uint32_t v = tag == 273 ? dataAt : tag == 279 ? static_cast<uint32_t>(Data.size()) : value;
+    if (isLong || pair) {
+      iebo::AppendLE32(f, v);
+    } else {
       iebo::AppendLE16(f, v);
       iebo::AppendLE16(f, 0);
-    } else {
-      iebo::AppendLE32(f, v);
     }
   }
   iebo::AppendLE32(f, 0);
+  f.insert(f.end(), Data.begin(), Data.end());
+  return f;
+}
+
+std::vector<uint8_t> FloatGreyPage(const std::vector<float>& V, int W) {
+  std::vector<uint8_t> data;
   for (float v : V) {
     uint32_t bits;
     std::memcpy(&bits, &v, 4);
-    iebo::AppendLE32(f, bits);
+    iebo::AppendLE32(data, bits);
   }
-  return f;
+  return OneStripPage(W, static_cast<int>(V.size()) / W, {{258, 32}, {262, 1}, {277, 1}, {339, 3}}, data);
+}
+
+// YCbCr subsampled 2 x 1 (TIFF 6.0 section 21): pairs of pixels share Cb and Cr.
+TEST(TIFFReadYCbCr, TwoByOneSubsamplingSharesChromaPerPair) {
+  // 3 x 1 pixels: Y0 Y1 Cb Cr (grey pair), Y2 pad Cb Cr (pure red in JFIF YCbCr).
+  const std::vector<uint8_t> data = {50, 200, 128, 128, 76, 0, 85, 255};
+  TIEBitmap bmp;
+  TProgressRec progress;
+  ASSERT_TRUE(Read(OneStripPage(3, 1, {{258, 8}, {262, 6}, {277, 3}, {530, 2 | 1u << 16}}, data), false, bmp,
+                   progress))
+      << progress.Failure().Text;
+  EXPECT_EQ(bmp.Pixels(0, 0), (TRGB{50, 50, 50}));
+  EXPECT_EQ(bmp.Pixels(1, 0), (TRGB{200, 200, 200}));
+  const TRGB red = bmp.Pixels(2, 0);
+  EXPECT_GE(red.r, 253);
+  EXPECT_LE(red.g, 2);
+  EXPECT_LE(red.b, 2);
+  // Other subsamplings are refused with their numbers.
+  TIEBitmap other;
+  TProgressRec refused;
+  EXPECT_FALSE(Read(OneStripPage(3, 1, {{258, 8}, {262, 6}, {277, 3}}, data), false, other, refused));
+  EXPECT_EQ(refused.Failure().Kind, TIEFailKind::Unsupported);
+  EXPECT_NE(refused.Failure().Text.find("YCbCr subsampling 2 x 2"), std::string::npos)
+      << refused.Failure().Text;
+}
+
+// CIELab (photometric 8): L* over 0..255, a* and b* signed; white, black and a red.
+TEST(TIFFReadCIELab, ConvertsToColour) {
+  const std::vector<uint8_t> data = {255, 0, 0, 0, 0, 0, 137, 80, 67};
+  TIEBitmap bmp;
+  TProgressRec progress;
+  ASSERT_TRUE(Read(OneStripPage(3, 1, {{258, 8}, {262, 8}, {277, 3}}, data), false, bmp, progress))
+      << progress.Failure().Text;
+  EXPECT_GE(bmp.Pixels(0, 0).r, 250);
+  EXPECT_GE(bmp.Pixels(0, 0).b, 250);
+  EXPECT_LE(bmp.Pixels(1, 0).g, 5);
+  const TRGB red = bmp.Pixels(2, 0);
+  EXPECT_GT(red.r, 200);
+  EXPECT_LT(red.g, 60);
+  EXPECT_LT(red.b, 60);
+}
+
+// One 16-bit sample of 5-5-5 colour per pixel.
+TEST(TIFFReadRGB555, BitsGiveTheThreeChannels) {
+  std::vector<uint8_t> data;
+  iebo::AppendLE16(data, 31u << 10);      // red
+  iebo::AppendLE16(data, (1u << 5) | 2u); // green 1, blue 2
+  TIEBitmap bmp;
+  TProgressRec progress;
+  ASSERT_TRUE(Read(OneStripPage(2, 1, {{258, 16}, {262, 2}, {277, 1}}, data), false, bmp, progress))
+      << progress.Failure().Text;
+  EXPECT_EQ(bmp.Pixels(0, 0), (TRGB{0, 0, 248}));
+  EXPECT_EQ(bmp.Pixels(1, 0), (TRGB{16, 8, 0}));
 }
 
 TEST(TIFFReadFloat, GreyIsNormalisedAndNonFiniteSamplesAreZero) {
