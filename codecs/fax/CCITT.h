@@ -14,7 +14,9 @@ namespace ieccitt {
 void CCITTDecode(const uint8_t* In, size_t N, int Compression, int T4Options, int64_t Width, int64_t Rows,
                  std::vector<uint8_t>& Out);
 
-enum class TCCITTScheme { G3_2D, G4 };
+// MH: TIFF compression 2 (modified Huffman, each row padded to a byte); G3_1D and G3_2D:
+// compression 3 with T4Options 0 or 1 (each row after an EOL); G4: compression 4.
+enum class TCCITTScheme { G3_2D, G4, MH, G3_1D };
 
 // Encodes rows of Width pixels, most significant bit first, a set bit being black. Rows follow
 // each other without byte padding; Finish writes the end codes and pads the last byte with
@@ -28,7 +30,8 @@ public:
 
   // Row holds at least ceil(Width / 8) bytes; bits past Width are ignored.
   void EncodeRow(const uint8_t* Row);
-  // Group 4: two EOLs (end of facsimile block). Group 3: one more EOL. Then pads and flushes.
+  // Group 4: two EOLs (end of facsimile block). Group 3 2-D: one more EOL. Then pads and
+  // flushes; the next row starts a new strip.
   void Finish();
 
 private:
@@ -36,6 +39,7 @@ private:
   void PutRun(int Run, bool Black);
   void PutEOL();
   void Encode2D(const std::vector<uint8_t>& Cur);
+  void Encode1D(const std::vector<uint8_t>& Cur);
   void Flush();
 
   TStream& fOut;

@@ -138,34 +138,48 @@ void TCCITTEncoder::Encode2D(const std::vector<uint8_t>& Cur) {
   }
 }
 
+// Alternating runs starting with white (a black first pixel gives a white run of 0).
+void TCCITTEncoder::Encode1D(const std::vector<uint8_t>& Cur) {
+  int x = 0;
+  uint8_t color = 0;
+  do {
+    const int e = FindDiff(Cur, x, fWidth, color);
+    PutRun(e - x, color != 0);
+    x = e;
+    color ^= 1;
+  } while (x < fWidth);
+}
+
 void TCCITTEncoder::EncodeRow(const uint8_t* Row) {
   for (int x = 0; x < fWidth; ++x) fCur[x] = (Row[x >> 3] >> (7 - (x & 7))) & 1;
-  if (fScheme == TCCITTScheme::G3_2D) {
+  switch (fScheme) {
+  case TCCITTScheme::MH:
+    Encode1D(fCur);
+    if (fBitCount > 0) PutBits(0, 8 - fBitCount);
+    break;
+  case TCCITTScheme::G3_1D:
     PutEOL();
-    if (fFirstRow) {
-      // One-dimensional row: alternating runs starting with white.
-      PutBits(1, 1);
-      int x = 0;
-      uint8_t color = 0;
-      while (x < fWidth) {
-        const int e = FindDiff(fCur, x, fWidth, color);
-        PutRun(e - x, color != 0);
-        x = e;
-        color ^= 1;
-      }
-    } else {
-      PutBits(0, 1);
+    Encode1D(fCur);
+    break;
+  case TCCITTScheme::G3_2D:
+    // The first row of a strip is one-dimensional (tag bit 1), the others refer to the row above.
+    PutEOL();
+    PutBits(fFirstRow ? 1 : 0, 1);
+    if (fFirstRow)
+      Encode1D(fCur);
+    else
       Encode2D(fCur);
-    }
-  } else {
+    break;
+  case TCCITTScheme::G4:
     Encode2D(fCur);
+    break;
   }
   fFirstRow = false;
   fRef.swap(fCur);
 }
 
 void TCCITTEncoder::Finish() {
-  PutEOL();
+  if (fScheme == TCCITTScheme::G3_2D || fScheme == TCCITTScheme::G4) PutEOL();
   if (fScheme == TCCITTScheme::G4) PutEOL();
   if (fBitCount > 0) PutBits(0, 8 - fBitCount);
   Flush();
