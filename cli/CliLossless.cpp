@@ -27,7 +27,7 @@ TIEReason WriteReason(const std::string& Output, bool InPlace, TIEReason R) {
 
 TCliLosslessResult RunLosslessJob(const std::string& Input, const std::string& Output, bool InPlace,
                                   const TIEFileIdentity& Read, const TCliOptions& O, TIEReason& Reason,
-                                  std::vector<TIEReason>& Warnings) {
+                                  std::vector<TIEReason>& Warnings, const TCliBeforeCommit& BeforeCommit) {
   TFileStream in(Input, TFileMode::fmOpenRead);
   if (!in.IsOpen()) {
     Reason = {TIEFailKind::IO, IEErrnoText(in.LastErrno()), in.LastErrno()};
@@ -74,6 +74,18 @@ TCliLosslessResult RunLosslessJob(const std::string& Input, const std::string& O
                 "damaged (" + w.Message() + "): the original is kept; --allow-damaged writes over it", 0};
       return TCliLosslessResult::Failed;
     }
+  if (BeforeCommit) {
+    if (!save->Stream().Flush()) {
+      const int err = save->Stream().LastErrno();
+      save->Discard();
+      Reason = WriteReason(Output, InPlace, {TIEFailKind::IO, IEErrnoText(err), err});
+      return TCliLosslessResult::Failed;
+    }
+    if (!BeforeCommit(save->TempName(), Reason)) {
+      save->Discard();
+      return TCliLosslessResult::Failed;
+    }
+  }
   if (!save->Commit(true)) {
     Reason = save->Changed()
                  ? TIEReason{TIEFailKind::Changed, {}, 0}

@@ -1,5 +1,6 @@
 // quillmark-cli's lossless negative and grey of a JPEG file, saved as every result is.
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -9,9 +10,14 @@
 
 enum class TCliLosslessResult { Done, Failed, FallBack };
 
+// Runs on the written, flushed temporary file just before it is renamed over the output; false
+// with Why set keeps the output as it was.
+using TCliBeforeCommit = std::function<bool(const std::string& TempName, TIEReason& Why)>;
+
 // Input is a regular file whose identity before anything was read is Read; InPlace when Output is
 // Input. FallBack, with Reason saying why, when the lossless path does not take the file: it is
-// not a JPEG, a JPEG it cannot transform, or the output name is not a JPEG name.
+// not a JPEG, a JPEG it cannot transform, or the output name is not a JPEG name. BeforeCommit may
+// be empty.
 TCliLosslessResult RunLosslessJob(const std::string& Input, const std::string& Output, bool InPlace,
                                   const TIEFileIdentity& Read, const TCliOptions& O, TIEReason& Reason,
-                                  std::vector<TIEReason>& Warnings);
+                                  std::vector<TIEReason>& Warnings, const TCliBeforeCommit& BeforeCommit);

@@ -7,6 +7,17 @@
 #include <cstdint>
 
 namespace {
+// "K/N" with 0 <= K < N.
+bool ParseShard(const std::string& s, int64_t& k, int64_t& n) {
+  const size_t slash = s.find('/');
+  if (slash == std::string::npos) return false;
+  const char* end = s.data() + s.size();
+  const auto [p1, e1] = std::from_chars(s.data(), s.data() + slash, k);
+  const auto [p2, e2] = std::from_chars(s.data() + slash + 1, end, n);
+  return e1 == std::errc() && e2 == std::errc() && p1 == s.data() + slash && p2 == end && slash > 0 &&
+         k >= 0 && n >= 1 && k < n && n <= 1000000;
+}
+
 bool ParseInt(const std::string& s, int lo, int hi, int& out) {
   int v = 0;
   const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -70,6 +81,12 @@ const char* CliUsage() {
          "      --lossless     negative, gray: JPEG files on their DCT coefficients, nothing lost;\n"
          "                     other files are decoded and re-encoded, with a note\n"
          "      --lossless=strict  the same, but other files fail\n"
+         "      --files-from FILE  negative, gray: also the names in FILE, one a line (-: standard input)\n"
+         "  -0, --null         the --files-from list is separated by NUL bytes (find -print0)\n"
+         "      --journal FILE append one JSON line per file to FILE (safe for several processes)\n"
+         "      --resume       skip the files the journal records as done and still in place\n"
+         "      --json-lines   one JSON line per file on standard output\n"
+         "      --shard K/N    take part K (0 to N-1) of the files split into N parts\n"
          "  -h, --help         this text\n"
          "      --version      the version\n"
          "\n"
@@ -167,6 +184,30 @@ bool ParseCliOptions(const std::vector<std::string>& Args, TCliOptions& O, std::
         Error = "max-pixels must be a positive number, not '" + v + "'";
         return false;
       }
+    } else if (a == "--files-from") {
+      if (!value(a, O.FilesFrom)) return false;
+      if (O.FilesFrom.empty()) {
+        Error = "--files-from needs a file name, or - for standard input";
+        return false;
+      }
+    } else if (a == "-0" || a == "--null") {
+      O.NulSeparated = true;
+    } else if (a == "--journal") {
+      if (!value(a, O.Journal)) return false;
+      if (O.Journal.empty()) {
+        Error = "--journal needs a file name";
+        return false;
+      }
+    } else if (a == "--resume") {
+      O.Resume = true;
+    } else if (a == "--json-lines") {
+      O.JsonLines = true;
+    } else if (a == "--shard") {
+      if (!value(a, v)) return false;
+      if (!ParseShard(v, O.ShardIndex, O.ShardCount)) {
+        Error = "shard must be K/N with K from 0 to N-1, not '" + v + "'";
+        return false;
+      }
     } else {
       Error = "unknown option '" + a + "'";
       return false;
@@ -178,9 +219,28 @@ bool ParseCliOptions(const std::vector<std::string>& Args, TCliOptions& O, std::
     Error = "--lossless applies to negative and gray only";
     return false;
   }
+  const bool batch = O.Command == TCliCommand::Negative || O.Command == TCliCommand::Gray;
+  if (!batch && (!O.FilesFrom.empty() || O.NulSeparated || !O.Journal.empty() || O.Resume || O.JsonLines ||
+                 O.ShardCount > 0)) {
+    Error = "--files-from, -0, --journal, --resume, --json-lines and --shard apply to negative and gray only";
+    return false;
+  }
+  if (O.NulSeparated && O.FilesFrom.empty()) {
+    Error = "-0 applies to the --files-from list";
+    return false;
+  }
+  if (O.Resume && O.Journal.empty()) {
+    Error = "--resume needs --journal FILE";
+    return false;
+  }
   switch (O.Command) {
   case TCliCommand::Negative:
   case TCliCommand::Gray:
+    if (O.Inputs.empty() && O.FilesFrom.empty()) {
+      Error = "no files or folders given";
+      return false;
+    }
+    break;
   case TCliCommand::Info:
     if (O.Inputs.empty()) {
       Error = "no files or folders given";

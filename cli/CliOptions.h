@@ -21,7 +21,13 @@ struct TCliOptions {
   bool Quiet = false;
   bool AllowDamaged = false; // --allow-damaged: a damaged input may be written over itself
   int64_t Memory = 0;        // --memory: bytes the decoded images of a batch may take; 0: half the limit
-  int64_t MaxPixels = int64_t{1} << 31; // --max-pixels: larger images fail
+  int64_t MaxPixels = int64_t{1} << 31;   // --max-pixels: larger images fail
+  std::string FilesFrom;                  // --files-from: a list of names ("-": standard input)
+  bool NulSeparated = false;              // -0: the list is separated by NUL bytes
+  std::string Journal;                    // --journal: per-file records appended here
+  bool Resume = false;                    // --resume: skip what the journal records as done
+  bool JsonLines = false;                 // --json-lines: per-file records on standard output
+  int64_t ShardIndex = 0, ShardCount = 0; // --shard K/N; ShardCount 0: no sharding
 };
 
 // False with Error set on a usage error.

@@ -1,7 +1,10 @@
 #include "cli/CliRun.h"
+#include "cli/CliJournal.h"
 #include "cli/CliLossless.h"
+#include "cli/Sha256.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,7 +14,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -25,7 +30,9 @@
 #include "io/IERegistry.h"
 #include "io/IESaveFile.h"
 #include "io/VIvidiVoVO.h"
+#include "platform/EIEException.h"
 #include "platform/IEFailure.h"
+#include "platform/TStream.h"
 #include "proc/ZOreraVeRovu.h"
 
 namespace fs = std::filesystem;
@@ -76,6 +83,7 @@ void ReportFailure(const std::string& file, const std::string& reason) {
 struct TFileError {
   TIEReason Reason;
   std::vector<TIEReason> Warnings;
+  int Links = 1; // of an input saved in place
   std::string Text() const { return Reason.Message(); }
 };
 
@@ -84,66 +92,6 @@ int ExitStatusOf(const std::vector<TIEFailKind>& Kinds) {
   int status = 0;
   for (TIEFailKind k : Kinds) status = std::max(status, IEFailKindInfo(k).ExitStatus);
   return status;
-}
-
-// Length of the UTF-8 sequence at s[i], or 0 when the bytes there are not one.
-size_t Utf8Length(const std::string& s, size_t i) {
-  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-  if (n == 0 || i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k)
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-  uint32_t cp = n == 1 ? c : c & (0x7F >> n);
-  for (size_t k = 1; k < n; ++k) cp = cp << 6 | (b(i + k) & 0x3F);
-  const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < least[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-    return 0; // overlong or not a character
-  return n;
-}
-
-// A JSON string for any bytes: bytes that are not UTF-8 become U+FFFD.
-std::string JsonString(const std::string& raw) {
-  std::string s;
-  for (size_t i = 0; i < raw.size();) {
-    const size_t n = Utf8Length(raw, i);
-    if (n == 0) {
-      s += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      s.append(raw, i, n);
-      i += n;
-    }
-  }
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-    case '"':
-      out += "\\\"";
-      break;
-    case '\\':
-      out += "\\\\";
-      break;
-    case '\n':
-      out += "\\n";
-      break;
-    case '\r':
-      out += "\\r";
-      break;
-    case '\t':
-      out += "\\t";
-      break;
-    default:
-      if (c < 0x20) {
-        char buf[8];
-        std::snprintf(buf, sizeof buf, "\\u%04x", c);
-        out += buf;
-      } else {
-        out += static_cast<char>(c);
-      }
-    }
-  }
-  return out + "\"";
 }
 
 // The per-worker engine objects: one bitmap, its I/O object and its processing object.
@@ -286,16 +234,135 @@ const TIEReason* DamageOf(const std::vector<TIEReason>& Warnings) {
   return nullptr;
 }
 
-bool RunFilterJob(TEngine& e, const TJob& job, const TCliOptions& o, TFileError& err) {
+// Where a batch's per-file records go: the journal, standard output, both or neither.
+class TRecorder {
+public:
+  TRecorder(TCliJournal* Journal, bool JsonLines) : fJournal(Journal), fJsonLines(JsonLines) {}
+  // The output's size and hash are needed.
+  bool Active() const { return fJournal || fJsonLines; }
+  // The "started" line, durable before the rename it announces.
+  bool Started(TCliRecord R, TIEReason& Why) {
+    if (!fJournal) return true;
+    R.Status = "started";
+    R.TimeNs = CliNowNs();
+    int err = 0;
+    if (fJournal->Append(R, true, err)) return true;
+    Why = {TIEFailKind::IO, "cannot write the journal: " + IEErrnoText(err), err};
+    return false;
+  }
+  // The line of a file that ended; a journal that cannot take it is reported once.
+  void Finished(TCliRecord R) {
+    R.TimeNs = CliNowNs();
+    int err = 0;
+    if (fJournal && !fJournal->Append(R, false, err) && !fJournalFailed.exchange(true))
+      ReportFailure(R.Input, "cannot write the journal: " + IEErrnoText(err));
+    if (fJsonLines) {
+      std::lock_guard<std::mutex> lock(fOutMutex);
+      (void)WriteWholeLine(STDOUT_FILENO, CliRecordLine(R), err);
+    }
+  }
+
+private:
+  TCliJournal* fJournal;
+  bool fJsonLines;
+  std::mutex fOutMutex;
+  std::atomic<bool> fJournalFailed{false};
+};
+
+// Hashes the written temporary file into R, then lets the recorder announce the rename.
+TCliBeforeCommit HashThenRecord(TRecorder& Recorder, TCliRecord& R) {
+  return [&Recorder, &R](const std::string& TempName, TIEReason& Why) {
+    int err = 0;
+    if (!Sha256File(TempName, R.OutputSha256, R.OutputSize, err)) {
+      Why = {TIEFailKind::IO, "cannot read back the output: " + IEErrnoText(err), err};
+      return false;
+    }
+    return Recorder.Started(R, Why);
+  };
+}
+
+bool IsJpegName(const std::string& Name) {
+  return IEFilenameInExtensions(IEExtractFileExt(Name), "*.JPEG;*.JPG;*.JPE;*.JIF;*.JFIF");
+}
+
+// The save of SaveBitmapToFile, done here on a temporary file of our own so that BeforeCommit runs
+// between the write and the rename.
+bool SaveWithHook(TIEBitmap& Bitmap, const TJob& job, int Quality, const TIEFileIdentity* Unchanged,
+                  const TCliBeforeCommit& BeforeCommit, TIEReason& Why) {
+  const bool inPlace = Unchanged != nullptr;
+  auto named = [&](TIEReason r) {
+    if (!inPlace) r.Text = "cannot write " + job.Output + ": " + r.Message();
+    return r;
+  };
+  std::unique_ptr<TIESaveFile> save;
+  try {
+    save = std::make_unique<TIESaveFile>(job.Output);
+  } catch (const EIEFileError& e) {
+    Why = named({TIEFailKind::IO, IEErrnoText(e.Errno()), e.Errno()});
+    return false;
+  }
+  if (Unchanged) save->ExpectTarget(*Unchanged);
+  TIOFileType id = IESaveFormatOfExtension(job.Output);
+  if (id == 0) id = Bitmap.Params().FileType;
+  if (id == 0) id = ioft::ioJPEG;
+  TStream& out = save->Stream();
+  bool ok = false;
+  try {
+    if (IsJpegName(job.Output)) {
+      auto io = VIvidiVoVO::CreateFromBitmap(&Bitmap);
+      if (Quality > 0) io->Params().JPEG_Quality = Quality;
+      ok = io->SaveToStream(out, ioft::ioJPEG);
+      if (!ok && io->LastError().Failed()) Why = named(io->LastError().Failure);
+    } else {
+      ok = Bitmap.Write(out, id, nullptr);
+    }
+  } catch (const std::exception& ex) {
+    Why = {TIEFailKind::Invalid, ex.what(), 0};
+    return false;
+  }
+  if (ok && out.Size() <= 0) {
+    Why = named({TIEFailKind::Damaged, "the writer wrote nothing", 0});
+    return false;
+  }
+  if (ok && !out.Flush()) ok = false;
+  if (!ok) {
+    if (!Why) {
+      const int err = out.LastErrno();
+      Why = named(err ? TIEReason{TIEFailKind::IO, IEErrnoText(err), err}
+                      : TIEReason{TIEFailKind::Invalid, "cannot write this image in this format", 0});
+    }
+    return false;
+  }
+  if (!BeforeCommit(save->TempName(), Why)) return false;
+  if (!save->Commit(true)) {
+    Why = save->Changed() ? TIEReason{TIEFailKind::Changed, {}, 0}
+                          : named({TIEFailKind::IO, IEErrnoText(save->LastErrno()), save->LastErrno()});
+    return false;
+  }
+  return true;
+}
+
+// Record fills in the input as it was read and, when the recorder needs them, the output's size and hash.
+bool RunFilterJob(TEngine& e, const TJob& job, const TCliOptions& o, TFileError& err, TRecorder& Recorder,
+                  TCliRecord& Record) {
   const TCliCommand cmd = o.Command;
   const int quality = o.Quality;
   // What was read; an in-place save replaces only that file, never one put there meanwhile.
   const TIEFileIdentity read = TIEFileIdentity::Of(job.Input);
+  if (read.Exists) {
+    Record.InputSize = read.Size;
+    Record.InputMtimeNs = read.ModifiedNs;
+    Record.InputDevice = static_cast<int64_t>(read.Device);
+    Record.InputInode = static_cast<int64_t>(read.Inode);
+  }
+  struct stat st {};
+  if (::stat(job.Input.c_str(), &st) == 0) err.Links = static_cast<int>(st.st_nlink);
+  const TCliBeforeCommit before = Recorder.Active() ? HashThenRecord(Recorder, Record) : TCliBeforeCommit{};
   if (o.Lossless != TCliLossless::Off) {
     if (!CheckRegularFile(job.Input, err)) return false;
     std::error_code ec;
     switch (RunLosslessJob(job.Input, job.Output, fs::equivalent(job.Input, job.Output, ec), read, o,
-                           err.Reason, err.Warnings)) {
+                           err.Reason, err.Warnings, before)) {
     case TCliLosslessResult::Done:
       return true;
     case TCliLosslessResult::Failed:
@@ -307,7 +374,9 @@ bool RunFilterJob(TEngine& e, const TJob& job, const TCliOptions& o, TFileError&
       }
       if (!o.Quiet)
         ReportFailure(job.Input, "note: " + err.Reason.Message() + "; decoded and re-encoded instead");
+      const int links = err.Links;
       err = {};
+      err.Links = links;
     }
   }
   if (!LoadInto(e, job.Input, err)) return false;
@@ -332,6 +401,7 @@ bool RunFilterJob(TEngine& e, const TJob& job, const TCliOptions& o, TFileError&
     e.bmp.Params().BitsPerSample = 8;
     e.bmp.Params().SamplesPerPixel = 1;
   }
+  if (before) return SaveWithHook(e.bmp, job, quality, inPlace ? &read : nullptr, before, err.Reason);
   TIEOutcome saved;
   if (!SaveBitmapToFile(e.bmp, job.Output, quality, nullptr, &saved, inPlace ? &read : nullptr)) {
     err.Reason = SaveReason(job, saved);
@@ -373,18 +443,87 @@ bool WritableFormat(const std::string& ext) {
   return f && f->WriteFunction;
 }
 
+// A name of a --files-from list: data, never parsed further.
+bool ReadNameList(const TCliOptions& o, std::vector<std::string>& Names, std::string& Error) {
+  std::string data;
+  if (o.FilesFrom == "-") {
+    data.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+  } else {
+    std::ifstream f(o.FilesFrom, std::ios::binary);
+    if (!f) {
+      Error = IEErrnoText(errno);
+      return false;
+    }
+    data.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    if (f.bad()) {
+      Error = IEErrnoText(errno);
+      return false;
+    }
+  }
+  const char sep = o.NulSeparated ? '\0' : '\n';
+  for (size_t i = 0; i < data.size();) {
+    size_t j = data.find(sep, i);
+    if (j == std::string::npos) j = data.size();
+    if (j > i) Names.push_back(data.substr(i, j - i));
+    i = j + 1;
+  }
+  return true;
+}
+
+// A name the batch was given or found, with the key its shard follows: the name relative to the
+// folder argument it was found under, or the name as given.
+struct TCandidate {
+  std::string Name, Key;
+  bool Missing = false;
+};
+
+// Part K of N by a stable hash of the key, the same on every machine.
+bool InShard(const std::string& Key, const TCliOptions& o) {
+  if (o.ShardCount <= 0) return true;
+  const uint64_t h = std::stoull(Sha256Hex(Key).substr(0, 16), nullptr, 16);
+  return static_cast<int64_t>(h % static_cast<uint64_t>(o.ShardCount)) == o.ShardIndex;
+}
+
+// A name from a list is taken as a folder's contents are: regular, not hidden, not video, an image.
+bool AdmittedFile(const std::string& Name) {
+  const std::string base = fs::path(Name).filename().string();
+  std::error_code ec;
+  return !base.empty() && base[0] != '.' && fs::is_regular_file(Name, ec) && IsAdmittedImage(Name);
+}
+
 int RunFilter(const TCliOptions& o) {
   std::vector<TIEFailKind> kinds; // of every failed file, for the exit status
-  std::vector<TJob> jobs;
+  std::vector<TCandidate> candidates;
   for (const std::string& in : o.Inputs) {
     std::error_code ec;
     if (fs::is_directory(in, ec)) {
-      for (const std::string& f : ListImageFiles(in)) jobs.push_back({f, OutputName(f, o)});
-    } else if (fs::exists(in, ec)) {
-      jobs.push_back({in, OutputName(in, o)});
+      for (const std::string& f : ListImageFiles(in))
+        candidates.push_back({f, fs::path(f).lexically_relative(in).string()});
     } else {
-      ReportFailure(in, "no such file or folder");
+      candidates.push_back({in, in, !fs::exists(in, ec)});
+    }
+  }
+  if (!o.FilesFrom.empty()) {
+    std::vector<std::string> names;
+    std::string error;
+    if (!ReadNameList(o, names, error)) {
+      ReportFailure(o.FilesFrom, "cannot read the list of files: " + error);
+      return IEFailKindInfo(TIEFailKind::IO).ExitStatus;
+    }
+    for (const std::string& n : names) {
+      std::error_code ec;
+      const bool missing = !fs::exists(n, ec);
+      if (missing || AdmittedFile(n)) candidates.push_back({n, n, missing});
+    }
+  }
+  std::vector<TJob> jobs;
+  for (const TCandidate& c : candidates) {
+    if (!InShard(c.Key, o)) continue;
+    if (c.Missing) {
+      ReportFailure(c.Name, "no such file or folder");
       kinds.push_back(TIEFailKind::IO);
+    } else {
+      jobs.push_back({c.Name, OutputName(c.Name, o)});
     }
   }
   if (!o.OutputDir.empty()) {
@@ -435,12 +574,27 @@ int RunFilter(const TCliOptions& o) {
     for (const std::string& f : folders) IERemoveAbandonedTempFiles(f);
   }
 
+  TCliJournal journal;
+  TCliDoneSet doneBefore;
+  if (!o.Journal.empty()) {
+    std::string error;
+    if (o.Resume && !doneBefore.Load(o.Journal, error)) {
+      ReportFailure(o.Journal, "cannot read the journal: " + error);
+      return IEFailKindInfo(TIEFailKind::IO).ExitStatus;
+    }
+    if (!journal.Open(o.Journal, error)) {
+      ReportFailure(o.Journal, "cannot open the journal: " + error);
+      return IEFailKindInfo(TIEFailKind::IO).ExitStatus;
+    }
+  }
+  TRecorder recorder(journal.IsOpen() ? &journal : nullptr, o.JsonLines);
+
   if (o.Lossless != TCliLossless::Off && o.QualityGiven)
     std::fprintf(stderr, "quillmark-cli: warning: -q is ignored for the JPEG files done losslessly\n");
   (void)FileFormatCount(); // build the registry before the workers share it
   TStopSignals signals;
   TProgressLine progress(!o.Quiet && isatty(STDERR_FILENO), jobs.size());
-  std::atomic<size_t> next{0}, done{0};
+  std::atomic<size_t> next{0}, done{0}, skipped{0};
   bool damaged = false;
   const int64_t limit = IEGlobalSettings().MemoryLimit;
   TMemoryBudget budget(o.Memory > 0 ? o.Memory : limit > 0 ? limit / 2 : INT64_MAX);
@@ -450,13 +604,25 @@ int RunFilter(const TCliOptions& o) {
     for (size_t k; !gStopSignal && (k = next.fetch_add(1)) < jobs.size();) {
       const size_t i = order[k];
       if (skip[i]) continue;
+      TCliRecord record;
+      record.Input = jobs[i].Input;
+      record.Output = jobs[i].Output;
+      if (o.Resume && doneBefore.IsDone(jobs[i].Input, jobs[i].Output, record)) {
+        ++skipped;
+        record.Status = "skipped";
+        record.Input = jobs[i].Input;
+        record.Output = jobs[i].Output;
+        recorder.Finished(record);
+        progress.Done(jobs[i].Input);
+        continue;
+      }
       TFileError err;
       bool ok = false;
       int64_t need = 0;
       if (EstimateBytes(engine, jobs[i].Input, o.MaxPixels, need, err)) {
         budget.Reserve(need);
         try {
-          ok = RunFilterJob(engine, jobs[i], o, err);
+          ok = RunFilterJob(engine, jobs[i], o, err, recorder, record);
         } catch (const std::exception& ex) {
           err.Reason = {TIEFailKind::Invalid, ex.what(), 0};
         }
@@ -466,7 +632,13 @@ int RunFilter(const TCliOptions& o) {
       }
       if (ok) {
         ++done;
+        record.Status = "done";
+        recorder.Finished(record);
         ReportWarnings(jobs[i].Input, err.Warnings, o.Quiet);
+        if (err.Links > 1 && !o.Quiet && fs::path(jobs[i].Input) == fs::path(jobs[i].Output))
+          ReportFailure(jobs[i].Input, "warning: has " + std::to_string(err.Links) +
+                                           " hard links; the in-place save writes a new file, the other "
+                                           "links keep the old content");
         // Written, but from damaged data: the batch does not end as a clean success.
         if (DamageOf(err.Warnings)) {
           std::lock_guard<std::mutex> lock(kindsMutex);
@@ -474,6 +646,11 @@ int RunFilter(const TCliOptions& o) {
         }
       } else {
         ReportFailure(jobs[i].Input, err.Text());
+        record.Status = IEFailKindInfo(err.Reason.Kind).Json;
+        record.Reason = err.Text();
+        record.OutputSize = -1;
+        record.OutputSha256.clear();
+        recorder.Finished(record);
         std::lock_guard<std::mutex> lock(kindsMutex);
         kinds.push_back(err.Reason.Kind);
       }
@@ -497,8 +674,10 @@ int RunFilter(const TCliOptions& o) {
   // One summary line when something failed, or for a person at a terminal; a quiet batch keeps it.
   if (!kinds.empty() || damaged || isatty(STDERR_FILENO)) {
     std::lock_guard<std::mutex> lock(gErrMutex);
-    std::fprintf(stderr, "%s done, %s failed\n", IEThousands(static_cast<int64_t>(done.load())).c_str(),
-                 IEThousands(static_cast<int64_t>(kinds.size())).c_str());
+    std::fprintf(stderr, "%s done, %s failed%s\n", IEThousands(static_cast<int64_t>(done.load())).c_str(),
+                 IEThousands(static_cast<int64_t>(kinds.size())).c_str(),
+                 skipped ? (", " + IEThousands(static_cast<int64_t>(skipped.load())) + " done before").c_str()
+                         : "");
   }
   if (damaged) kinds.push_back(TIEFailKind::Damaged); // for the exit status only
   return ExitStatusOf(kinds);
@@ -657,6 +836,11 @@ int RunFormats(const TCliOptions& o) {
 }
 } // namespace
 
+bool IsAdmittedImage(const std::string& File) {
+  if (IEFilenameInExtensions(IEExtractFileExt(File), kVideoExtensions)) return false;
+  return DetectFileFormat(File, 0) != 0 || IsReadableFileName(File);
+}
+
 std::vector<std::string> ListImageFiles(const std::string& Folder) {
   std::vector<std::string> out;
   std::error_code ec;
@@ -667,8 +851,7 @@ std::vector<std::string> ListImageFiles(const std::string& Folder) {
     std::error_code ec2;
     if (!it->is_regular_file(ec2)) continue;
     const std::string full = p.string();
-    if (IEFilenameInExtensions(IEExtractFileExt(full), kVideoExtensions)) continue;
-    if (DetectFileFormat(full, 0) != 0 || IsReadableFileName(full)) out.push_back(full);
+    if (IsAdmittedImage(full)) out.push_back(full);
   }
   std::sort(out.begin(), out.end());
   return out;

@@ -13,3 +13,6 @@ int RunCli(const std::vector<std::string>& Args);
 // The files a folder contributes, sorted by name: regular, not hidden, not video, and a known
 // format by content or by a readable extension.
 std::vector<std::string> ListImageFiles(const std::string& Folder);
+// A known format by content or by a readable extension, and no video (whether the file is regular
+// and not hidden is the caller's test).
+bool IsAdmittedImage(const std::string& File);
