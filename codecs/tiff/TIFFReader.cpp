@@ -154,6 +154,8 @@ private:
   bool FetchBlock(const char* What, int64_t Index, int64_t Offset, int64_t Count, int64_t Rows,
                   int64_t RowBytes, std::vector<uint8_t>& Out, int64_t& RowsGot);
   void UndoPredictor(uint8_t* Row, int64_t Width, int Spp);
+  void UndoFloatPredictor(uint8_t* Row, int64_t Width, int Spp);
+  double FloatRGB(uint32_t Bits) const;
   uint32_t Sample(const uint8_t* const* Planes, int64_t x, int s) const;
   uint8_t To8(uint32_t v) const;
   bool ConvertRow(const uint8_t* const* Planes, int64_t Width, int64_t y, int64_t x0);
@@ -185,6 +187,7 @@ private:
   bool fAlphaWritten = false;
   int fAlphaSample = -1; // sample index of alpha, or -1
   bool fAssociated = false;
+  std::vector<uint8_t> fPredRow;
   std::vector<uint8_t> fConvRow; // one row in a colour space of the conversion function
   int64_t fBlockWidth = 0;       // pixels per row of the block being fetched
 };
@@ -264,8 +267,41 @@ bool TTIFFReaderContext::FetchBlock(const char* What, int64_t Index, int64_t Off
   return true;
 }
 
+// TIFF Technical Note 3: bytes differenced at a distance of one pixel, then each sample's bytes
+// gathered from planes of the row, most significant plane first. Samples are stored back in the
+// file's byte order; the results are clamped to 0..1, infinities and NaN becoming 1.
+void TTIFFReaderContext::UndoFloatPredictor(uint8_t* Row, int64_t Width, int Spp) {
+  const int64_t n = Width * Spp, bytes = n * 4;
+  for (int64_t i = Spp; i < bytes; ++i) Row[i] = static_cast<uint8_t>(Row[i] + Row[i - Spp]);
+  if (!fProgress.Resize(fPredRow, static_cast<uint64_t>(bytes))) return;
+  std::memcpy(fPredRow.data(), Row, static_cast<size_t>(bytes));
+  for (int64_t i = 0; i < n; ++i) {
+    uint32_t bits = 0;
+    for (int j = 0; j < 4; ++j) bits |= uint32_t{fPredRow[static_cast<size_t>((3 - j) * n + i)]} << (8 * j);
+    float v;
+    std::memcpy(&v, &bits, 4);
+    v = std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 1.0f;
+    std::memcpy(&bits, &v, 4);
+    if (LittleEndian)
+      iebo::PutLE32(Row + 4 * i, bits);
+    else
+      iebo::PutBE32(Row + 4 * i, bits);
+  }
+}
+
+// A float RGB sample as a display value: gamma 1 / 2.2 over the non-negative range; samples
+// that are not finite are 0.
+double TTIFFReaderContext::FloatRGB(uint32_t Bits) const {
+  float v;
+  std::memcpy(&v, &Bits, 4);
+  if (!std::isfinite(v) || v <= 0) return 0;
+  return std::pow(static_cast<double>(v), 0.4547069271758437);
+}
+
 void TTIFFReaderContext::UndoPredictor(uint8_t* Row, int64_t Width, int Spp) {
-  if (Predictor != 2 || !(Compression == 5 || Compression == 8 || Compression == 32946)) return;
+  if (!(Compression == 5 || Compression == 8 || Compression == 32946)) return;
+  if (Predictor == 3 && SampleFormat == 3 && BitsPerSample == 32) return UndoFloatPredictor(Row, Width, Spp);
+  if (Predictor != 2) return;
   if (BitsPerSample == 8) {
     for (int64_t i = Spp; i < Width * Spp; ++i) Row[i] = static_cast<uint8_t>(Row[i] + Row[i - Spp]);
   } else if (BitsPerSample == 16) {
@@ -335,8 +371,9 @@ bool TTIFFReaderContext::CheckSupported() {
   if (ccitt && !(b == 1 && k == 1))
     return unsupported("compression " + std::to_string(Compression) + " with " + layout);
   const bool floatGrey = b == 32 && k >= 1 && (p == 0 || p == 1);
-  if (SampleFormat == 3 && !floatGrey) return unsupported("sample format 3 (floating point) with " + layout);
-  if (Predictor == 3) return unsupported("floating-point predictor (3)");
+  const bool floatRGB = b == 32 && k == 3 && p == 2;
+  if (SampleFormat == 3 && !floatGrey && !floatRGB)
+    return unsupported("sample format 3 (floating point) with " + layout);
   // Signed samples: 16-bit grey is offset to unsigned; 8-bit bytes are taken as they are.
   if (SampleFormat == 2 && b != 8 && !(b == 16 && k == 1 && (p == 0 || p == 1)))
     return unsupported("sample format 2 (signed) with " + layout);
@@ -385,7 +422,7 @@ TIEPixelFormat TTIFFReaderContext::PageFormat() const {
   if (b == 8 && k == 1 && grey) return ie8g;
   if ((b == 16 || (b == 12 && k == 1)) && grey) return ie16g;
   if ((b == 8 && k >= 4 && p == 5) || (b == 16 && k == 4 && p == 5)) return ieCMYK;
-  if (b == 16 && k == 3 && p == 2) return ie48RGB;
+  if ((b == 16 || (b == 32 && SampleFormat == 3)) && k == 3 && p == 2) return ie48RGB;
   return ie24RGB;
 }
 
@@ -438,6 +475,10 @@ bool TTIFFReaderContext::ConvertNativeRow(const uint8_t* const* Planes, int64_t 
     }
     case ie48RGB: {
       uint32_t r = Sample(Planes, x, 0), g = Sample(Planes, x, 1), b = Sample(Planes, x, 2);
+      if (SampleFormat == 3) {
+        auto to16 = [&](uint32_t v) { return static_cast<uint32_t>(std::min(FloatRGB(v) * 65535, 65535.0)); };
+        r = to16(r), g = to16(g), b = to16(b);
+      }
       if (fAlphaSample >= 0 && fAssociated) {
         const uint32_t a = Sample(Planes, x, fAlphaSample);
         auto un = [a](uint32_t c) { return a ? std::min<uint32_t>(65535, c * 65535 / a) : c; };
@@ -518,6 +559,14 @@ bool TTIFFReaderContext::ConvertRow(const uint8_t* const* Planes, int64_t Width,
         const uint32_t v = Sample(Planes, x, 0);
         o = {static_cast<uint8_t>((v & 31) * 8), static_cast<uint8_t>((v >> 5 & 31) * 8),
              static_cast<uint8_t>((v >> 10 & 31) * 8)};
+        break;
+      }
+      if (SampleFormat == 3) {
+        auto to8 = [&](int s) {
+          return static_cast<uint8_t>(
+              std::clamp(std::lround(FloatRGB(Sample(Planes, x, s)) * 255), 0L, 255L));
+        };
+        o = {to8(2), to8(1), to8(0)};
         break;
       }
       uint8_t r = To8(Sample(Planes, x, 0)), g = To8(Sample(Planes, x, 1)), b = To8(Sample(Planes, x, 2));

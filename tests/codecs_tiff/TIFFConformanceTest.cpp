@@ -48,6 +48,8 @@ const qmtest::TDeviationTable& KnownDeviations() {
       "the raw subsampled samples, so pixels at colour edges differ by up to 34";
   static const char* kShort = "a strip whose byte count runs past the end of the file is read to the end and "
                               "the page loads with a warning";
+  static const char* kFloatRGB = "float RGB samples are shown with gamma 1 / 2.2 (v^0.4547); the reference "
+                                 "scales them linearly";
   static const qmtest::TDeviationTable known = {
       {"tiff/image-tiff/images/miniswhite-1c-12b.tiff", TDeviation::Inverted(kWhite)},
       {"tiff/image-tiff/images/miniswhite-1c-3b.tiff", TDeviation::Inverted(kWhite)},
@@ -96,6 +98,9 @@ const qmtest::TDeviationTable& KnownDeviations() {
            "uncompressed YCbCr goes through the engine's JFIF YCbCr conversion; the reference rounds "
            "through the file's ReferenceBlackWhite",
            1)},
+      {"tiff/image-tiff/images/gradient-3c-32b-float.tiff", TDeviation::SizeOnly(kFloatRGB)},
+      {"tiff/image-tiff/images/predictor-3-rgb-f32.tif", TDeviation::SizeOnly(kFloatRGB)},
+      {"tiff/image-tiff/images/seq/seq-3c-32f-9a471c2b.tiff", TDeviation::SizeOnly(kFloatRGB)},
       {"tiff/libtiff/minisblack-2c-8b-alpha.tiff",
        TDeviation::SizeOnly("disputed: the references drop or compose the alpha plane; grey keeps its stored "
                             "values and the second plane becomes alpha")},

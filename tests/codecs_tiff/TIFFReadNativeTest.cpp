@@ -121,6 +121,27 @@ std::vector<uint8_t> FloatGreyPage(const std::vector<float>& V, int W) {
   return OneStripPage(W, static_cast<int>(V.size()) / W, {{258, 32}, {262, 1}, {277, 1}, {339, 3}}, data);
 }
 
+// Float RGB is shown through gamma 1 / 2.2: 0.25 gives 0.25^0.4547 = 0.532 of full scale.
+TEST(TIFFReadFloat, RGBTakesTheDisplayGamma) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<uint8_t> data;
+  for (float v : {1.0f, 0.25f, -3.0f, nan, 4.0f, 0.0f}) {
+    uint32_t bits;
+    std::memcpy(&bits, &v, 4);
+    iebo::AppendLE32(data, bits);
+  }
+  const std::vector<uint8_t> file = OneStripPage(2, 1, {{258, 32}, {262, 2}, {277, 3}, {339, 3}}, data);
+  TIEBitmap plain, native;
+  TProgressRec p1, p2;
+  ASSERT_TRUE(Read(file, false, plain, p1)) << p1.Failure().Text;
+  EXPECT_EQ(plain.Pixels(0, 0), (TRGB{0, 136, 255})); // b, g, r
+  EXPECT_EQ(plain.Pixels(1, 0), (TRGB{0, 255, 0}));   // NaN is 0, above 1 is full
+  ASSERT_TRUE(Read(file, true, native, p2)) << p2.Failure().Text;
+  ASSERT_EQ(native.PixelFormat(), TIEPixelFormat::ie48RGB);
+  EXPECT_EQ(native.Pixels_ie48RGB(0, 0).r, 65535);
+  EXPECT_NEAR(native.Pixels_ie48RGB(0, 0).g, 34891, 2);
+}
+
 // YCbCr subsampled 2 x 1 (TIFF 6.0 section 21): pairs of pixels share Cb and Cr.
 TEST(TIFFReadYCbCr, TwoByOneSubsamplingSharesChromaPerPair) {
   // 3 x 1 pixels: Y0 Y1 Cb Cr (grey pair), Y2 pad Cb Cr (pure red in JFIF YCbCr).
