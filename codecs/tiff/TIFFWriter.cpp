@@ -291,6 +291,9 @@ bool TTIFFWriterContext::Normalise() {
   W = fImg->Width(), H = fImg->Height();
   fPf = pf;
   if (Compression == 6 || Compression == 7) {
+    // The JPEG encoder takes CMYK as the container holds it (255 - ink); a TIFF page holds ink.
+    if (Photomet == PI::ioTIFF_CMYK)
+      return fProgress.Fail(TIEFailKind::Unsupported, "JPEG-compressed CMYK TIFF pages not written");
     K = Photomet == PI::ioTIFF_BLACKISZERO ? 1 : Photomet == PI::ioTIFF_CMYK ? 4 : 3;
     BitsPerSample = 8;
     fOutK = K;

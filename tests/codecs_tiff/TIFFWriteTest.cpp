@@ -219,27 +219,35 @@ const TRow kRows[] = {
     {"cmyk from rgb", Colour, [](TIOParams& p) { Ask(p, 8, 3, PI::ioTIFF_CMYK, TC::ioTIFF_LZW); }, 5, 5, 8, 4,
      1, true, RGBThroughCMYK},
     // libtiff converts L*a*b* to RGB with its own matrices (for the D65 white the page names).
-    {"cielab from rgb", Pastel, [](TIOParams& p) { Ask(p, 8, 3, PI::ioTIFF_CIELAB); }, 1, 8, 8, 3, 8, false},
+    {"cielab from rgb", Pastel, [](TIOParams& p) { Ask(p, 8, 3, PI::ioTIFF_CIELAB); }, 1, 8, 8, 3, 8, true},
     {"jpeg ycbcr", Colour,
      [](TIOParams& p) {
        Ask(p, 8, 3, PI::ioTIFF_RGB, TC::ioTIFF_JPEG);
        p.TIFF_JPEGQuality = 95;
      },
-     7, 6, 8, 3, 40, false},
+     7, 6, 8, 3, 40, true},
     {"jpeg rgb", Colour,
      [](TIOParams& p) {
        Ask(p, 8, 3, PI::ioTIFF_RGB, TC::ioTIFF_JPEG);
        p.TIFF_JPEGColorSpace = TIOJPEGColorspace::ioJPEG_RGB;
        p.TIFF_JPEGQuality = 95;
      },
-     7, 2, 8, 3, 40, false},
+     7, 2, 8, 3, 40, true},
+    {"jpeg old style", Colour,
+     [](TIOParams& p) {
+       Ask(p, 8, 3, PI::ioTIFF_RGB, TC::ioTIFF_OLDJPEG);
+       p.TIFF_JPEGQuality = 95;
+     },
+     6, 6, 8, 3, 40, true},
+    {"rgba deflate drops alpha", WithAlpha,
+     [](TIOParams& p) { Ask(p, 8, 3, PI::ioTIFF_RGB, TC::ioTIFF_ZIP); }, 32946, 2, 8, 3, 0, true},
     {"jpeg grey", Grey,
      [](TIOParams& p) {
        Ask(p, 8, 1, PI::ioTIFF_BLACKISZERO, TC::ioTIFF_JPEG);
        p.TIFF_JPEGColorSpace = TIOJPEGColorspace::ioJPEG_GRAYLEV;
        p.TIFF_JPEGQuality = 95;
      },
-     7, 1, 8, 1, 12, false},
+     7, 1, 8, 1, 12, true},
 };
 
 class TIFFWriteLayouts : public ::testing::TestWithParam<TRow> {};
@@ -527,6 +535,19 @@ TEST(TIFFWritePages, RefusalsNameTheirCauseAndLeaveTheSourceAsItWas) {
   EXPECT_EQ(TIFFInsertPage(src, dst, b, ip, progress), 0);
   EXPECT_EQ(progress.Failure().Kind, TIEFailKind::IO);
   EXPECT_EQ(two, before);
+}
+
+TEST(TIFFWriteFailure, AJpegCMYKPageIsRefusedWithItsReason) {
+  TIEBitmap b;
+  Colour(b);
+  TIOParams p;
+  Ask(p, 8, 3, PI::ioTIFF_RGB, TC::ioTIFF_JPEG);
+  p.TIFF_JPEGColorSpace = TIOJPEGColorspace::ioJPEG_CMYK;
+  TMemoryStream s;
+  TProgressRec progress;
+  EXPECT_EQ(WriteTIFFImage(s, false, &b, progress, p), 0);
+  EXPECT_EQ(progress.Failure().Kind, TIEFailKind::Unsupported);
+  EXPECT_EQ(progress.Failure().Text, "JPEG-compressed CMYK TIFF pages not written");
 }
 
 TEST(TIFFWriteStrips, RowsPerStripIsHeightDivCountWithOneMoreStripForTheRest) {
