@@ -1,10 +1,14 @@
 #include "io/VIvidiVoVO.h"
 
+#include "codecs/gif/GIF.h"
+#include "codecs/raster/PCX.h"
+#include "codecs/tiff/TIFFWriter.h"
 #include "codecs/jpeg/JpegCodec.h"
 #include "codecs/png/PNGCodec.h"
 #include "codecs/raster/PS.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -814,6 +818,114 @@ QM_SAVE_ENTRIES(WBMP, ioft::ioWBMP)
 QM_SAVE_ENTRIES(DCX, ioft::ioDCX)
 QM_SAVE_ENTRIES(PS, ioft::ioPS)
 #undef QM_SAVE_ENTRIES
+
+// ------------------------------------------------------------------ page edits
+
+int VIvidiVoVO::EditFile(const std::string& FileName, TIOFileType Id, bool NeedsBitmap, int Failed,
+                         const std::function<int(TStream&, TStream&, TProgressRec&)>& Edit) {
+  if (NeedsBitmap) ValidateForSave();
+  fAborting = true;
+  fLastError.Clear();
+  const TIEFileIdentity read = TIEFileIdentity::Of(FileName);
+  TMemoryStream source;
+  if (!read.Exists || !source.LoadFromFile(FileName)) {
+    const int err = read.Exists ? EIO : ENOENT;
+    SetLastError(TIEFailKind::IO, IEErrnoText(err), err);
+    return Failed;
+  }
+  std::unique_ptr<TIESaveFile> out;
+  try {
+    out = std::make_unique<TIESaveFile>(FileName);
+  } catch (...) {
+    LastErrorFromException();
+    throw;
+  }
+  out->ExpectTarget(read);
+  fAborting = false;
+  TProgressRec progress;
+  SetupProgress(progress);
+  int result = Failed;
+  WorkStart(TIEIOWorkType::ieftBeforeSave);
+  RunFramed(TIEIOWorkType::ieftAfterSave, [&] {
+    source.SetPosition(0);
+    result = Edit(source, out->Stream(), progress);
+    if (result <= Failed && !fAborting) (void)progress.Fail(TIEFailKind::Invalid, "the file was not changed");
+    TakeOutcome(progress, Id);
+  });
+  if (fAborting) {
+    out->Discard();
+    return Failed;
+  }
+  if (!out->Commit(true)) {
+    fAborting = true;
+    if (out->Changed())
+      SetLastError(TIEFailKind::Changed, {});
+    else
+      SetLastError(TIEFailKind::IO, IEErrnoText(out->LastErrno()), out->LastErrno());
+    return Failed;
+  }
+  Params().Filename = FileName;
+  Params().FileType = Id;
+  return result;
+}
+
+namespace {
+// For editors that change a stream in place: the file's bytes go into Dest, which is edited there.
+int InPlace(TStream& Source, TStream& Dest, const std::function<int(TStream&)>& Edit) {
+  if (Dest.CopyFrom(Source, 0) != Source.Size()) return -1;
+  Dest.SetPosition(0);
+  return Edit(Dest);
+}
+} // namespace
+
+int VIvidiVoVO::InsertToFileGIF(const std::string& FileName) {
+  return EditFile(FileName, ioft::ioGIF, true, -1, [&](TStream& S, TStream& D, TProgressRec& P) {
+    return InPlace(S, D, [&](TStream& T) { return GIFEditFrame(T, *fIEBitmap, Params(), false, P); });
+  });
+}
+int VIvidiVoVO::ReplaceFileGIF(const std::string& FileName) {
+  return EditFile(FileName, ioft::ioGIF, true, -1, [&](TStream& S, TStream& D, TProgressRec& P) {
+    return InPlace(S, D, [&](TStream& T) { return GIFEditFrame(T, *fIEBitmap, Params(), true, P); });
+  });
+}
+int VIvidiVoVO::DeleteFromFileGIF(const std::string& FileName, int Index) {
+  return EditFile(FileName, ioft::ioGIF, false, -1, [&](TStream& S, TStream& D, TProgressRec& P) {
+    return InPlace(S, D, [&](TStream& T) { return GIFDeleteFrame(T, Index, P); });
+  });
+}
+int VIvidiVoVO::InsertToFileTIFF(const std::string& FileName) {
+  return EditFile(FileName, ioft::ioTIFF, true, 0, [&](TStream& S, TStream& D, TProgressRec& P) {
+    return TIFFInsertPage(S, D, *fIEBitmap, Params(), P);
+  });
+}
+int VIvidiVoVO::ReplaceFileTIFF(const std::string& FileName) {
+  return EditFile(FileName, ioft::ioTIFF, true, 0, [&](TStream& S, TStream& D, TProgressRec& P) {
+    return TIFFReplacePage(S, D, Params().TIFF_ImageIndex, *fIEBitmap, Params(), P);
+  });
+}
+int VIvidiVoVO::DeleteFromFileTIFF(const std::string& FileName, int Index) {
+  return EditFile(FileName, ioft::ioTIFF, false, 0,
+                  [&](TStream& S, TStream& D, TProgressRec& P) { return TIFFDeletePage(S, D, Index, P); });
+}
+void VIvidiVoVO::InsertToFileDCX(const std::string& FileName) {
+  EditFile(FileName, ioft::ioDCX, true, -1, [&](TStream& S, TStream& D, TProgressRec& P) {
+    return InPlace(S, D, [&](TStream& T) {
+      DCXInsertPage(T, *fIEBitmap, Params(), P, Params().ImageIndex());
+      return P.IsAborting() ? -1 : 1;
+    });
+  });
+}
+void VIvidiVoVO::ReplaceFileDCX(const std::string& FileName) {
+  EditFile(FileName, ioft::ioDCX, true, -1, [&](TStream& S, TStream& D, TProgressRec& P) {
+    return InPlace(
+        S, D, [&](TStream& T) { return DCXReplacePage(T, *fIEBitmap, Params(), P, Params().ImageIndex()); });
+  });
+}
+void VIvidiVoVO::DeleteFromFileDCX(const std::string& FileName, int Index) {
+  EditFile(FileName, ioft::ioDCX, false, -1, [&](TStream& S, TStream& D, TProgressRec& P) {
+    return InPlace(S, D, [&](TStream& T) { return DCXDeletePage(T, Index, P); });
+  });
+}
 
 void VIvidiVoVO::CreatePSFile(const std::string& FileName) {
   ClosePSFile();

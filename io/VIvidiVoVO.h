@@ -186,6 +186,21 @@ public:
   void SaveToStreamDCX(TStream& Stream);
   void SaveToFilePS(const std::string& FileName);
   void SaveToStreamPS(TStream& Stream);
+  // Page edits of multi-image files, each through the atomic save: the file is read, edited in
+  // memory and replaced only when the whole edit succeeded and the file did not change meanwhile
+  // (otherwise it stays byte for byte as it was, and LastError says why). Insert places the
+  // bitmap at Params().ImageIndex (GIF_ImageIndex, TIFF_ImageIndex: last when past the end);
+  // Replace puts it in place of that image; Delete takes image Index out. GIF and TIFF return the
+  // new count (GIF -1, TIFF 0 on failure); the DCX entries report through Aborting.
+  int InsertToFileGIF(const std::string& FileName);
+  int ReplaceFileGIF(const std::string& FileName);
+  int DeleteFromFileGIF(const std::string& FileName, int Index);
+  int InsertToFileTIFF(const std::string& FileName);
+  int ReplaceFileTIFF(const std::string& FileName);
+  int DeleteFromFileTIFF(const std::string& FileName, int Index);
+  void InsertToFileDCX(const std::string& FileName);
+  void ReplaceFileDCX(const std::string& FileName);
+  void DeleteFromFileDCX(const std::string& FileName, int Index);
   // Documents of several pages: CreatePSFile, then SaveToPS once per page, then ClosePSFile.
   void CreatePSFile(const std::string& FileName);
   void SaveToPS();
@@ -245,6 +260,11 @@ private:
   void SaveStreamCore(TStream& Stream, TIOFileType Id, bool StreamHeaders = false);
   void GenericSave(TStream* Stream, const std::string& FileName, TIOFileType Id);
   bool ProbeStream(TStream& Stream, TIOFileType Id);
+  // The frame of the page edits: Edit gets the file's bytes in Source and writes the whole new file
+  // into Dest (an in-place editor copies Source into Dest first); its result is kept when it is
+  // above Failed and the record did not abort. Returns the result, or Failed.
+  int EditFile(const std::string& FileName, TIOFileType Id, bool NeedsBitmap, int Failed,
+               const std::function<int(TStream& Source, TStream& Dest, TProgressRec& Progress)>& Edit);
   bool ProbeEnd(bool Ok);
 
   std::unique_ptr<TIOParams> fParams;
