@@ -491,3 +491,27 @@ TEST(CliHardLinks, InPlaceSaveWarnsAboutOtherLinks) {
   EXPECT_EQ(o.err.find("hard links"), std::string::npos) << o.err;
 }
 } // namespace
+
+namespace {
+// The lossless path records its output the same way; a resume does not apply the (self-inverse)
+// lossless negative a second time.
+TEST(CliJournal, LosslessOutputsAreRecordedAndResumed) {
+  qmtest::TempDir dir;
+  WritePicture(dir.file("a.jpg"), 48, 32, 3);
+  const auto orig = qmtest::ReadFile(dir.file("a.jpg"));
+  const std::string journal = dir.file("j");
+  const TRun r = Cli(dir, {"negative", "--lossless=strict", dir.file("a.jpg"), "--journal", journal});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto neg = qmtest::ReadFile(dir.file("a.jpg"));
+  ASSERT_FALSE(neg == orig);
+  const auto recs = Records(SlurpFile(journal));
+  ASSERT_EQ(recs.size(), 2u);
+  EXPECT_EQ(recs[0]["status"].str, "started");
+  EXPECT_EQ(recs[1]["status"].str, "done");
+  EXPECT_EQ(recs[1]["output_sha256"].str, Sha256Hex(std::string(neg.begin(), neg.end())));
+  const TRun again =
+      Cli(dir, {"negative", "--lossless=strict", dir.file("a.jpg"), "--journal", journal, "--resume"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_TRUE(qmtest::ReadFile(dir.file("a.jpg")) == neg);
+}
+} // namespace
