@@ -1,10 +1,12 @@
 #include "ui/TIEPictureRegistry.h"
 
 #include <QFileInfo>
-#include <QImageWriter>
 #include <QStringList>
 #include <algorithm>
 
+#include "io/IECodecRow.h"
+#include "io/IECodecTable.h"
+#include "io/IERegistry.h"
 #include "ui/TIEGraphic.h"
 
 namespace {
@@ -47,10 +49,16 @@ std::unique_ptr<TIEGraphicBase> CreateGraphicFor(const std::string& FileName) {
 
 QString GraphicFilter() {
   QStringList entries, all;
-  for (const QByteArray& fmt : QImageWriter::supportedImageFormats()) {
-    const QString ext = QString::fromLatin1(fmt).toLower();
-    entries << QString("%1 Image (*.%2)").arg(ext.toUpper(), ext);
-    all << "*." + ext;
+  // The platform's own formats are those the engine writes, so every entry can be saved.
+  for (int i = 0; i < FileFormatCount(); ++i) {
+    const TIEFileFormatInfo* f = GetFileFormat(i);
+    const TIECodecEntry* codec = f ? IEFindCodec(f->FileType) : nullptr;
+    if (!f || !f->WriteFunction || !codec || !codec->Write) continue;
+    for (const QString& e : QString::fromStdString(f->Extensions).split(';', Qt::SkipEmptyParts)) {
+      const QString ext = e.toLower();
+      entries << QString("%1 Image (*.%2)").arg(ext.toUpper(), ext);
+      all << "*." + ext;
+    }
   }
   for (auto& f : Formats()) {
     const QString ext = QString::fromStdString(f.Extension);

@@ -27,6 +27,6 @@ const std::vector<TIEPictureFormat>& RegisteredPictureFormats();
 // The graphic class for a file name's extension, or null.
 std::unique_ptr<TIEGraphicBase> CreateGraphicFor(const std::string& FileName);
 
-// The toolkit's own formats (those Qt can write), then the registered ones, as a dialog
+// The toolkit's own formats (those the engine writes), then the registered ones, as a dialog
 // filter: "All (...)" first, then one "Description (*.ext)" entry per extension.
 QString GraphicFilter();

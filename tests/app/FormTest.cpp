@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSlider>
 #include <QTest>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "image/TIEBitmap.h"
 #include "image/TIEICC.h"
 #include "image/TIOParams.h"
+#include "io/VIvidiVoVO.h"
 #include "ui/TIEApplication.h"
 #include "ui/TIEControls.h"
 #include "ui/TRuzurAdMView.h"
@@ -207,6 +209,23 @@ TEST_F(FormTest, SaveDialogFilterListsTheEngineFormats) {
   form.reset();
   TForm1 again(dlg);
   EXPECT_EQ(again.SavePictureDialog1->Filter, filter);
+}
+
+// The platform's own entries of the dialog are the formats the engine writes: each one saves.
+TEST_F(FormTest, EveryOwnFormatOfTheSaveDialogIsWritten) {
+  MakeForm();
+  static const QRegularExpression own(QStringLiteral("^(\\w+) Image \\(\\*\\.(\\w+)\\)$"));
+  TIEBitmap bmp(6, 4, TIEPixelFormat::ie24RGB);
+  bmp.Fill(TRGBA{10, 20, 30, 255});
+  int checked = 0;
+  for (const QString& entry : form->SavePictureDialog1->Filter.split(";;")) {
+    const auto m = own.match(entry);
+    if (!m.hasMatch() || m.captured(1) != m.captured(2).toUpper()) continue;
+    SCOPED_TRACE(entry.toStdString());
+    EXPECT_TRUE(SaveBitmapToFile(bmp, work.file("own." + m.captured(2).toStdString()), 80));
+    ++checked;
+  }
+  EXPECT_GT(checked, 10);
 }
 
 TEST_F(FormTest, BothExitButtonsCloseTheWindow) {
