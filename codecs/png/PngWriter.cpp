@@ -20,45 +20,22 @@
 namespace {
 
 // A keyword as the PNG specification (section 11.3.4.2) allows it: 1 to 79 printable Latin-1
-// characters, no leading, trailing or consecutive spaces. Characters outside that set (control
-// codes, non-Latin-1 ones) become spaces, spaces are collapsed and trimmed, and a longer keyword
-// is cut; an empty result means the chunk cannot be written. Input and output are UTF-8.
+// characters, no leading, trailing or consecutive spaces. Other characters (control codes)
+// become spaces, spaces are collapsed and trimmed, and a longer keyword is cut; characters
+// outside Latin-1 are the "?" of the Latin-1 conversion. An empty result means the chunk cannot
+// be written. Input and output are UTF-8.
 std::string RepairKeyword(const std::string& Utf8) {
-  std::vector<unsigned> cps;
-  for (size_t i = 0; i < Utf8.size();) {
-    const unsigned char c = static_cast<unsigned char>(Utf8[i]);
-    size_t len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-    if (i + len > Utf8.size()) len = 1;
-    for (size_t k = 1; k < len; ++k)
-      if ((static_cast<unsigned char>(Utf8[i + k]) & 0xC0) != 0x80) len = 1;
-    unsigned cp = 0xFFFD; // a malformed byte
-    if (len == 1 && c < 0x80)
-      cp = c;
-    else if (len == 2)
-      cp = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(Utf8[i + 1]) & 0x3Fu);
-    cps.push_back(cp);
-    i += len;
-  }
-  std::vector<unsigned> out;
-  for (unsigned cp : cps) {
-    const bool printable = (cp > 32 && cp <= 126) || (cp >= 161 && cp <= 255);
-    if (printable)
-      out.push_back(cp);
+  std::string out;
+  for (const char ch : PngUtf8ToLatin1(Utf8)) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c > 32 && c <= 126) || c >= 161)
+      out += ch;
     else if (!out.empty() && out.back() != ' ')
-      out.push_back(' ');
+      out += ' ';
   }
   if (out.size() > 79) out.resize(79);
   while (!out.empty() && out.back() == ' ') out.pop_back();
-  std::string utf8;
-  for (unsigned cp : out) {
-    if (cp < 0x80) {
-      utf8 += static_cast<char>(cp);
-    } else {
-      utf8 += static_cast<char>(0xC0 | (cp >> 6));
-      utf8 += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-  return utf8;
+  return PngLatin1ToUtf8(out);
 }
 
 const char* const kCreateError = "Error on creating PNG";

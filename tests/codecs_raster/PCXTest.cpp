@@ -81,37 +81,33 @@ TEST(PCXRead, SixteenColourPlanesGiveIndexedColours) {
 TEST(PCXRead, TwoBitThreePlaneAndRgbaLayoutsDecode) {
   std::array<TRGB, 16> pal{};
   for (int i = 0; i < 16; ++i) pal[i] = TRGB{uint8_t(10 + i), uint8_t(20 * i), uint8_t(250 - i)};
-  {
-    // One plane of 2 bits: indices 3, 0, 1, 2 packed high bits first, 4 colours of the header.
+  struct Indexed {
+    const char* What;
+    int Bits, Planes;
+    std::vector<uint8_t> Data; // plain plane lines of 2 bytes
+    int BitsPerSample, Colours;
+    std::array<int, 4> Want; // the palette index of pixels 0..3
+  } cases[] = {
+      // Indices packed high bits first, 4 colours of the header.
+      {"one plane of 2 bits", 2, 1, {0xC6, 0}, 2, 4, {3, 0, 1, 2}},
+      // Plane k is bit k of an 8-colour index.
+      {"three planes of 1 bit", 1, 3, {0x90, 0, 0x50, 0, 0x30, 0}, 3, 8, {1, 2, 4, 7}},
+  };
+  for (const Indexed& c : cases) {
+    SCOPED_TRACE(c.What);
     Pcx f;
-    f.Bits = 2;
+    f.Bits = c.Bits;
+    f.Planes = c.Planes;
     f.Width = 4;
     f.Encoding = 0;
     f.Palette = pal;
-    f.Data = {0xC6, 0};
+    f.Data = c.Data;
     TIEBitmap bmp;
     TIOParams p;
     ASSERT_TRUE(Load(IEPCXCodecRead, f.Build(), bmp, p));
-    EXPECT_EQ(p.ColorMapCount(), 4);
-    const int want[4] = {3, 0, 1, 2};
-    for (int x = 0; x < 4; ++x) EXPECT_TRUE(Same(bmp.Pixels_ie24RGB(x, 0), pal[want[x]])) << x;
-  }
-  {
-    // Three planes of 1 bit: plane k is bit k of an 8-colour index (here 1, 2, 4, 7).
-    Pcx f;
-    f.Bits = 1;
-    f.Planes = 3;
-    f.Width = 4;
-    f.Encoding = 0;
-    f.Palette = pal;
-    f.Data = {0x90, 0, 0x50, 0, 0x30, 0};
-    TIEBitmap bmp;
-    TIOParams p;
-    ASSERT_TRUE(Load(IEPCXCodecRead, f.Build(), bmp, p));
-    EXPECT_EQ(p.BitsPerSample, 3);
-    EXPECT_EQ(p.ColorMapCount(), 8);
-    const int want[4] = {1, 2, 4, 7};
-    for (int x = 0; x < 4; ++x) EXPECT_TRUE(Same(bmp.Pixels_ie24RGB(x, 0), pal[want[x]])) << x;
+    EXPECT_EQ(p.BitsPerSample, c.BitsPerSample);
+    EXPECT_EQ(p.ColorMapCount(), c.Colours);
+    for (int x = 0; x < 4; ++x) EXPECT_TRUE(Same(bmp.Pixels_ie24RGB(x, 0), pal[c.Want[x]])) << x;
   }
   {
     // Four planes of 8 bits: red, green, blue, alpha.
