@@ -288,6 +288,13 @@ bool TTIFFWriterContext::Normalise() {
   // 13: horizontal differencing only on 8-bit RGB rows without alpha.
   if (!(bps == 8 && pf == ie24RGB && Photomet == PI::ioTIFF_RGB && !alphaChannel)) Predictor = 1;
 
+  // 24-bit rows are quantizer indices only for grey and palette pages, colour samples otherwise
+  // (a record whose depth asks neither, such as 2 samples of 4 bits, gets RGB).
+  if (pf == ie24RGB && Compression != 6 && Compression != 7) {
+    const bool indexed = Photomet == PI::ioTIFF_BLACKISZERO || Photomet == PI::ioTIFF_RGBPALETTE;
+    if (indexed && !qt) Photomet = PI::ioTIFF_RGB, Predictor = Compression == 5 && !alphaChannel ? 2 : 1;
+    if (!indexed) qt.reset();
+  }
   W = fImg->Width(), H = fImg->Height();
   fPf = pf;
   if (Compression == 6 || Compression == 7) {

@@ -147,18 +147,25 @@ struct TRow {
   int Compression, Photometric, Bits, Samples; // the tags the page must carry
   int Tolerance;  // per channel against the source; -1: libtiff's decode equals ours exactly
   bool OurReader; // our reader reads the layout back
-  // The colour a reader shows for a source pixel; by default the source's own colour.
-  std::function<TRGB(TIEBitmap&, int, int)> Expect = {};
+  // The colour a reader (ours, or libtiff) shows for a source pixel; by default the source's.
+  std::function<TRGB(TIEBitmap&, int, int, bool Libtiff)> Expect = {};
 };
 
-// CMYK in the file is read back with the plain formulas (ink = 255 - the container's value).
-TRGB PlainCMYK(TIEBitmap& B, int x, int y) {
-  return CMYKToRGBPlain(B.Pixels_ieCMYK(x, y));
+// CMYK in the file: libtiff reads it back with the plain formulas, our reader with the
+// process's CMYK conversion.
+TRGB FromCMYK(TCMYK c, bool Libtiff) {
+  if (Libtiff) return CMYKToRGBPlain(c);
+  TRGB rgb;
+  CMYKRowToRGB(&c, &rgb, 1);
+  return rgb;
 }
-TRGB RGBThroughCMYK(TIEBitmap& B, int x, int y) {
+TRGB OwnCMYK(TIEBitmap& B, int x, int y, bool Libtiff) {
+  return FromCMYK(B.Pixels_ieCMYK(x, y), Libtiff);
+}
+TRGB RGBThroughCMYK(TIEBitmap& B, int x, int y, bool Libtiff) {
   TCMYK c;
   RGBRowToCMYK(&B.Pixels_ie24RGB(x, y), &c, 1);
-  return CMYKToRGBPlain(c);
+  return FromCMYK(c, Libtiff);
 }
 
 void Ask(TIOParams& P, int Bits, int Samples, PI Ph, TC C = TC::ioTIFF_UNCOMPRESSED) {
@@ -175,6 +182,9 @@ const TRow kRows[] = {
      3, 0, true},
     {"rgba lzw", WithAlpha, [](TIOParams& p) { Ask(p, 8, 3, PI::ioTIFF_RGB, TC::ioTIFF_LZW); }, 5, 2, 8, 4, 2,
      true},
+    // A depth no row rule covers (a damaged file's record) is written as RGB.
+    {"rgb asked 2 samples of 4 bits", Colour, [](TIOParams& p) { Ask(p, 4, 2, PI::ioTIFF_BLACKISZERO); }, 1,
+     2, 8, 3, 0, true},
     {"grey 8 from rgb", Grey, [](TIOParams& p) { Ask(p, 8, 1, PI::ioTIFF_BLACKISZERO, TC::ioTIFF_LZW); }, 5,
      1, 8, 1, 0, true},
     {"grey 16 from rgb", Grey,
@@ -215,7 +225,7 @@ const TRow kRows[] = {
     {"48-bit rgb image", Rgb48, [](TIOParams& p) { Ask(p, 16, 3, PI::ioTIFF_RGB, TC::ioTIFF_ZIP); }, 32946, 2,
      16, 3, 1, true},
     {"cmyk image", Cmyk, [](TIOParams& p) { Ask(p, 8, 4, PI::ioTIFF_CMYK, TC::ioTIFF_PACKBITS); }, 32773, 5,
-     8, 4, 1, true, PlainCMYK},
+     8, 4, 1, true, OwnCMYK},
     {"cmyk from rgb", Colour, [](TIOParams& p) { Ask(p, 8, 3, PI::ioTIFF_CMYK, TC::ioTIFF_LZW); }, 5, 5, 8, 4,
      1, true, RGBThroughCMYK},
     // libtiff converts L*a*b* to RGB with its own matrices (for the D65 white the page names).
@@ -273,8 +283,10 @@ TEST_P(TIFFWriteLayouts, TagsAndPixelsAsLibtiffReadsThem) {
 
   // What the source looks like as 24-bit RGB (ie1g set bits are white), or our own decode.
   TIEBitmap back;
-  auto want = [&](int x, int y) {
-    return row.Tolerance < 0 ? back.Pixels(x, y) : row.Expect ? row.Expect(src, x, y) : src.Pixels(x, y);
+  auto want = [&](int x, int y, bool Libtiff) {
+    return row.Tolerance < 0 ? back.Pixels(x, y)
+           : row.Expect      ? row.Expect(src, x, y, Libtiff)
+                             : src.Pixels(x, y);
   };
   const int tol = std::max(0, row.Tolerance);
   if (row.OurReader) {
@@ -282,7 +294,7 @@ TEST_P(TIFFWriteLayouts, TagsAndPixelsAsLibtiffReadsThem) {
     if (row.Tolerance >= 0)
       for (int y = 0; y < 21; ++y)
         for (int x = 0; x < 37; ++x) {
-          const TRGB a = back.Pixels(x, y), b = want(x, y);
+          const TRGB a = back.Pixels(x, y), b = want(x, y, false);
           ASSERT_LE(std::abs(a.r - b.r), tol) << x << "," << y;
           ASSERT_LE(std::abs(a.g - b.g), tol) << x << "," << y;
           ASSERT_LE(std::abs(a.b - b.b), tol) << x << "," << y;
@@ -314,7 +326,7 @@ TEST_P(TIFFWriteLayouts, TagsAndPixelsAsLibtiffReadsThem) {
   const bool alpha = row.Samples == 4 && row.Photometric == 2;
   for (int y = 0; y < 21; ++y)
     for (int x = 0; x < 37; ++x) {
-      TRGB b = want(x, y);
+      TRGB b = want(x, y, true);
       if (alpha) ASSERT_EQ(lt.AlphaChannel()->Pixels_ie8(x, y), src.AlphaChannel()->Pixels_ie8(x, y));
       const TRGB a = lt.Pixels(x, y);
       ASSERT_LE(std::abs(a.r - b.r), tol) << x << "," << y << " " << log;
