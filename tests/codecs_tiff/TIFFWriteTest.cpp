@@ -385,6 +385,8 @@ TEST(TIFFWriteFax, Group4IsAsSmallAsLibtiffsAndDecodesToTheSameBits) {
   ASSERT_TRUE(ta && ta->Valid() && tb && tb->Valid());
   const int64_t na = ta->GetInteger(tifftag::StripByteCounts), nb = tb->GetInteger(tifftag::StripByteCounts);
   EXPECT_LE(std::abs(na - nb) * 10, nb) << "ours " << na << " bytes, libtiff " << nb;
+  RecordProperty("ours_bytes", std::to_string(na));
+  RecordProperty("libtiff_bytes", std::to_string(nb));
   // libtiff decodes our page to the page's bits.
   TIEBitmap lt;
   std::string dlog;
