@@ -105,13 +105,14 @@ TEST_F(BatchTest, NegativeAndSaveOfAFolderStayNearTheBudgetAndKeepPainting) {
   const int64_t rssBefore = apptest::ResidentBytes();
 
   int64_t peak = 0, peakRss = 0;
-  int paints = 0, sampled = 0;
+  int paints = 0, sampled = 0, busy = 0;
   bool clicked = false;
   QTimer sample;
   sample.setInterval(0);
   QObject::connect(&sample, &QTimer::timeout, [&] {
     if (!form->BatchRunning()) return;
     ++sampled;
+    busy += IEScreenCursor() == TIECursor::crHourGlass;
     peak = std::max(peak, grid->ImagesInMemory());
     peakRss = std::max(peakRss, apptest::ResidentBytes());
     if (!clicked) { // a user's click while the batch runs
@@ -140,6 +141,7 @@ TEST_F(BatchTest, NegativeAndSaveOfAFolderStayNearTheBudgetAndKeepPainting) {
   QTest::mouseClick(form->ApplyNegativeFilter1, Qt::LeftButton);
   EXPECT_TRUE(dlg.Errors.isEmpty()) << dlg.Errors.join("|").toStdString();
   EXPECT_GT(sampled, fCount / 2);
+  EXPECT_EQ(busy, sampled); // the busy cursor throughout
   EXPECT_GT(paints, 0);
   EXPECT_LE(peak, allowed);
   QTest::qWait(20); // the queued click, had it survived, would run now
