@@ -477,6 +477,11 @@ struct TCandidate {
   bool Missing = false;
 };
 
+// A name as given, without "./" steps, so "find . -print0" and the folder "." agree.
+std::string ShardKey(const std::string& Name) {
+  return fs::path(Name).lexically_normal().string();
+}
+
 // Part K of N by a stable hash of the key, the same on every machine.
 bool InShard(const std::string& Key, const TCliOptions& o) {
   if (o.ShardCount <= 0) return true;
@@ -500,7 +505,7 @@ int RunFilter(const TCliOptions& o) {
       for (const std::string& f : ListImageFiles(in))
         candidates.push_back({f, fs::path(f).lexically_relative(in).string()});
     } else {
-      candidates.push_back({in, in, !fs::exists(in, ec)});
+      candidates.push_back({in, ShardKey(in), !fs::exists(in, ec)});
     }
   }
   if (!o.FilesFrom.empty()) {
@@ -513,7 +518,7 @@ int RunFilter(const TCliOptions& o) {
     for (const std::string& n : names) {
       std::error_code ec;
       const bool missing = !fs::exists(n, ec);
-      if (missing || AdmittedFile(n)) candidates.push_back({n, n, missing});
+      if (missing || AdmittedFile(n)) candidates.push_back({n, ShardKey(n), missing});
     }
   }
   std::vector<TJob> jobs;

@@ -40,9 +40,10 @@ std::string SlurpFile(const std::string& path) {
 
 // Starts the tool with Args (no shell: names are passed as they are); stdin from StdIn when given.
 pid_t Spawn(const std::vector<std::string>& Args, const std::string& StdIn, const std::string& Out,
-            const std::string& Err) {
+            const std::string& Err, const std::string& Cwd = {}) {
   const pid_t pid = fork();
   if (pid != 0) return pid;
+  if (!Cwd.empty() && chdir(Cwd.c_str()) != 0) _exit(127);
   const int in = StdIn.empty() ? ::open("/dev/null", O_RDONLY) : ::open(StdIn.c_str(), O_RDONLY);
   const int out = ::open(Out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   const int err = ::open(Err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -63,10 +64,11 @@ int Wait(pid_t pid) {
   return WIFEXITED(rc) ? WEXITSTATUS(rc) : WIFSIGNALED(rc) ? 128 + WTERMSIG(rc) : -1;
 }
 
-TRun Cli(const qmtest::TempDir& dir, const std::vector<std::string>& Args, const std::string& StdIn = {}) {
+TRun Cli(const qmtest::TempDir& dir, const std::vector<std::string>& Args, const std::string& StdIn = {},
+         const std::string& Cwd = {}) {
   const std::string out = dir.file("stdout.txt"), err = dir.file("stderr.txt");
   TRun r;
-  r.status = Wait(Spawn(Args, StdIn, out, err));
+  r.status = Wait(Spawn(Args, StdIn, out, err, Cwd));
   r.out = SlurpFile(out);
   r.err = SlurpFile(err);
   fs::remove(out);
@@ -294,6 +296,10 @@ TEST(CliShard, PartsAreDisjointAndCoverTheList) {
     all.insert(n);
   }
   fs::create_directory_symlink(dir.file("in"), dir.file("mount"));
+  {
+    std::ofstream list(dir.file("list"), std::ios::binary);
+    for (const std::string& n : all) list << "./" << n << '\0';
+  }
   for (int n = 1; n <= 7; ++n) {
     std::multiset<std::string> seen;
     for (int k = 0; k < n; ++k) {
@@ -305,6 +311,15 @@ TEST(CliShard, PartsAreDisjointAndCoverTheList) {
       for (const std::string& in : InputsWith(Records(r.out), "done")) part.insert(fs::path(in).filename());
       seen.insert(part.begin(), part.end());
       if (n == 3) {
+        // The same part from a list of names relative to the current folder, as find writes them.
+        const TRun l = Cli(dir,
+                           {"negative", "--files-from", dir.file("list"), "-0", "-o", dir.file("out3"),
+                            "--shard", shard, "--json-lines"},
+                           {}, dir.file("in"));
+        std::set<std::string> listed;
+        for (const std::string& in : InputsWith(Records(l.out), "done"))
+          listed.insert(fs::path(in).filename());
+        EXPECT_EQ(listed, part) << shard;
         const TRun m = Cli(
             dir, {"negative", dir.file("mount/"), "-o", dir.file("out2"), "--shard", shard, "--json-lines"});
         std::set<std::string> other;
