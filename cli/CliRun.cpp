@@ -522,11 +522,22 @@ int RunFilter(const TCliOptions& o) {
     }
   }
   std::vector<TJob> jobs;
+  std::vector<TCliRecord> early; // files that fail before the batch starts, recorded once it does
+  auto failEarly = [&](const std::string& input, const std::string& output, TIEFailKind kind,
+                       const std::string& reason) {
+    ReportFailure(input, reason);
+    kinds.push_back(kind);
+    TCliRecord r;
+    r.Status = IEFailKindInfo(kind).Json;
+    r.Input = input;
+    r.Output = output;
+    r.Reason = reason;
+    early.push_back(std::move(r));
+  };
   for (const TCandidate& c : candidates) {
     if (!InShard(c.Key, o)) continue;
     if (c.Missing) {
-      ReportFailure(c.Name, "no such file or folder");
-      kinds.push_back(TIEFailKind::IO);
+      failEarly(c.Name, OutputName(c.Name, o), TIEFailKind::IO, "no such file or folder");
     } else {
       jobs.push_back({c.Name, OutputName(c.Name, o)});
     }
@@ -552,8 +563,8 @@ int RunFilter(const TCliOptions& o) {
         const size_t later = std::max(outs[k].second, outs[k - 1].second);
         if (!skip[later]) {
           skip[later] = 1;
-          ReportFailure(jobs[later].Input, "same output name as another input: " + jobs[later].Output);
-          kinds.push_back(TIEFailKind::Invalid);
+          failEarly(jobs[later].Input, jobs[later].Output, TIEFailKind::Invalid,
+                    "same output name as another input: " + jobs[later].Output);
         }
       }
   }
@@ -593,6 +604,7 @@ int RunFilter(const TCliOptions& o) {
     }
   }
   TRecorder recorder(journal.IsOpen() ? &journal : nullptr, o.JsonLines);
+  for (const TCliRecord& r : early) recorder.Finished(r);
 
   if (o.Lossless != TCliLossless::Off && o.QualityGiven)
     std::fprintf(stderr, "quillmark-cli: warning: -q is ignored for the JPEG files done losslessly\n");

@@ -226,6 +226,10 @@ TEST(CliFilesFrom, NewlineAndNulListsMatchAFolderRun) {
   EXPECT_EQ(c.status, 1);
   EXPECT_NE(c.err.find("gone.bmp: no such file"), std::string::npos) << c.err;
   EXPECT_NE(c.err.find("1 done, 1 failed"), std::string::npos) << c.err;
+  const TRun d = Cli(dir, {"negative", "--files-from", dir.file("list2"), "--json-lines"});
+  const auto recs = Records(d.out);
+  EXPECT_EQ(InputsWith(recs, "io"), std::multiset<std::string>{dir.file("gone.bmp")});
+  EXPECT_EQ(InputsWith(recs, "done"), std::multiset<std::string>{dir.file("nl/plain.bmp")});
 }
 
 // The journal's records: keys, status values, sizes and hashes that match the files.
