@@ -143,6 +143,7 @@ void Decode2D(Bits& B, std::vector<uint8_t>& Row, const std::vector<int64_t>& Re
     }
     const int64_t b1 = refAt(i), b2 = refAt(i + 1);
     // Mode codes.
+    const uint64_t modeAt = B.Pos();
     int mode = -100; // vertical offsets -3..3, 10 pass, 20 horizontal, -99 end of row
     if (B.Get() == 1)
       mode = 0;
@@ -158,7 +159,17 @@ void Decode2D(Bits& B, std::vector<uint8_t>& Row, const std::vector<int64_t>& Re
       mode = B.Get() == 1 ? 3 : -3; // 0000011 VR3, 0000010 VL3
     else
       mode = -99; // EOL, extensions, bad input
-    if (mode == -99) break;
+    if (mode == -99) {
+      // An EOL ends the row and is pushed back, so that the next row starts with it (T.4
+      // section 4.2.2); extensions and bad input lose the six zeros read.
+      B.Seek(modeAt);
+      if (!B.SkipEOL()) {
+        B.Seek(modeAt + 6);
+        break;
+      }
+      B.Seek(modeAt);
+      break;
+    }
     if (mode == 10) {
       Fill(Row, a0, b2, colour);
       a0 = b2;

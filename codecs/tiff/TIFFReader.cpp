@@ -538,6 +538,8 @@ bool TTIFFReaderContext::ConvertRow(const uint8_t* const* Planes, int64_t Width,
     return true;
   }
   TRGB* out = reinterpret_cast<TRGB*>(fBmp.Scanline(static_cast<int>(y))) + x0;
+  // Inks are gathered for the row and converted as the JPEG reader converts them.
+  if (p == 5 && !fProgress.Resize(fConvRow, static_cast<uint64_t>(w) * 4)) return false;
   for (int64_t x = 0; x < w; ++x) {
     TRGB& o = out[x];
     switch (p) {
@@ -593,7 +595,7 @@ bool TTIFFReaderContext::ConvertRow(const uint8_t* const* Planes, int64_t Width,
       c.m = static_cast<uint8_t>(255 - To8(Sample(Planes, x, 1)));
       c.y = static_cast<uint8_t>(255 - To8(Sample(Planes, x, 2)));
       c.k = static_cast<uint8_t>(255 - To8(Sample(Planes, x, 3)));
-      o = CMYKToRGBPlain(c);
+      reinterpret_cast<TCMYK*>(fConvRow.data())[x] = c;
       if (fAlphaSample >= 0) putAlpha(x, Sample(Planes, x, fAlphaSample));
       break;
     }
@@ -601,6 +603,9 @@ bool TTIFFReaderContext::ConvertRow(const uint8_t* const* Planes, int64_t Width,
       return fProgress.Fail(TIEFailKind::Unsupported, "unsupported TIFF photometric " + std::to_string(p));
     }
   }
+  if (p == 5)
+    IEGlobalSettings().ConvertColorFunction(fConvRow.data(), TIECMSColorSpace::iecmsCMYK, out,
+                                            TIECMSColorSpace::iecmsBGR, static_cast<int>(w), &RefParams);
   return true;
 }
 

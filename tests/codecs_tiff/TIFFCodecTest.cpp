@@ -389,7 +389,8 @@ TEST(TIFFWrite, OtherPixelFormatsReadBackToTheSameColours) {
           break;
         }
         default:
-          want = CMYKToRGBPlain(reinterpret_cast<TCMYK*>(src.Scanline(y))[x]);
+          // Through the CMYK conversion a JPEG's inks take, profile included.
+          want = CMYKToRGB(reinterpret_cast<TCMYK*>(src.Scanline(y))[x]);
           break;
         }
         ASSERT_EQ(back.Pixels_ie24RGB(x, y), want) << x << "," << y;

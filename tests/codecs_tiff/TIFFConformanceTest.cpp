@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "codecs/tiff/TIFF.h"
+#include "image/TIEGlobalSettings.h"
 #include "support/Conformance.h"
 #include "support/ConformanceCheck.h"
 
@@ -67,8 +68,12 @@ const qmtest::TDeviationTable& KnownDeviations() {
       {"tiff/libtiff/testfax3_bug_513.tiff",
        TDeviation::SizeOnly("runs alternate starting with white: the leading white run of 0 makes the first "
                             "pixel black")},
-      // Not understood yet: rows from 110 on differ from the reference (a file other decoders warn on).
-      {"tiff/libtiff/testfax3_bug54_1dnoEOL.tif", TDeviation::SizeOnly("open: differs from row 110 on")},
+      // Rows 0 to 109 match; the reference's decoder gives up inside row 110 and leaves the rest of
+      // the page white, while the rows that follow are a readable letter.
+      {"tiff/libtiff/testfax3_bug54_1dnoEOL.tif",
+       TDeviation::SizeOnly(
+           "the reference stops decoding at row 110 (its decoder's error on this file) and is "
+           "white below; this decoder reads the whole page")},
       {"tiff/libtiff/ojpeg_chewey_subsamp21_multi_strip.tiff", TDeviation::SizeOnly(kOldJpeg)},
       {"tiff/libtiffpic/smallliz.tif", TDeviation::SizeOnly(kOldJpeg)},
       {"tiff/libtiffpic/zackthecat.tif",
@@ -112,7 +117,15 @@ std::vector<ConformanceRow> Rows() {
   return qmtest::LoadManifest("tiff");
 }
 
-class TIFFConformance : public ::testing::TestWithParam<ConformanceRow> {};
+// The references turn CMYK into RGB by the plain formula, not through the built-in CMYK profile.
+class TIFFConformance : public ::testing::TestWithParam<ConformanceRow> {
+protected:
+  void SetUp() override { IEGlobalSettings().UseCMYKProfile = false; }
+  void TearDown() override { IEGlobalSettings().UseCMYKProfile = fOld; }
+
+private:
+  bool fOld = IEGlobalSettings().UseCMYKProfile;
+};
 
 TEST_P(TIFFConformance, MatchesReferenceOrRejects) {
   qmtest::TConformanceRules rules;
