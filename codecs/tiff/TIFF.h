@@ -20,8 +20,10 @@ void ReadTIFFImage(TIEBitmap& Bitmap, TStream& Stream, int& numi, const TTIFFHea
                    std::unique_ptr<TIEMask>& AlphaChannel, bool ParamsOnly, TProgressRec& Progress,
                    TIOParams& IOParams);
 
-// Writes Bitmap as one page at the stream's position (a new file). Returns the page count of the
-// written file (1), 0 on failure; failure also sets the abort flag.
+// Writes Bitmap as one page at the stream's position: a new file, or with Insert a page added to
+// the little-endian TIFF that starts there (before page IOParams.TIFF_ImageIndex, last when the
+// index is past the end). A null Bitmap writes a directory of metadata tags only. Returns the
+// page count of the resulting file, 0 on failure (the reason is in Progress).
 int WriteTIFFImage(TStream& Stream, bool Insert, TIEBitmap* Bitmap, TProgressRec& Progress,
                    TIOParams& IOParams);
 

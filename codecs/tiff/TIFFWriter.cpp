@@ -79,6 +79,14 @@ bool OwnLayout(TIEPixelFormat pf, int& Bits, int& Samples, PI& Photometric) {
   }
 }
 
+// The tags every directory starts with, with or without an image (the metadata group's place).
+void AddInfoTags(TIETIFFIFDWriter& Ifd, const TIOParams& P) {
+  Ifd.WriteString(tifftag::ImageDescription, P.TIFF_ImageDescription);
+  Ifd.WriteSingleRational(tifftag::XResolution, P.DpiX());
+  Ifd.WriteSingleRational(tifftag::YResolution, P.DpiY());
+  Ifd.WriteSingleShort(tifftag::ResolutionUnit, 2);
+}
+
 // One page: the layout is settled first, then the strips are written, then the directory.
 class TTIFFWriterContext {
 public:
@@ -550,10 +558,7 @@ bool TTIFFWriterContext::WriteImageData() {
 int64_t TTIFFWriterContext::WriteDirectory(uint32_t Next) {
   using namespace tifftag;
   TIETIFFIFDWriter ifd;
-  ifd.WriteString(ImageDescription, RefParams.TIFF_ImageDescription);
-  ifd.WriteSingleRational(XResolution, RefParams.DpiX());
-  ifd.WriteSingleRational(YResolution, RefParams.DpiY());
-  ifd.WriteSingleShort(ResolutionUnit, 2);
+  AddInfoTags(ifd, RefParams);
   ifd.WriteSingleLong(ImageWidth, static_cast<uint32_t>(W));
   ifd.WriteSingleLong(ImageLength, static_cast<uint32_t>(H));
   std::vector<uint16_t> bits(static_cast<size_t>(K), static_cast<uint16_t>(BitsPerSample));
@@ -695,11 +700,7 @@ bool CopyAll(TStream& Source, TStream& Dest, TProgressRec& Progress) {
 
 int WriteTIFFImage(TStream& Stream, bool Insert, TIEBitmap* Bitmap, TProgressRec& Progress,
                    TIOParams& IOParams) {
-  if (!Bitmap) {
-    (void)Progress.Fail(TIEFailKind::Unsupported, "TIFF directory without an image not supported");
-    return 0;
-  }
-  if (Bitmap->Width() <= 0 || Bitmap->Height() <= 0) {
+  if (Bitmap && (Bitmap->Width() <= 0 || Bitmap->Height() <= 0)) {
     (void)Progress.Fail(TIEFailKind::Invalid, "empty bitmap");
     return 0;
   }
@@ -715,9 +716,17 @@ int WriteTIFFImage(TStream& Stream, bool Insert, TIEBitmap* Bitmap, TProgressRec
     WriteChecked(Stream, Progress, header, 8);
     if (Progress.IsAborting()) return 0;
   }
-  TTIFFWriterContext ctx(Stream, *Bitmap, Progress, IOParams, base);
-  if (!ctx.Normalise() || !ctx.WriteImageData()) return 0;
-  const int64_t dir = ctx.WriteDirectory(chain.LinkNext);
+  int64_t dir;
+  if (Bitmap) {
+    TTIFFWriterContext ctx(Stream, *Bitmap, Progress, IOParams, base);
+    if (!ctx.Normalise() || !ctx.WriteImageData()) return 0;
+    dir = ctx.WriteDirectory(chain.LinkNext);
+  } else {
+    // Tags only: a directory of metadata without image data.
+    TIETIFFIFDWriter ifd;
+    AddInfoTags(ifd, IOParams);
+    dir = ifd.Emit(Stream, base, chain.LinkNext, Progress);
+  }
   if (dir < 0) return 0;
   const int64_t end = Stream.Position();
   PutLink(Stream, base + chain.LinkAt, static_cast<uint32_t>(dir), Progress);

@@ -564,6 +564,25 @@ TEST(TIFFWriteFailure, AJpegCMYKPageIsRefusedWithItsReason) {
   EXPECT_EQ(progress.Failure().Text, "JPEG-compressed CMYK TIFF pages not written");
 }
 
+TEST(TIFFWriteTags, WithoutAnImageOnlyTheDirectoryIsWritten) {
+  TIOParams p;
+  p.TIFF_ImageDescription = "metadata only";
+  p.SetDpi(72);
+  TMemoryStream s;
+  TProgressRec progress;
+  ASSERT_EQ(WriteTIFFImage(s, false, nullptr, progress, p), 1) << progress.Failure().Message();
+  const std::vector<uint8_t> file = s.Data();
+  TMemoryStream in(file.data(), static_cast<int64_t>(file.size()));
+  TIETIFFIFDReader r;
+  TIEBufferedReadStream buf(in, 1024);
+  ASSERT_TRUE(IETIFFReadFirstDirectory(in, r, buf));
+  EXPECT_EQ(r.ReadString(tifftag::ImageDescription), "metadata only");
+  EXPECT_DOUBLE_EQ(r.ReadRational(tifftag::XResolution), 72.0);
+  EXPECT_EQ(r.ReadInteger(tifftag::ResolutionUnit), 2);
+  EXPECT_LT(r.FindTAG(tifftag::ImageWidth), 0);
+  EXPECT_LT(r.FindTAG(tifftag::StripOffsets), 0);
+}
+
 TEST(TIFFWriteStrips, RowsPerStripIsHeightDivCountWithOneMoreStripForTheRest) {
   struct TCase {
     int W, H, Count; // Count 0: about 512 KiB a strip
