@@ -232,20 +232,22 @@ void FillRGB(TIEBitmap& Bmp) {
     for (int x = 0; x < 6; ++x) Bmp.Pixels_ie24RGB(x, y) = {uint8_t(x * 40), uint8_t(y * 80), 7};
 }
 
+// CCITT on a colour page is stored uncompressed and says so; JPEG pages are written as JPEG.
 TEST(TIFFWriteWarnings, CompressionsNotWrittenAreSaidAndStoredUncompressed) {
   using C = TIOTIFFCompression;
   const struct {
     C Compression;
     const char* Warning; // null: none
     int Tag;             // compression written
+    int Tolerance;       // per channel, reading the page back
   } cases[] = {
-      {C::ioTIFF_G4FAX, "CCITT compression not written: saved uncompressed", 1},
-      {C::ioTIFF_G3FAX2D, "CCITT compression not written: saved uncompressed", 1},
-      {C::ioTIFF_CCITT1D, "CCITT compression not written: saved uncompressed", 1},
-      {C::ioTIFF_JPEG, "JPEG compression not written: saved uncompressed", 1},
-      {C::ioTIFF_OLDJPEG, "JPEG compression not written: saved uncompressed", 1},
-      {C::ioTIFF_LZW, nullptr, 5},
-      {C::ioTIFF_UNCOMPRESSED, nullptr, 1},
+      {C::ioTIFF_G4FAX, "CCITT compression not written: saved uncompressed", 1, 0},
+      {C::ioTIFF_G3FAX2D, "CCITT compression not written: saved uncompressed", 1, 0},
+      {C::ioTIFF_CCITT1D, "CCITT compression not written: saved uncompressed", 1, 0},
+      {C::ioTIFF_JPEG, nullptr, 7, 40},
+      {C::ioTIFF_OLDJPEG, nullptr, 6, 40},
+      {C::ioTIFF_LZW, nullptr, 5, 0},
+      {C::ioTIFF_UNCOMPRESSED, nullptr, 1, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.Compression));
@@ -275,7 +277,10 @@ TEST(TIFFWriteWarnings, CompressionsNotWrittenAreSaidAndStoredUncompressed) {
     TProgressRec rprog;
     IETIFFCodecRead(out, back, rp, rprog, false);
     ASSERT_FALSE(rprog.IsAborting()) << rprog.Failure().Message();
-    EXPECT_EQ(back.Pixels_ie24RGB(5, 2), bmp.Pixels_ie24RGB(5, 2));
+    const TRGB got = back.Pixels_ie24RGB(5, 2), want = bmp.Pixels_ie24RGB(5, 2);
+    EXPECT_NEAR(got.r, want.r, c.Tolerance);
+    EXPECT_NEAR(got.g, want.g, c.Tolerance);
+    EXPECT_NEAR(got.b, want.b, c.Tolerance);
   }
 }
 
