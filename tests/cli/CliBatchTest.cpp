@@ -18,6 +18,7 @@
 #include "cli/MiniJson.h"
 #include "image/TIEBitmap.h"
 #include "io/VIvidiVoVO.h"
+#include "cli/CliTestSupport.h"
 #include "support/TestSupport.h"
 
 // The unit under test: test_cli does not link the tool's own sources.
@@ -76,15 +77,7 @@ TRun Cli(const qmtest::TempDir& dir, const std::vector<std::string>& Args, const
   return r;
 }
 
-void WritePicture(const std::string& path, int w, int h, int seed) {
-  TIEBitmap b(w, h, TIEPixelFormat::ie24RGB);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      b.Pixels_ie24RGB(x, y) =
-          CreateRGB(static_cast<uint8_t>(x * 5 + seed * 40), static_cast<uint8_t>(y * 7 + seed),
-                    static_cast<uint8_t>((x ^ y) * 3 + seed * 11));
-  ASSERT_TRUE(SaveBitmapToFile(b, path, 80, nullptr)) << path;
-}
+using clitest::WritePicture;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> out;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <sstream>
 
+#include "cli/CliTestSupport.h"
 #include "cli/MiniJson.h"
 #include "image/TIEBitmap.h"
 #include "image/TIOParams.h"
@@ -48,13 +49,7 @@ RunResult RunCli(const qmtest::TempDir& dir, const std::string& args) {
 
 // A colourful test picture; the seed changes the pattern.
 void WriteImage(const std::string& path, int w, int h, int seed) {
-  TIEBitmap b(w, h, TIEPixelFormat::ie24RGB);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      b.Pixels_ie24RGB(x, y) =
-          CreateRGB(static_cast<uint8_t>(x * 5 + seed * 40), static_cast<uint8_t>(y * 7 + seed),
-                    static_cast<uint8_t>((x ^ y) * 3 + seed * 11));
-  ASSERT_TRUE(SaveBitmapToFile(b, path, 80, nullptr)) << path;
+  clitest::WritePicture(path, w, h, seed);
 }
 
 std::unique_ptr<TIEBitmap> Load(const std::string& path) {

@@ -57,13 +57,7 @@ void Fill(TMemoryStream& S, const std::vector<uint8_t>& Bytes) {
 }
 
 std::string Run(const std::string& Cmd) {
-  std::string out;
-  FILE* p = popen((Cmd + " 2>/dev/null").c_str(), "r");
-  if (!p) return out;
-  char buf[256];
-  while (fgets(buf, sizeof buf, p)) out += buf;
-  pclose(p);
-  return out;
+  return qmtest::CommandOutput(Cmd);
 }
 
 bool HavePeer() {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "codecs/raster/PCX.h"
+#include "support/TestSupport.h"
 #include "tests/codecs_raster/PCXTestSupport.h"
 #include "tests/codecs_raster/PXMTestSupport.h"
 
@@ -57,13 +58,7 @@ std::vector<std::string> Pages(const std::vector<uint8_t>& File) {
 }
 
 std::string Shell(const std::string& Cmd) {
-  std::string out;
-  FILE* p = popen((Cmd + " 2>/dev/null").c_str(), "r");
-  if (!p) return out;
-  char buf[256];
-  while (fgets(buf, sizeof buf, p)) out += buf;
-  pclose(p);
-  return out;
+  return qmtest::CommandOutput(Cmd);
 }
 
 // ImageMagick's "width:grey" lines for the pages of File.

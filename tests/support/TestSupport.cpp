@@ -32,4 +32,14 @@ std::string ConformanceDir() {
   return "../shared/conformance";
 #endif
 }
+std::string CommandOutput(const std::string& Cmd) {
+  std::string out;
+  FILE* p = popen((Cmd + " 2>/dev/null").c_str(), "r");
+  if (!p) return out;
+  char buf[256];
+  while (fgets(buf, sizeof buf, p)) out += buf;
+  pclose(p);
+  return out;
+}
+
 } // namespace qmtest

@@ -23,4 +23,6 @@ std::vector<uint8_t> ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
 // Root of the shared conformance suites.
 std::string ConformanceDir();
+// The standard output of a shell command line (a peer tool of a test), standard error dropped.
+std::string CommandOutput(const std::string& Cmd);
 } // namespace qmtest
