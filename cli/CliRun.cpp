@@ -742,7 +742,7 @@ bool ReadInfo(TEngine& e, const std::string& name, TInfo& info, TFileError& err)
   info.ImageCount = p.ImageCount();
   info.Exif = p.EXIF_HasEXIFData;
   info.ExifOrientation = p.EXIF_Orientation;
-  info.IptcItems = static_cast<int>(p.IPTC_Info.size());
+  info.IptcItems = static_cast<int>(p.IPTC_Info.GetCount());
   info.XmpBytes = p.XMP_Info.size();
   info.Icc = p.InputICCProfile_Assigned() && p.InputICCProfile().IsValid();
   return true;

@@ -1,5 +1,7 @@
 #include "image/TIOParams.h"
 
+#include <cstring>
+
 #include <algorithm>
 #include <cmath>
 #include <ctime>
@@ -125,6 +127,8 @@ void TIOParams::Assign(const TIOParams& Source) {
   static_cast<TIOParamsICO&>(*this) = static_cast<const TIOParamsICO&>(Source);
   static_cast<TIOParamsPS&>(*this) = static_cast<const TIOParamsPS&>(Source);
   static_cast<TIOParamsMeta&>(*this) = static_cast<const TIOParamsMeta&>(Source);
+  AssignEXIF(Source, true); // the thumbnail is copied, never shared
+  fPendingXMPMerge = Source.fPendingXMPMerge;
   static_cast<TIOParamsOther&>(*this) = static_cast<const TIOParamsOther&>(Source);
   fDict = Source.fDict;
   fWidth = Source.fWidth;
@@ -209,14 +213,14 @@ void TIOParams::ResetInfo(TIEMetaInfoItems Items) {
   if (Items.Empty())
     Items = {M::ierAnnotations, M::ierDicomTags, M::ierEXIF,          M::ierICC,           M::ierIPTC,
              M::ierJPEGMarkers, M::ierXMP,       M::ierOtherTextMeta, M::ierOtherResources};
-  if (Items.Contains(M::ierIPTC)) IPTC_Info.clear();
+  if (Items.Contains(M::ierIPTC)) IPTC_Info.Clear();
   if (Items.Contains(M::ierJPEGMarkers)) {
     if (Items.Contains(M::ierICC))
       JPEG_MarkerList.Clear();
     else
       JPEG_MarkerList.ClearExcept({0xE2}); // APP2 carries the colour profile
   }
-  if (Items.Contains(M::ierEXIF)) static_cast<TIOParamsEXIF&>(*this) = TIOParamsEXIF{};
+  if (Items.Contains(M::ierEXIF)) ResetEXIF();
   if (Items.Contains(M::ierDicomTags)) {
     DICOM_TagCount = 0;
     DICOM_RescaleIntercept = 0;
@@ -243,7 +247,7 @@ void TIOParams::ResetInfo(TIEMetaInfoItems Items) {
     RAW_Camera.clear();
     WIC_CodecInfo.clear();
   }
-  if (Items.Contains(M::ierXMP)) XMP_Info.clear();
+  if (Items.Contains(M::ierXMP)) SetXMP_Info({});
   if (Items.Contains(M::ierICC)) fInputICC.reset();
   if (Items.Contains(M::ierOtherResources)) {
     TIFF_PhotoshopImageResources.clear();
@@ -257,7 +261,7 @@ TIEMetaInfoItems TIOParams::ContainsInfo() const {
   if (DICOM_TagCount >= 2) r.Include(M::ierDicomTags);
   if (EXIF_HasEXIFData) r.Include(M::ierEXIF);
   if (fInputICC) r.Include(M::ierICC);
-  if (!IPTC_Info.empty()) r.Include(M::ierIPTC);
+  if (!IPTC_Info.Empty()) r.Include(M::ierIPTC);
   const int markers = JPEG_MarkerList.GetCount();
   if (markers > 1 || (markers == 1 && JPEG_MarkerList.GetMarkerType(0) != 0xE2)) r.Include(M::ierJPEGMarkers);
   if (!XMP_Info.empty()) r.Include(M::ierXMP);
@@ -426,7 +430,80 @@ void TIOParams::SetImageIndex(int32_t v) {
 }
 
 TIEDictionary& TIOParams::Dict() {
+  if (fPendingXMPMerge) {
+    // The packet itself is the XMP branch; parsing it into properties is left to callers that need them.
+    TIEDictionary& xmp = fDict.Child("XMP");
+    xmp.Clear();
+    xmp.Insert("packet", XMP_Info);
+    fPendingXMPMerge = false;
+  }
   return fDict;
+}
+
+void TIOParams::SetXMP_Info(const std::string& v) {
+  if (v == XMP_Info) return;
+  XMP_Info = v;
+  if (v.empty()) {
+    if (fDict.HasChild("XMP")) fDict.Child("XMP").Clear();
+    fPendingXMPMerge = false;
+  } else {
+    fPendingXMPMerge = true;
+  }
+}
+
+void TIOParams::SetEXIF_Orientation(int32_t v) {
+  EXIF_Orientation = v;
+  TIFF_Orientation = v;
+  EXIF_MarkTag(274, v != 0);
+}
+
+void TIOParams::SetTIFF_Orientation(int32_t v) { SetEXIF_Orientation(v); }
+
+void TIOParams::SetEXIF_XResolution(double v) {
+  EXIF_XResolution = v;
+  EXIF_MarkTag(282, v != 0);
+  SetDpiX(static_cast<int32_t>(v));
+}
+
+void TIOParams::SetEXIF_YResolution(double v) {
+  EXIF_YResolution = v;
+  EXIF_MarkTag(283, v != 0);
+  SetDpiY(static_cast<int32_t>(v));
+}
+
+void TIOParams::ResetEXIF() {
+  static_cast<TIOParamsEXIF&>(*this) = TIOParamsEXIF{};
+  for (int i = 0; i < JPEG_MarkerList.GetCount(); ++i) {
+    const auto& d = JPEG_MarkerList.GetMarkerData(i);
+    if (JPEG_MarkerList.GetMarkerType(i) == 0xE1 && d.size() >= 4 && std::memcmp(d.data(), "Exif", 4) == 0) {
+      JPEG_MarkerList.DeleteMarker(i);
+      break;
+    }
+  }
+}
+
+void TIOParams::AssignEXIF(const TIOParams& Source, bool CopyBitmap) {
+  std::shared_ptr<TIEBitmap> thumb;
+  if (CopyBitmap && Source.EXIF_Bitmap) {
+    thumb = std::make_shared<TIEBitmap>();
+    thumb->Assign(Source.EXIF_Bitmap.get());
+  }
+  if (&Source != this) static_cast<TIOParamsEXIF&>(*this) = static_cast<const TIOParamsEXIF&>(Source);
+  EXIF_Bitmap = std::move(thumb);
+}
+
+void TIOParams::AssignMetadata(const TIOParams& Source) {
+  if (&Source == this) return;
+  AssignEXIF(Source, true);
+  IPTC_Info = Source.IPTC_Info;
+  SetXMP_Info(Source.XMP_Info);
+  JPEG_MarkerList = Source.JPEG_MarkerList;
+  if (Source.fInputICC) {
+    if (!fInputICC) fInputICC = std::make_unique<TIEICC>();
+    fInputICC->Assign(Source.fInputICC.get());
+  } else {
+    fInputICC.reset();
+  }
 }
 
 TIEICC& TIOParams::InputICCProfile() {

@@ -136,6 +136,21 @@ public:
   void SetDpiY(int32_t v) { UpdateDpi(-1, v); }
   void SetDpi(int32_t v) { UpdateDpi(v, v); }
 
+  // EXIF group operations that reach other groups.
+  void SetEXIF_Orientation(int32_t v); // sets TIFF_Orientation too
+  void SetTIFF_Orientation(int32_t v); // sets EXIF_Orientation too
+  void SetEXIF_XResolution(double v);  // also DpiX (truncated)
+  void SetEXIF_YResolution(double v);  // also DpiY (truncated)
+  // Every EXIF field to its unset value, the thumbnail and maker note freed, the first Exif APP1
+  // removed from JPEG_MarkerList.
+  void ResetEXIF();
+  // The whole EXIF group (tags, fields, maker note) from Source; the thumbnail copied when asked.
+  void AssignEXIF(const TIOParams& Source, bool CopyBitmap);
+  // The metadata items a save carries over: EXIF group, IPTC, XMP, input ICC profile, JPEG markers.
+  void AssignMetadata(const TIOParams& Source);
+  void SetXMP_Info(const std::string& v);
+  bool PendingXMPMerge() const { return fPendingXMPMerge; }
+
   int32_t ImageDelayTime() const;
   void SetImageDelayTime(int32_t v);
   std::string FileTypeStr() const;
@@ -144,6 +159,7 @@ private:
   VIvidiVoVO* fAttachedIO = nullptr;
   TIEBitmap* fAttachedBitmap = nullptr;
   TIEDictionary fDict;
+  bool fPendingXMPMerge = false;
   int32_t fWidth = 0, fHeight = 0;
   int32_t fImageCount = 0;
   double fImageQuality = 0.8;

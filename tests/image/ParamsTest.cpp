@@ -19,7 +19,7 @@ struct SettingsGuard {
 
 // Puts something into every kind of metadata the record can hold.
 void FillMetadata(TIOParams& p) {
-  p.IPTC_Info.push_back({2, 5, {'x'}});
+  p.IPTC_Info.AddStringItem(2, 5, "x");
   p.JPEG_MarkerList.AddMarker(0xE1, "exif", 4);
   p.JPEG_MarkerList.AddMarker(0xE2, "icc", 3);
   p.EXIF_HasEXIFData = true;
