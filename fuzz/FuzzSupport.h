@@ -1,6 +1,7 @@
-// What every reader harness does: probe the header, refuse sizes the fuzzer's memory limit
-// cannot hold, decode, and hand what loaded to a writer. A reader is a codec row's Read or any
-// callable of the same shape (for codec functions that take extra flags).
+// What every reader harness does: probe the header, decode whatever size the header claims (the
+// readers' own plausibility bounds and libFuzzer's -malloc_limit_mb are what stop a small input
+// that asks for a huge image: such an input is a finding), and hand what loaded to a writer. A reader is a
+// codec row's Read or any callable of the same shape (for codec functions that take extra flags).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,9 @@
 namespace qmfuzz {
 
 constexpr int64_t kNoBudget = std::numeric_limits<int64_t>::max();
+// Writers are run on images up to this area only: larger ones cost time (the quantizer) and reach
+// no other writer path.
+constexpr int64_t kWriteBackPixels = int64_t{1} << 20;
 
 // The row of a codec this build must have: a harness without its codec is a build fault.
 inline const TIECodecEntry& Row(TIOFileType Id) {
@@ -70,16 +74,19 @@ bool WriteWith(Writer&& Write, const uint8_t* Initial = nullptr, size_t InitialS
   return !progress.IsAborting();
 }
 
-// Writes Bmp back with a codec row's writer.
+// Writes Bmp back with a codec row's writer (false without writing when it is too big to be worth it).
 inline bool WriteBack(const TIECodecEntry& Codec, TIEBitmap& Bmp, TIOParams& Params) {
+  if (int64_t{Bmp.Width()} * Bmp.Height() > kWriteBackPixels) return false;
   return WriteWith([&](TStream& Out, TProgressRec& Progress) { Codec.Write(Out, Bmp, Params, Progress); });
 }
 
-// The common harness: probe, budget, decode with a row's reader, write back with its writer.
-inline void RoundTrip(const uint8_t* Data, size_t Size, const TIECodecEntry& Codec, TIOParams& Params,
-                      int64_t MaxPixels = kNoBudget) {
+// The common harness: probe, decode with a row's reader, write back with its writer.
+inline void RoundTrip(const uint8_t* Data, size_t Size, const TIECodecEntry& Codec, TIOParams& Params) {
   TIEBitmap bmp;
-  if (Load(Data, Size, Codec.Read, bmp, Params, MaxPixels)) WriteBack(Codec, bmp, Params);
+  if (Load(Data, Size, Codec.Read, bmp, Params)) WriteBack(Codec, bmp, Params);
+}
+inline bool SmallEnoughToWrite(TIEBitmap& Bmp) {
+  return int64_t{Bmp.Width()} * Bmp.Height() <= kWriteBackPixels;
 }
 
 } // namespace qmfuzz

@@ -7,9 +7,6 @@
 #include "image/TIEMask.h"
 
 namespace {
-// Small files may describe huge RLE images.
-constexpr int64_t kMaxPixels = int64_t{1} << 18;
-
 // A DIB has no file header, so the dispatch row cannot read it.
 void DecodeDIB(const uint8_t* Data, size_t Size) {
   std::unique_ptr<TIEMask> alpha;
@@ -18,7 +15,7 @@ void DecodeDIB(const uint8_t* Data, size_t Size) {
   };
   TIEBitmap bmp;
   TIOParams params;
-  if (!qmfuzz::Load(Data, Size, read, bmp, params, kMaxPixels)) return;
+  if (!qmfuzz::Load(Data, Size, read, bmp, params) || !qmfuzz::SmallEnoughToWrite(bmp)) return;
   if (alpha) bmp.AlphaChannel()->CopyFromTIEMask(alpha.get());
   qmfuzz::WriteWith([&](TStream& Out, TProgressRec& Progress) {
     BMPWriteStream(Out, bmp, params, alpha != nullptr, Progress);
@@ -31,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   for (const bool native : {false, true}) {
     TIOParams params;
     params.NativePixelFormat = native;
-    qmfuzz::RoundTrip(Data, Size, bmp, params, kMaxPixels);
+    qmfuzz::RoundTrip(Data, Size, bmp, params);
   }
   if (Size > 14) DecodeDIB(Data + 14, Size - 14);
   return 0;

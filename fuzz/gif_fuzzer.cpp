@@ -1,21 +1,11 @@
 // GIF reader on arbitrary bytes: probe, composed and bare decodes, then the writer, frame
 // insertion, replacement and deletion on what loaded.
-#include <algorithm>
-
 #include "codecs/gif/GIF.h"
 #include "fuzz/FuzzSupport.h"
 
 namespace {
-// A few bytes may describe a huge frame; the quantizer is slow on big images, small ones reach
-// every writer path.
-constexpr int64_t kMaxPixels = int64_t{1} << 20;
+// The quantizer is slow on big images; small ones reach every writer path.
 constexpr int64_t kMaxWritePixels = int64_t{1} << 14;
-
-// The composition canvas spans the screen and the frame.
-int64_t CanvasArea(const TIOParams& Params) {
-  return int64_t{std::max(Params.Width(), Params.GIF_WinWidth)} *
-         std::max(Params.Height(), Params.GIF_WinHeight);
-}
 
 void Decode(const uint8_t* Data, size_t Size, int Index, bool Raw, bool Native) {
   const TIECodecEntry& gif = qmfuzz::Row(ioft::ioGIF);
@@ -23,7 +13,7 @@ void Decode(const uint8_t* Data, size_t Size, int Index, bool Raw, bool Native) 
   // Composing frame Index draws every frame before it.
   for (int i = 0; i <= Index; ++i) {
     params.GIF_ImageIndex = i;
-    if (!qmfuzz::Probe(Data, Size, gif.Read, params, kMaxPixels, CanvasArea)) return;
+    if (!qmfuzz::Probe(Data, Size, gif.Read, params)) return;
   }
   params.GIF_ImageIndex = Index;
   params.GIF_RAWLoad = Raw;

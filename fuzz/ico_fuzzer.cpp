@@ -4,8 +4,6 @@
 #include "platform/EIEException.h"
 
 namespace {
-constexpr int64_t kMaxPixels = int64_t{1} << 18;
-
 void Run(const uint8_t* Data, size_t Size, TIOFileType Id, bool Resource, bool Native) {
   TIOParams params;
   params.IsResource = Resource;
@@ -13,7 +11,8 @@ void Run(const uint8_t* Data, size_t Size, TIOFileType Id, bool Resource, bool N
   params.SetImageIndex(Size % 2);
   TIEBitmap bmp;
   try {
-    if (!qmfuzz::Load(Data, Size, qmfuzz::Row(Id).Read, bmp, params, kMaxPixels)) return;
+    if (!qmfuzz::Load(Data, Size, qmfuzz::Row(Id).Read, bmp, params) || !qmfuzz::SmallEnoughToWrite(bmp))
+      return;
   } catch (const EIEException&) {
     return; // a native read of a depth without a pixel format
   }

@@ -4,8 +4,6 @@
 #include "fuzz/FuzzSupport.h"
 
 namespace {
-constexpr int64_t kMaxPixels = int64_t{1} << 22;
-
 void Decode(const uint8_t* Data, size_t Size, bool Native, bool Raw, int MaxRows) {
   // The probe with the default options, the decode with the ones under test.
   auto read = [&](TStream& S, TIEBitmap& Bmp, TIOParams& Params, TProgressRec& Progress, bool ParamsOnly) {
@@ -21,7 +19,7 @@ void Decode(const uint8_t* Data, size_t Size, bool Native, bool Raw, int MaxRows
   };
   TIEBitmap bmp;
   TIOParams params;
-  if (qmfuzz::Load(Data, Size, read, bmp, params, kMaxPixels))
+  if (qmfuzz::Load(Data, Size, read, bmp, params) && qmfuzz::SmallEnoughToWrite(bmp))
     qmfuzz::WriteWith(
         [&](TStream& Out, TProgressRec& Progress) { WriteJpegStream(Out, bmp, params, Progress); });
 }

@@ -4,14 +4,12 @@
 #include "fuzz/FuzzSupport.h"
 
 namespace {
-// Small RLE files may describe huge images.
-constexpr int64_t kMaxPixels = int64_t{1} << 18;
-
 void Run(const uint8_t* Data, size_t Size, bool Dcx) {
   TIOParams params;
   params.SetImageIndex(Size % 3);
   TIEBitmap bmp;
-  if (!qmfuzz::Load(Data, Size, qmfuzz::Row(Dcx ? ioft::ioDCX : ioft::ioPCX).Read, bmp, params, kMaxPixels))
+  if (!qmfuzz::Load(Data, Size, qmfuzz::Row(Dcx ? ioft::ioDCX : ioft::ioPCX).Read, bmp, params) ||
+      !qmfuzz::SmallEnoughToWrite(bmp))
     return;
   if (Dcx) {
     qmfuzz::WriteWith(
@@ -37,7 +35,7 @@ void RunHeaded(const uint8_t* Data, size_t Size) {
       [](TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& R, bool ParamsOnly) {
         PCXReadStreamWithHeader(S, B, P, ParamsOnly, R);
       },
-      bmp, params, kMaxPixels);
+      bmp, params);
 }
 } // namespace
 

@@ -2,17 +2,13 @@
 #include "codecs/png/PNGCodec.h"
 #include "fuzz/FuzzSupport.h"
 
-namespace {
-constexpr int64_t kMaxPixels = int64_t{1} << 22;
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const TIECodecEntry& png = qmfuzz::Row(ioft::ioPNG);
   for (const bool native : {false, true}) {
     TIOParams params;
     params.NativePixelFormat = native;
     TIEBitmap bmp;
-    if (!qmfuzz::Load(Data, Size, png.Read, bmp, params, kMaxPixels)) continue;
+    if (!qmfuzz::Load(Data, Size, png.Read, bmp, params)) continue;
     try {
       qmfuzz::WriteBack(png, bmp, params);
     } catch (const EInvalidGraphic&) {

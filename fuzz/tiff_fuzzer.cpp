@@ -2,15 +2,12 @@
 #include "fuzz/FuzzSupport.h"
 
 namespace {
-// Small compressed files may describe huge pages.
-constexpr int64_t kMaxPixels = int64_t{1} << 20;
-
 void Decode(const uint8_t* Data, size_t Size, int Page) {
   const TIECodecEntry& tiff = qmfuzz::Row(ioft::ioTIFF);
   TIOParams params;
   params.TIFF_ImageIndex = Page;
   TIEBitmap bmp;
-  if (!qmfuzz::Load(Data, Size, tiff.Read, bmp, params, kMaxPixels)) return;
+  if (!qmfuzz::Load(Data, Size, tiff.Read, bmp, params)) return;
   params.TIFF_Compression = (Size & 1) ? TIOTIFFCompression::ioTIFF_LZW : TIOTIFFCompression::ioTIFF_PACKBITS;
   qmfuzz::WriteBack(tiff, bmp, params);
 }
