@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "codecs/tiff/EXIFTags.h"
 #include "platform/IEByteOrder.h"
 #include "platform/TProgressRec.h"
 #include "platform/TStream.h"
@@ -22,7 +23,9 @@ std::vector<uint8_t> Rational(double X) {
 } // namespace
 
 void TIETIFFIFDWriter::AddTag(uint16_t Tag, uint16_t Type, uint32_t Count, std::vector<uint8_t> Data) {
-  fEntries.push_back({Tag, Type, Count, std::move(Data)});
+  TEntry e;
+  e.Tag = Tag, e.Type = Type, e.Count = Count, e.Data = std::move(Data);
+  fEntries.push_back(std::move(e));
 }
 
 void TIETIFFIFDWriter::WriteSingleLong(uint16_t Tag, uint32_t Value) {
@@ -49,14 +52,14 @@ void TIETIFFIFDWriter::WriteSingleRational(uint16_t Tag, double Value) {
   AddTag(Tag, tifftype::Rational, 1, Rational(Value));
 }
 
-void TIETIFFIFDWriter::WriteMultiRational(uint16_t Tag, const std::vector<double>& Values) {
+void TIETIFFIFDWriter::WriteMultiRational(uint16_t Tag, const std::vector<double>& Values, uint16_t Type) {
   if (Values.empty()) return;
   std::vector<uint8_t> d;
   for (double v : Values) {
     const auto r = Rational(v);
     d.insert(d.end(), r.begin(), r.end());
   }
-  AddTag(Tag, tifftype::Rational, static_cast<uint32_t>(Values.size()), std::move(d));
+  AddTag(Tag, Type, static_cast<uint32_t>(Values.size()), std::move(d));
 }
 
 void TIETIFFIFDWriter::WriteString(uint16_t Tag, const std::string& Text) {
@@ -69,25 +72,8 @@ void TIETIFFIFDWriter::WriteString(uint16_t Tag, const std::string& Text) {
 
 void TIETIFFIFDWriter::WriteWideString(uint16_t Tag, const std::string& Utf8) {
   if (Utf8.empty()) return;
-  // UTF-8 to UTF-16LE; a malformed byte stands for itself.
-  std::vector<uint8_t> d;
-  auto put = [&](uint32_t u) { iebo::AppendLE16(d, static_cast<uint16_t>(u)); };
-  for (size_t i = 0; i < Utf8.size();) {
-    const uint8_t c = static_cast<uint8_t>(Utf8[i]);
-    int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-    if (i + len > Utf8.size()) len = 1;
-    uint32_t u = len == 1 ? c : c & (0x7F >> len);
-    for (int k = 1; k < len; ++k) u = (u << 6) | (static_cast<uint8_t>(Utf8[i + k]) & 0x3F);
-    i += static_cast<size_t>(len);
-    if (u >= 0x10000) {
-      u -= 0x10000;
-      put(0xD800 + (u >> 10));
-      put(0xDC00 + (u & 0x3FF));
-    } else {
-      put(u);
-    }
-  }
-  put(0);
+  std::vector<uint8_t> d = IEUtf8ToUtf16LE(Utf8);
+  d.push_back(0), d.push_back(0);
   const auto n = static_cast<uint32_t>(d.size());
   AddTag(Tag, tifftype::Byte, n, std::move(d));
 }
@@ -117,6 +103,35 @@ void TIETIFFIFDWriter::WriteMultiShort(uint16_t Tag, const std::vector<uint16_t>
   AddTag(Tag, tifftype::Short, static_cast<uint32_t>(Values.size()), std::move(d));
 }
 
+void TIETIFFIFDWriter::AddSubIFD(uint16_t Tag, TIETIFFIFDWriter Sub) {
+  TEntry e;
+  e.Tag = Tag, e.Type = tifftype::Long, e.Count = 1, e.Data = {0, 0, 0, 0};
+  e.Sub = std::make_shared<TIETIFFIFDWriter>(std::move(Sub));
+  fEntries.push_back(std::move(e));
+}
+
+void TIETIFFIFDWriter::AddTagWriter(uint16_t Tag, uint16_t Type, int64_t MaxBytes, TDataWriter Write) {
+  TEntry e;
+  e.Tag = Tag, e.Type = Type, e.Count = 0;
+  e.Writer = std::move(Write);
+  e.MaxBytes = std::max<int64_t>(0, MaxBytes);
+  fEntries.push_back(std::move(e));
+}
+
+bool TIETIFFIFDWriter::HasTag(uint16_t Tag) const {
+  return std::any_of(fEntries.begin(), fEntries.end(), [&](const TEntry& e) { return e.Tag == Tag; });
+}
+
+int64_t TIETIFFIFDWriter::MaxSize() const {
+  int64_t size = 2 + 12 * static_cast<int64_t>(fEntries.size()) + 4 + 1;
+  for (const TEntry& e : fEntries) {
+    if (e.Sub) size += e.Sub->MaxSize();
+    if (e.Writer) size += e.MaxBytes + 1;
+    if (e.Data.size() > 4) size += static_cast<int64_t>(e.Data.size()) + 1;
+  }
+  return size;
+}
+
 int64_t TIETIFFIFDWriter::Emit(TStream& S, int64_t Base, uint32_t Next, TProgressRec& Progress) {
   std::stable_sort(fEntries.begin(), fEntries.end(),
                    [](const TEntry& a, const TEntry& b) { return a.Tag < b.Tag; });
@@ -124,26 +139,62 @@ int64_t TIETIFFIFDWriter::Emit(TStream& S, int64_t Base, uint32_t Next, TProgres
   auto align = [&] {
     if ((S.Position() - Base) & 1) WriteChecked(S, Progress, zero, 1);
   };
-  int64_t size = 2 + 12 * static_cast<int64_t>(fEntries.size()) + 4 + 1;
-  for (const TEntry& e : fEntries)
-    if (e.Data.size() > 4) size += static_cast<int64_t>(e.Data.size()) + 1;
-  if (S.Position() - Base + size > kMaxOffset) {
+  if (S.Position() - Base + MaxSize() > kMaxOffset) {
     (void)Progress.Fail(TIEFailKind::TooLarge, "TIFF file past 4 GiB at its directory (BigTIFF not written)");
     return -1;
   }
   std::vector<uint32_t> pos(fEntries.size(), 0);
   for (size_t i = 0; i < fEntries.size(); ++i) {
-    if (fEntries[i].Data.size() <= 4) continue;
+    TEntry& e = fEntries[i];
+    if (e.Sub) {
+      const int64_t sub = e.Sub->Emit(S, Base, 0, Progress);
+      if (sub < 0) return -1;
+      e.Data.clear();
+      iebo::AppendLE32(e.Data, static_cast<uint32_t>(sub));
+      continue;
+    }
+    if (e.Writer) {
+      align();
+      const int64_t at = S.Position() - Base;
+      const int64_t n = e.Writer(S, at, Progress);
+      if (Progress.IsAborting()) return -1;
+      // Never more than announced: the size check above relied on it.
+      e.Count = static_cast<uint32_t>(std::clamp<int64_t>(n, 0, e.MaxBytes));
+      pos[i] = static_cast<uint32_t>(at);
+      if (e.Count <= 4 && e.Count > 0) {
+        // Four bytes or fewer live inline: take them back from the stream.
+        e.Data.assign(e.Count, 0);
+        S.SetPosition(Base + at);
+        if (!S.ReadExact(e.Data.data(), e.Count)) e.Count = 0;
+        S.SetPosition(Base + at);
+        S.SetSize(Base + at);
+      }
+      continue;
+    }
+    if (e.Data.size() <= 4) continue;
     align();
     pos[i] = static_cast<uint32_t>(S.Position() - Base);
-    WriteChecked(S, Progress, fEntries[i].Data.data(), static_cast<int64_t>(fEntries[i].Data.size()));
+    WriteChecked(S, Progress, e.Data.data(), static_cast<int64_t>(e.Data.size()));
   }
+  // Writers that wrote nothing leave no entry.
+  for (size_t i = fEntries.size(); i-- > 0;)
+    if (fEntries[i].Writer && fEntries[i].Count == 0) {
+      fEntries.erase(fEntries.begin() + static_cast<ptrdiff_t>(i));
+      pos.erase(pos.begin() + static_cast<ptrdiff_t>(i));
+    }
   align();
   const int64_t at = S.Position() - Base;
   std::vector<uint8_t> dir;
   iebo::AppendLE16(dir, static_cast<uint16_t>(fEntries.size()));
   for (size_t i = 0; i < fEntries.size(); ++i) {
     const TEntry& e = fEntries[i];
+    if (e.Writer && e.Count > 4) {
+      iebo::AppendLE16(dir, e.Tag);
+      iebo::AppendLE16(dir, e.Type);
+      iebo::AppendLE32(dir, e.Count);
+      iebo::AppendLE32(dir, pos[i]);
+      continue;
+    }
     iebo::AppendLE16(dir, e.Tag);
     iebo::AppendLE16(dir, e.Type);
     iebo::AppendLE32(dir, e.Count);

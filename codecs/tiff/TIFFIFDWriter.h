@@ -2,6 +2,8 @@
 // emitted sorted by tag with the values that do not fit in 4 bytes written out of line.
 #pragma once
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -9,7 +11,7 @@ class TStream;
 struct TProgressRec;
 
 namespace tifftype {
-enum : uint16_t { Byte = 1, Ascii = 2, Short = 3, Long = 4, Rational = 5, Undefined = 7 };
+enum : uint16_t { Byte = 1, Ascii = 2, Short = 3, Long = 4, Rational = 5, Undefined = 7, SRational = 10 };
 }
 
 class TIETIFFIFDWriter {
@@ -21,7 +23,8 @@ public:
   void WriteSingleByte(uint16_t Tag, uint8_t Value);
   void WriteSingleUndefined(uint16_t Tag, uint8_t Value);
   void WriteSingleRational(uint16_t Tag, double Value);
-  void WriteMultiRational(uint16_t Tag, const std::vector<double>& Values);
+  void WriteMultiRational(uint16_t Tag, const std::vector<double>& Values,
+                          uint16_t Type = tifftype::Rational);
   // Nothing for an empty string; up to 4 characters inline with count = length, longer ones
   // with a terminating NUL (count = length + 1).
   void WriteString(uint16_t Tag, const std::string& Text);
@@ -32,6 +35,16 @@ public:
   void WriteStream(uint16_t Tag, uint16_t Type, TStream& In);
   void WriteMultiLong(uint16_t Tag, const std::vector<uint32_t>& Values);
   void WriteMultiShort(uint16_t Tag, const std::vector<uint16_t>& Values);
+
+  // A LONG entry holding the offset of Sub, which is written (its data, then its directory)
+  // when this directory's out-of-line data is.
+  void AddSubIFD(uint16_t Tag, TIETIFFIFDWriter Sub);
+  // An entry whose data Write puts at the stream's position (even, Pos relative to the base)
+  // while this directory is emitted; it returns the bytes written, which become the count (0
+  // drops the entry). MaxBytes bounds what it may write.
+  using TDataWriter = std::function<int64_t(TStream& S, int64_t Pos, TProgressRec& Progress)>;
+  void AddTagWriter(uint16_t Tag, uint16_t Type, int64_t MaxBytes, TDataWriter Write);
+  bool HasTag(uint16_t Tag) const;
 
   int Count() const { return static_cast<int>(fEntries.size()); }
   // Out-of-line values (each at an even offset), then the directory (at an even offset) with
@@ -45,9 +58,13 @@ public:
 
 private:
   struct TEntry {
-    uint16_t Tag, Type;
-    uint32_t Count;
+    uint16_t Tag = 0, Type = 0;
+    uint32_t Count = 0;
     std::vector<uint8_t> Data;
+    std::shared_ptr<TIETIFFIFDWriter> Sub; // AddSubIFD
+    TDataWriter Writer;                    // AddTagWriter
+    int64_t MaxBytes = 0;
   };
+  int64_t MaxSize() const; // bytes Emit may write at most (alignment included)
   std::vector<TEntry> fEntries;
 };

@@ -7,15 +7,18 @@
 
 #include "codecs/fax/CCITT.h"
 #include "codecs/jpeg/JpegTiffDecode.h"
+#include "codecs/tiff/EXIFTags.h"
 #include "codecs/tiff/TIETIFFIFDReader.h"
 #include "codecs/tiff/TIFF.h"
 #include "codecs/tiff/TIFFTags.h"
 #include "image/IEColorConv.h"
+#include "image/IEOrientation.h"
 #include "image/TIEBitmap.h"
 #include "image/TIEGlobalSettings.h"
 #include "image/TIEICC.h"
 #include "image/TIEMask.h"
 #include "image/TIOParams.h"
+#include "image/params/MetaLimits.h"
 #include "platform/IEByteOrder.h"
 #include "platform/TProgressRec.h"
 #include "platform/TStream.h"
@@ -115,8 +118,9 @@ public:
   TTIFFReaderContext(TIEBitmap& Bmp, TStream& S, TProgressRec& P, TIOParams& Params)
       : fBmp(Bmp), fStream(S), fProgress(P), RefParams(Params) {}
 
-  bool ReadStream(int& numi, const TTIFFHeader* ProvidedHeader, bool IsExifThumb, bool IgnoreAlphaIn,
-                  bool TranslateBase, std::unique_ptr<TIEMask>& AlphaChannel, bool ParamsOnly);
+  bool ReadStream(int& numi, const TTIFFHeader* ProvidedHeader, bool IsEXIFData, bool IsExifThumb,
+                  bool IgnoreAlphaIn, bool TranslateBase, std::unique_ptr<TIEMask>& AlphaChannel,
+                  bool ParamsOnly);
 
   int64_t ImageWidth = 0, ImageHeight = 0;
   int SamplesPerPixel = 1, BitsPerSample = 1;
@@ -136,7 +140,8 @@ public:
   int YCbCrSubH = 2, YCbCrSubV = 2;
   int64_t JPEGProc = 0, JPEGInterchangeFormat = 0, JPEGInterchangeFormatLength = 0;
   bool IgnoreAlpha = false;
-  TIETIFFIFDReader MainIFD;
+  TIETIFFIFDReader MainIFD, ExifIFD, GpsIFD, InteropIFD;
+  bool HasExifIFD = false, HasGpsIFD = false, HasInteropIFD = false;
 
 private:
   // Phases of ReadStream.
@@ -144,6 +149,10 @@ private:
   bool ReadFields();
   void ReadColorMap();
   void FillParams();
+  void ReadMetadataDirectories(bool IsEXIFData);
+  bool ReadSubIFD(const TIETIFFIFDReader& From, int Tag, TIETIFFIFDReader& Sub);
+  void FillMetadata();
+  void TurnUpright();
   bool CheckPage(bool IsExifThumb);
   bool PrepareAlpha();
   bool DecodePixels();
@@ -964,28 +973,90 @@ void TTIFFReaderContext::FillParams() {
   RefParams.TIFF_PageName = d.ReadString(PageName);
   RefParams.TIFF_PageNumber = static_cast<int>(d.ReadInteger(PageNumber, 0, 0));
   RefParams.TIFF_PageCount = static_cast<int>(d.ReadInteger(PageNumber, 1, 0));
-  RefParams.TIFF_Orientation = Orientation;
   RefParams.TIFF_FillOrder = FillOrder;
   RefParams.TIFF_ByteOrder = LittleEndian ? TIOByteOrder::ioLittleEndian : TIOByteOrder::ioBigEndian;
   RefParams.TIFF_BigTIFF = MainIFD.IsBigTIFF;
   d.ReadRawDataAsArrayOfByte(PhotoshopImageResources, RefParams.TIFF_PhotoshopImageResources);
   d.ReadRawDataAsArrayOfByte(ImageSourceData, RefParams.TIFF_PhotoshopImageSourceData);
-  {
-    std::vector<uint8_t> icc;
-    d.ReadRawDataAsArrayOfByte(ICCProfile, icc);
-    if (!icc.empty()) RefParams.InputICCProfile().LoadFromBuffer(icc.data(), static_cast<int>(icc.size()));
-  }
+  FillMetadata();
   const int unit = static_cast<int>(d.ReadInteger(ResolutionUnit, 0, 2));
   const double f = unit == 3 ? 2.54 : 1.0;
   const double xres = d.ReadURational(XResolution, 0, IEGlobalSettings().DefaultDpiX);
   const double yres = d.ReadURational(YResolution, 0, IEGlobalSettings().DefaultDpiY);
   RefParams.UpdateDpi(xres * f, yres * f);
+  // The EXIF resolution keeps the fraction the DPI fields round away.
+  RefParams.EXIF_XResolution = xres * f;
+  RefParams.EXIF_YResolution = yres * f;
+  RefParams.EXIF_MarkTag(XResolution, RefParams.EXIF_XResolution != 0);
+  RefParams.EXIF_MarkTag(YResolution, RefParams.EXIF_YResolution != 0);
   RefParams.TIFF_XPos = static_cast<int>(std::clamp(d.ReadURational(XPosition, 0, 0) * f, -1e9, 1e9));
   RefParams.TIFF_YPos = static_cast<int>(std::clamp(d.ReadURational(YPosition, 0, 0) * f, -1e9, 1e9));
   RefParams.FreeColorMap();
   if (!ColorMap.empty()) RefParams.InitColorMap(static_cast<int>(ColorMap.size()), ColorMap.data());
   RefParams.TIFF_Compression = CompressionOf(Compression, T4Options);
   RefParams.TIFF_PhotometInterpret = PhotometricOf(PhotometricInterpretation);
+}
+
+// A sub-directory whose offset tag From holds, read with From's stream, byte order and layout.
+bool TTIFFReaderContext::ReadSubIFD(const TIETIFFIFDReader& From, int Tag, TIETIFFIFDReader& Sub) {
+  if (From.FindTAG(Tag) < 0) return false;
+  const int64_t at = From.ReadInteger(Tag, 0, 0);
+  if (at <= 0 || From.StreamBase + at >= fStreamSize) return false;
+  Sub.Clear();
+  Sub.Stream = From.Stream;
+  Sub.LittleEndian = From.LittleEndian;
+  Sub.StreamBase = From.StreamBase;
+  Sub.IsBigTIFF = From.IsBigTIFF;
+  Sub.DataPosSize = From.DataPosSize;
+  int count = 0;
+  return Sub.ReadIFD(0, at, count);
+}
+
+void TTIFFReaderContext::ReadMetadataDirectories(bool IsEXIFData) {
+  HasExifIFD = ReadSubIFD(MainIFD, 34665, ExifIFD);
+  if (HasExifIFD) {
+    RefParams.EXIF_HasEXIFData = true;
+  } else if (IsEXIFData) {
+    // An EXIF block without an EXIF directory: its tags are looked up in the main one.
+    ExifIFD = MainIFD;
+    HasExifIFD = true;
+  }
+  HasGpsIFD = ReadSubIFD(MainIFD, 34853, GpsIFD);
+  HasInteropIFD = HasExifIFD && ReadSubIFD(ExifIFD, 40965, InteropIFD);
+}
+
+// EXIF, GPS and interoperability fields, IPTC, XMP and the ICC profile.
+void TTIFFReaderContext::FillMetadata() {
+  IEReadEXIFDirectory(MainIFD, TIEEXIFDir::IFD0, RefParams);
+  if (HasExifIFD) IEReadEXIFDirectory(ExifIFD, TIEEXIFDir::EXIF, RefParams);
+  if (HasGpsIFD) IEReadEXIFDirectory(GpsIFD, TIEEXIFDir::GPS, RefParams);
+  if (HasInteropIFD) IEReadEXIFDirectory(InteropIFD, TIEEXIFDir::Interop, RefParams);
+  const TIETIFFIFDReader& d = MainIFD;
+  auto fits = [&](int Tag) {
+    const int t = d.FindTAG(Tag);
+    return t >= 0 && d.GetDataLengthInBytes(t) <= static_cast<uint64_t>(kIEMetaMaxValueBytes);
+  };
+  if (RefParams.GetMetaData) {
+    std::vector<uint8_t> b;
+    if (fits(33723)) {
+      // IPTC-IIM records, stored as LONG or UNDEFINED: all the value bytes.
+      d.ReadRawData(33723, b);
+      if (!b.empty()) RefParams.IPTC_Info.LoadFromStandardBuffer(b.data(), b.size());
+    }
+    const int x = d.FindTAG(700);
+    const int xt = x >= 0 ? d.GetDataType(x) : 0;
+    if (fits(700) &&
+        (xt == static_cast<int>(TIETagType::ttByte) || xt == static_cast<int>(TIETagType::ttUndefined)) &&
+        d.GetDataNum(x) != 0) {
+      d.ReadRawDataAsArrayOfByte(700, b);
+      if (!b.empty()) RefParams.SetXMP_Info(std::string(b.begin(), b.end()));
+    }
+  }
+  if (fits(tifftag::ICCProfile)) {
+    std::vector<uint8_t> icc;
+    d.ReadRawDataAsArrayOfByte(tifftag::ICCProfile, icc);
+    if (!icc.empty()) RefParams.InputICCProfile().LoadFromBuffer(icc.data(), static_cast<int>(icc.size()));
+  }
 }
 
 // Compressed strips decode to at most kMaxExpansion times their bytes (LZW, Deflate and PackBits
@@ -1090,14 +1161,18 @@ bool TTIFFReaderContext::Finish(std::unique_ptr<TIEMask>& AlphaChannel) {
   return true;
 }
 
-bool TTIFFReaderContext::ReadStream(int& numi, const TTIFFHeader* ProvidedHeader, bool IsExifThumb,
-                                    bool IgnoreAlphaIn, bool TranslateBase,
+bool TTIFFReaderContext::ReadStream(int& numi, const TTIFFHeader* ProvidedHeader, bool IsEXIFData,
+                                    bool IsExifThumb, bool IgnoreAlphaIn, bool TranslateBase,
                                     std::unique_ptr<TIEMask>& AlphaChannel, bool ParamsOnly) {
   IgnoreAlpha = IgnoreAlphaIn;
   numi = 0;
   fStreamSize = fStream.Size();
-  if (!ReadDirectory(numi, ProvidedHeader, TranslateBase) || !ReadFields()) return false;
+  if (!ReadDirectory(numi, ProvidedHeader, TranslateBase)) return false;
+  ReadMetadataDirectories(IsEXIFData);
+  if (!ReadFields()) return false;
   FillParams();
+  // The main directory of an EXIF block describes no image: its fields are all it gives.
+  if (IsEXIFData && ParamsOnly) return true;
   if ((RefParams.Width() == 0 || RefParams.Height() == 0) && !IsExifThumb)
     return fProgress.Fail(TIEFailKind::Damaged,
                           "TIFF page of " + SizeText(RefParams.Width(), RefParams.Height()));
@@ -1106,18 +1181,40 @@ bool TTIFFReaderContext::ReadStream(int& numi, const TTIFFHeader* ProvidedHeader
     return fProgress.Fail(TIEFailKind::Unsupported,
                           "unsupported TIFF compression " + std::to_string(Compression));
   if (ParamsOnly) return true;
-  return CheckPage(IsExifThumb) && PrepareAlpha() && DecodePixels() && Finish(AlphaChannel);
+  if (!(CheckPage(IsExifThumb) && PrepareAlpha() && DecodePixels())) return false;
+  if (RefParams.TIFF_EnableAdjustOrientation && Orientation >= 2 && Orientation <= 8) TurnUpright();
+  return Finish(AlphaChannel);
+}
+
+// The image and its alpha turned as tag 274 asks; the parameters keep the file's orientation.
+void TTIFFReaderContext::TurnUpright() {
+  IEApplyOrientation(fBmp, Orientation);
+  if (fAlphaWritten) {
+    TIEBitmap a;
+    if (!a.Allocate(static_cast<int>(ImageWidth), static_cast<int>(ImageHeight), ie8g, 0)) {
+      fAlphaWritten = false; // no memory to turn it: the page stays opaque
+    } else {
+      for (int64_t y = 0; y < ImageHeight; ++y)
+        std::memcpy(a.Scanline(static_cast<int>(y)), fAlpha.data() + y * ImageWidth,
+                    static_cast<size_t>(ImageWidth));
+      IEApplyOrientation(a, Orientation);
+      for (int y = 0; y < a.Height(); ++y)
+        std::memcpy(fAlpha.data() + int64_t{y} * a.Width(), a.Scanline(y), static_cast<size_t>(a.Width()));
+    }
+  }
+  ImageWidth = fBmp.Width();
+  ImageHeight = fBmp.Height();
 }
 
 } // namespace
 
 void ReadTIFFImage(TIEBitmap& Bitmap, TStream& Stream, int& numi, const TTIFFHeader* ProvidedHeader,
-                   bool /*IsEXIFData*/, bool IsExifThumb, bool IgnoreAlpha, bool TranslateBase,
+                   bool IsEXIFData, bool IsExifThumb, bool IgnoreAlpha, bool TranslateBase,
                    std::unique_ptr<TIEMask>& AlphaChannel, bool ParamsOnly, TProgressRec& Progress,
                    TIOParams& IOParams) {
   TTIFFReaderContext ctx(Bitmap, Stream, Progress, IOParams);
-  (void)ctx.ReadStream(numi, ProvidedHeader, IsExifThumb, IgnoreAlpha, TranslateBase, AlphaChannel,
-                       ParamsOnly);
+  (void)ctx.ReadStream(numi, ProvidedHeader, IsEXIFData, IsExifThumb, IgnoreAlpha, TranslateBase,
+                       AlphaChannel, ParamsOnly);
 }
 
 void IETIFFCodecRead(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress,

@@ -10,6 +10,7 @@
 
 #include "codecs/fax/CCITT.h"
 #include "codecs/jpeg/JpegTiffEncode.h"
+#include "codecs/tiff/EXIFTags.h"
 #include "codecs/tiff/TIFF.h"
 #include "codecs/tiff/TIFFIFDWriter.h"
 #include "codecs/tiff/TIFFTags.h"
@@ -17,6 +18,7 @@
 #include "image/IEConvert.h"
 #include "image/TIEBitmap.h"
 #include "image/TIEGlobalSettings.h"
+#include "image/TIEICC.h"
 #include "image/TIEQuantizer.h"
 #include "image/TIOParams.h"
 #include "platform/IEByteOrder.h"
@@ -79,12 +81,38 @@ bool OwnLayout(TIEPixelFormat pf, int& Bits, int& Samples, PI& Photometric) {
   }
 }
 
-// The tags every directory starts with, with or without an image (the metadata group's place).
+// The tags every directory starts with, with or without an image: the EXIF group (with its
+// sub-directories when the record holds EXIF data), else the page's description and resolution.
+// Orientation is written either way, so a turned scan stays turned.
 void AddInfoTags(TIETIFFIFDWriter& Ifd, const TIOParams& P) {
-  Ifd.WriteString(tifftag::ImageDescription, P.TIFF_ImageDescription);
-  Ifd.WriteSingleRational(tifftag::XResolution, P.DpiX());
-  Ifd.WriteSingleRational(tifftag::YResolution, P.DpiY());
-  Ifd.WriteSingleShort(tifftag::ResolutionUnit, 2);
+  IEAddEXIFTags(Ifd, P, P.EXIF_HasEXIFData);
+  // What the EXIF fields leave open comes from the page's own fields.
+  if (!Ifd.HasTag(tifftag::ImageDescription))
+    Ifd.WriteString(tifftag::ImageDescription, P.TIFF_ImageDescription);
+  if (!Ifd.HasTag(tifftag::XResolution)) Ifd.WriteSingleRational(tifftag::XResolution, P.DpiX());
+  if (!Ifd.HasTag(tifftag::YResolution)) Ifd.WriteSingleRational(tifftag::YResolution, P.DpiY());
+  if (!Ifd.HasTag(tifftag::ResolutionUnit)) Ifd.WriteSingleShort(tifftag::ResolutionUnit, 2);
+}
+
+// IPTC (33723: the standard buffer without header as LONGs), XMP (700) and the ICC profile
+// (34675) of a page with an image. The profile is the record's input profile, or the image's
+// own when the record has none (a save with a fresh record), unless already applied.
+void AddPageMetadata(TIETIFFIFDWriter& Ifd, const TIOParams& P, TIEBitmap& Bmp) {
+  std::vector<uint8_t> iptc = P.IPTC_Info.SaveToStandardBuffer(false);
+  if (!iptc.empty()) {
+    const uint32_t n = static_cast<uint32_t>((iptc.size() + 3) / 4);
+    iptc.resize(size_t{n} * 4, 0);
+    Ifd.AddTag(33723, tifftype::Long, n, std::move(iptc));
+  }
+  if (!P.XMP_Info.empty())
+    Ifd.WriteArrayOfByte(700, tifftype::Byte, std::vector<uint8_t>(P.XMP_Info.begin(), P.XMP_Info.end()));
+  const TIEICC* icc = nullptr;
+  if (P.InputICCProfile_Assigned() && const_cast<TIOParams&>(P).InputICCProfile().RawLen() > 0)
+    icc = &const_cast<TIOParams&>(P).InputICCProfile();
+  else if (Bmp.ColorProfile().RawLen() > 0)
+    icc = &Bmp.ColorProfile();
+  if (icc && icc->IsValid() && !icc->IsApplied() && icc->RawLen() > 0)
+    Ifd.WriteArrayOfByte(tifftag::ICCProfile, tifftype::Undefined, icc->Raw());
 }
 
 // One page: the layout is settled first, then the strips are written, then the directory.
@@ -588,6 +616,7 @@ int64_t TTIFFWriterContext::WriteDirectory(uint32_t Next) {
   if (RefParams.TIFF_PageNumber >= 0 || RefParams.TIFF_PageCount >= 0)
     ifd.WriteMultiShort(PageNumber, {static_cast<uint16_t>(std::max(0, RefParams.TIFF_PageNumber)),
                                      static_cast<uint16_t>(std::max(0, RefParams.TIFF_PageCount))});
+  AddPageMetadata(ifd, RefParams, fBitmap);
   ifd.WriteArrayOfByte(PhotoshopImageResources, tifftype::Byte, RefParams.TIFF_PhotoshopImageResources);
   ifd.WriteArrayOfByte(ImageSourceData, tifftype::Undefined, RefParams.TIFF_PhotoshopImageSourceData);
   if (Photomet == PI::ioTIFF_RGBPALETTE && qt) {
