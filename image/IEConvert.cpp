@@ -114,7 +114,16 @@ template <typename F> void ForRows(TIEBitmap& D, TIEBitmap& S, F&& f) {
 
 // The hot grey row: built for several instruction sets, picked at load time, since the
 // three-byte pixel stride needs byte shuffles that the base x86-64 set lacks.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_ADDRESS__)
+// Sanitizer run-times start after the resolvers of target_clones run, and crash in them.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QM_NO_ROW_CLONES
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QM_NO_ROW_CLONES
+#endif
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(QM_NO_ROW_CLONES)
 #define QM_ROW_CLONES __attribute__((target_clones("avx2", "ssse3", "default")))
 #else
 #define QM_ROW_CLONES
