@@ -4,6 +4,7 @@
 #include "codecs/raster/PCX.h"
 #include "codecs/tiff/TIFFWriter.h"
 #include "codecs/jpeg/JpegCodec.h"
+#include "codecs/jpeg/JpegInject.h"
 #include "codecs/png/PNGCodec.h"
 #include "codecs/raster/PS.h"
 
@@ -926,6 +927,68 @@ void VIvidiVoVO::DeleteFromFileDCX(const std::string& FileName, int Index) {
     return InPlace(S, D, [&](TStream& T) { return DCXDeletePage(T, Index, P); });
   });
 }
+
+namespace {
+bool IsSameFile(const std::string& A, const std::string& B) {
+  const TIEFileIdentity a = TIEFileIdentity::Of(A), b = TIEFileIdentity::Of(B);
+  return a.Exists && b.Exists && a.Device == b.Device && a.Inode == b.Inode;
+}
+
+// File to file through a stream form: the input is read whole, the output written beside its
+// target and renamed over it only when the copy succeeded. Failed gets the errno of a file
+// that could not be read or committed.
+bool InjectFileToFile(const std::string& In, const std::string& Out,
+                      const std::function<bool(TStream&, TStream&)>& StreamForm,
+                      const std::function<void(int)>& Failed) {
+  TMemoryStream source;
+  if (!source.LoadFromFile(In)) {
+    Failed(TIEFileIdentity::Of(In).Exists ? EIO : ENOENT);
+    return false;
+  }
+  TIESaveFile out(Out);
+  if (!StreamForm(source, out.Stream())) {
+    out.Discard();
+    return false;
+  }
+  if (!out.Commit(true)) {
+    Failed(out.LastErrno());
+    return false;
+  }
+  return true;
+}
+} // namespace
+
+// The three forms of one injection: file to file, in place, stream to stream.
+#define QM_INJECT_ENTRIES(NAME, STREAMFN)                                                                    \
+  bool VIvidiVoVO::NAME(const std::string& InputFileName, const std::string& OutputFileName) {               \
+    if (IsSameFile(InputFileName, OutputFileName)) return NAME(InputFileName);                               \
+    return InjectFileToFile(                                                                                 \
+        InputFileName, OutputFileName, [&](TStream& I, TStream& O) { return NAME(I, O); },                   \
+        [&](int err) {                                                                                       \
+          fAborting = true;                                                                                  \
+          SetLastError(TIEFailKind::IO, IEErrnoText(err), err);                                              \
+        });                                                                                                  \
+  }                                                                                                          \
+  bool VIvidiVoVO::NAME(const std::string& FileName) {                                                       \
+    return EditFile(FileName, ioft::ioJPEG, false, 0, [&](TStream& S, TStream& D, TProgressRec& P) {         \
+             return STREAMFN(S, D, Params(), P) ? 1 : 0;                                                     \
+           }) > 0;                                                                                           \
+  }                                                                                                          \
+  bool VIvidiVoVO::NAME(TStream& InputStream, TStream& OutputStream) {                                       \
+    fAborting = false;                                                                                       \
+    fLastError.Clear();                                                                                      \
+    TProgressRec progress;                                                                                   \
+    SetupProgress(progress);                                                                                 \
+    WorkStart(TIEIOWorkType::ieftBeforeSave);                                                                \
+    RunFramed(TIEIOWorkType::ieftAfterSave, [&] {                                                            \
+      (void)STREAMFN(InputStream, OutputStream, Params(), progress);                                         \
+      TakeOutcome(progress, ioft::ioJPEG);                                                                   \
+    });                                                                                                      \
+    return !fAborting;                                                                                       \
+  }
+QM_INJECT_ENTRIES(InjectJpegEXIF, InjectJpegEXIFStream)
+QM_INJECT_ENTRIES(InjectJpegIPTC, InjectJpegIPTCStream)
+#undef QM_INJECT_ENTRIES
 
 void VIvidiVoVO::CreatePSFile(const std::string& FileName) {
   ClosePSFile();

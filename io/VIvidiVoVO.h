@@ -201,6 +201,16 @@ public:
   void InsertToFileDCX(const std::string& FileName);
   void ReplaceFileDCX(const std::string& FileName);
   void DeleteFromFileDCX(const std::string& FileName, int Index);
+  // A JPEG copied with its EXIF (APP1) or IPTC (APP13) replaced by the record's, the image data
+  // untouched. File to file: the output is replaced only when the copy succeeded. In place:
+  // through the atomic save with the lost-update guard. Stream to stream: from the input's
+  // position. False when the input is no JPEG marker stream or the block cannot be written.
+  bool InjectJpegEXIF(const std::string& InputFileName, const std::string& OutputFileName);
+  bool InjectJpegEXIF(const std::string& FileName);
+  bool InjectJpegEXIF(TStream& InputStream, TStream& OutputStream);
+  bool InjectJpegIPTC(const std::string& InputFileName, const std::string& OutputFileName);
+  bool InjectJpegIPTC(const std::string& FileName);
+  bool InjectJpegIPTC(TStream& InputStream, TStream& OutputStream);
   // Documents of several pages: CreatePSFile, then SaveToPS once per page, then ClosePSFile.
   void CreatePSFile(const std::string& FileName);
   void SaveToPS();

@@ -8,6 +8,8 @@
 #include "codecs/jpeg/JpegCodec.h"
 #include "codecs/jpeg/JpegSignatures.h"
 #include "codecs/jpeg/TIEGenericJPEG.h"
+#include "codecs/tiff/EXIFBlock.h"
+#include "image/IEOrientation.h"
 #include "image/TIEBitmap.h"
 #include "image/TIEGlobalSettings.h"
 #include "image/TIEICC.h"
@@ -203,6 +205,7 @@ struct TJpegRead {
   int OutWidth = 0, OutHeight = 0, MaxRows = 0;
   std::vector<uint8_t> Work;
   int RowsDone = 0;
+  bool TurnUpright = false; // EXIF orientation to apply once the rows are in
 };
 
 // A new decoder in the slot, or the kept one bound to this call's record.
@@ -224,6 +227,43 @@ bool OpenDecoder(TJpegRead& R, TIEJpegDecoderSlot& Slot, TIEEngine Engine, bool&
   if (P.IsAborting()) return P.Fail(TIEFailKind::Aborted, "aborted");
   R.Dec = Slot.get();
   return true;
+}
+
+// IPTC from the first APP13 that loads, EXIF from the first APP1 the block reader accepts (with
+// its resolution when the JFIF header gives none), XMP from the first XMP APP1. JfifX and JfifY
+// are the JFIF densities as stored (1 and 1: an aspect ratio only, or no JFIF header).
+void ReadMetadataSegments(TJpegRead& R, int JfifX, int JfifY) {
+  TIOParams& Params = R.Params;
+  const TIEMarkerList& markers = Params.JPEG_MarkerList;
+  for (int i = 0; i < markers.GetCount(); ++i) {
+    if (markers.GetMarkerType(i) != 0xED) continue;
+    const auto& d = markers.GetMarkerData(i);
+    if (Params.IPTC_Info.LoadFromStandardBuffer(d.data(), d.size())) break;
+  }
+  for (int i = 0; i < markers.GetCount(); ++i) {
+    if (markers.GetMarkerType(i) != 0xE1) continue;
+    const auto& d = markers.GetMarkerData(i);
+    if (!ParseEXIFBlock(d.data(), d.size(), Params, true)) continue;
+    if (JfifX != 1 || JfifY != 1) {
+      Params.SetDpiX(JfifX);
+      Params.SetDpiY(JfifY);
+    } else {
+      // The block reader already turned a centimetre resolution into dots per inch (the unit
+      // field keeps the file's unit), so it is not converted a second time here.
+      Params.SetDpiX(static_cast<int32_t>(Params.EXIF_XResolution));
+      Params.SetDpiY(static_cast<int32_t>(Params.EXIF_YResolution));
+    }
+    R.TurnUpright =
+        (Params.JPEG_EnableAdjustOrientation || Params.EnableAdjustOrientation) && !R.Options.ParamsOnly;
+    break;
+  }
+  for (int i = 0; i < markers.GetCount(); ++i) {
+    if (markers.GetMarkerType(i) != 0xE1 || !IsJpegXMPSegment(markers.GetMarkerData(i))) continue;
+    const auto& d = markers.GetMarkerData(i);
+    const auto nul = std::find(d.begin(), d.end(), uint8_t{0});
+    Params.SetXMP_Info(std::string(nul == d.end() ? d.end() : nul + 1, d.end()));
+    break;
+  }
 }
 
 // Header phase: tables, the frame header, resolution, saved segments, XMP, colour spaces and
@@ -264,15 +304,12 @@ bool ReadHeader(TJpegRead& R, bool Fresh) {
     markers.AddMarker(static_cast<uint8_t>(id), dec.GetMarkerData(m), dec.GetMarkerLength(m));
   }
 
-  if (Options.ReadMetadata && Params.GetMetaData) {
-    for (int i = 0; i < markers.GetCount(); ++i) {
-      if (markers.GetMarkerType(i) != 0xE1 || !IsJpegXMPSegment(markers.GetMarkerData(i))) continue;
-      const auto& d = markers.GetMarkerData(i);
-      const auto nul = std::find(d.begin(), d.end(), uint8_t{0});
-      Params.XMP_Info.assign(nul == d.end() ? d.end() : nul + 1, d.end());
-      break;
-    }
-  }
+  if (Options.ReadMetadata && Params.GetMetaData) ReadMetadataSegments(R, dx, dy);
+  // An EXIF interoperability index "R03" (DCF 2.0, option file) names Adobe RGB (1998) as the
+  // colour space when the file carries no profile of its own.
+  if (Params.EXIF_InteropIndex == "R03" &&
+      (!Params.InputICCProfile_Assigned() || Params.InputICCProfile().Raw().empty()))
+    Params.InputICCProfile().Assign_AdobeRGB1998();
 
   R.CmsActive = Params.InputICCProfile_Assigned() && IEGlobalSettings().EnableCMS;
 
@@ -434,6 +471,9 @@ void FinishRead(TJpegRead& R, TIEJpegDecoderSlot& Slot, bool KeepDecoder) {
   if (R.Options.ApplyICC && R.CmsActive && Params.InputICCProfile().IsTransforming()) {
     Params.InputICCProfile().FreeTransform();
     Params.JPEG_MarkerList.DeleteMarkerInstances(0xE2);
+    // The pixels are converted: an interoperability index naming their old colour space goes.
+    Params.EXIF_InteropIndex.clear();
+    Params.EXIF_InteropVersion.clear();
   } else if (Params.InputICCProfile_Assigned()) {
     R.Bitmap.ColorProfile().Assign(&Params.InputICCProfile());
   }
@@ -462,13 +502,14 @@ void FinishRead(TJpegRead& R, TIEJpegDecoderSlot& Slot, bool KeepDecoder) {
   }
 }
 
-// Thumbnail request: this build has no EXIF thumbnail, so a full-size request decodes a
-// preview-sized image instead. True when that answered the request (Rows holds its result);
-// false when the normal read goes on.
+// Thumbnail request: a parameters-only read finds the EXIF thumbnail, which becomes the image.
+// Without one, a full-size request decodes a preview-sized image instead. True when that
+// answered the request (Rows holds its result); false when the normal read goes on.
 bool ReadThumbnailRequest(TStream& Stream, TStream* TablesStream, TIEBitmap& Bitmap, TIOParams& Params,
                           TProgressRec& Progress, const TIEJpegReadOptions& Options,
                           TIEJpegDecoderSlot* DecoderSlot, bool KeepDecoder, int& Rows) {
   const int64_t entry = Stream.Position();
+  if (Params.EXIF_Bitmap) Params.EXIF_Bitmap->FreeImage(true);
   Params.JPEG_GetExifThumbnail = false;
   const int w0 = Params.Width(), h0 = Params.Height();
   TIEJpegReadOptions probe = Options;
@@ -478,6 +519,15 @@ bool ReadThumbnailRequest(TStream& Stream, TStream* TablesStream, TIEBitmap& Bit
   ReadJpegStream(Stream, TablesStream, Bitmap, Params, Progress, probe, DecoderSlot, KeepDecoder);
   Stream.Seek(entry, TSeekOrigin::soBeginning);
   Params.JPEG_GetExifThumbnail = true;
+  if (Progress.IsAborting()) {
+    Rows = 0;
+    return true;
+  }
+  if (Params.EXIF_Bitmap && !Params.EXIF_Bitmap->IsEmpty()) {
+    Bitmap.AssignEx(Params.EXIF_Bitmap.get(), false);
+    Rows = Bitmap.Height();
+    return true;
+  }
   if (Params.JPEG_Scale == TIOJPEGScale::ioJPEG_FULLSIZE) {
     Params.LoadToWidth = 300;
     Params.LoadToHeight = 300;
@@ -546,5 +596,13 @@ int ReadJpegStream(TStream& Stream, TStream* TablesStream, TIEBitmap& Bitmap, TI
       return ReadHeader(r, fresh) && (Options.ParamsOnly || (ChooseLayout(r) && ReadRows(r)));
     });
   FinishRead(r, slot, KeepDecoder);
+  if (r.TurnUpright && Params.EXIF_Orientation >= 2 && Params.EXIF_Orientation <= 8) {
+    IEApplyOrientation(Bitmap, Params.EXIF_Orientation);
+    Params.SetEXIF_Orientation(1);
+    if (!Bitmap.IsEmpty()) { // Width and Height describe the image delivered
+      Params.SetWidth(Bitmap.Width());
+      Params.SetHeight(Bitmap.Height());
+    }
+  }
   return r.RowsDone;
 }

@@ -43,6 +43,11 @@ void AddJpegICCMarkers(TIOParams& Params) {
 
 namespace {
 
+std::string HexByte(int v) {
+  const char* digits = "0123456789ABCDEF";
+  return {digits[(v >> 4) & 15], digits[v & 15]};
+}
+
 // The file's colour space for JPEG_ColorSpace, and whether rows go in as CMYK.
 TIEJpegCS FileColorSpace(const TIOParams& Params, bool& CmykInput) {
   CmykInput = false;
@@ -140,6 +145,13 @@ bool WriteImage(TIEGenericJPEG& Enc, TStream& Stream, TIEBitmap& Bitmap, TIOPara
   markers.Sort();
   for (int i = 0; i < markers.GetCount(); ++i) {
     if (markers.GetMarkerType(i) == 0xEE) continue; // the library writes its own Adobe marker
+    // A segment's length field counts itself in 16 bits: more data would make a broken file.
+    if (markers.GetMarkerLength(i) > 65533) {
+      Progress.Warn(TIEFailKind::Ignored, "marker 0x" + HexByte(markers.GetMarkerType(i)) + " of " +
+                                              IEThousands(markers.GetMarkerLength(i)) +
+                                              " bytes does not fit in one JPEG segment: not written");
+      continue;
+    }
     Enc.Comp_WriteMarker(markers.GetMarkerType(i), markers.GetMarkerData(i).data(),
                          static_cast<unsigned>(markers.GetMarkerLength(i)));
   }

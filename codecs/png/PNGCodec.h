@@ -36,15 +36,14 @@ void ReadPngStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, bool P
 // and the end of the file is not written.
 void WritePngStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress);
 
-// Collects the metadata libpng does not deliver (ICC profile, XMP, PNG_Chunks), always
-// from the start of the stream; the position is restored.
+// Collects the metadata libpng does not deliver (ICC profile, EXIF from eXIf and raw-profile
+// text, XMP, PNG_Chunks), always from the start of the stream; the position is restored. The
+// caps of image/params/MetaLimits.h hold: one value over 16 MiB is dropped, and the text and
+// profile chunks of the file together are read and inflated up to 64 MiB.
 void ScanPngChunks(TStream& Stream, TIOParams& Params);
 
 // Text decoded from a raw profile ("Raw profile type ..."): false when the layout is not one.
 bool DecodePngRawProfile(const uint8_t* Text, size_t Len, std::vector<uint8_t>& Out);
-
-// Text and profiles inflated from a chunk larger than this are dropped.
-constexpr size_t kPngMaxInflated = size_t{64} << 20;
 
 // The load and save dispatch entries for file type 8 (the load and save frames' PNG steps).
 void IEPNGCodecRead(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress,

@@ -1,12 +1,15 @@
 // The metadata scan: walks the chunk list itself, before libpng reads the stream.
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "codecs/png/PNGCodec.h"
 #include "codecs/png/PngLib.h"
+#include "codecs/tiff/EXIFBlock.h"
 #include "image/TIEICC.h"
 #include "image/TIOParams.h"
+#include "image/params/MetaLimits.h"
 #include "platform/IEByteOrder.h"
 #include "platform/TProgressRec.h"
 #include "platform/TStream.h"
@@ -15,9 +18,18 @@ namespace {
 
 const uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 
-// Inflates a zlib stream; false when it is broken, incomplete or inflates past the limit.
-bool InflateLimited(const uint8_t* Data, size_t Len, std::vector<uint8_t>& Out) {
+// What the text and profile chunks of one file may still take: the bytes read for them and
+// the bytes inflated from them count, also for values then dropped.
+struct TMetaBudget {
+  int64_t Left = kIEMetaMaxTotalBytes;
+  void Spend(int64_t n) { Left = n >= Left ? 0 : Left - n; }
+};
+
+// Inflates a zlib stream; false when it is broken, incomplete, or inflates past one value's cap
+// or what the file's budget has left.
+bool InflateLimited(const uint8_t* Data, size_t Len, std::vector<uint8_t>& Out, TMetaBudget& Budget) {
   Out.clear();
+  const size_t cap = static_cast<size_t>(std::min(kIEMetaMaxValueBytes, Budget.Left));
   z_stream zs{};
   if (inflateInit(&zs) != Z_OK) return false;
   zs.next_in = const_cast<Bytef*>(Data);
@@ -31,7 +43,7 @@ bool InflateLimited(const uint8_t* Data, size_t Len, std::vector<uint8_t>& Out) 
     ret = inflate(&zs, Z_NO_FLUSH);
     const size_t got = sizeof buf - zs.avail_out;
     const size_t had = Out.size();
-    if (had + got > kPngMaxInflated || !IETryResizeVector(Out, had + got)) break;
+    if (had + got > cap || !IETryResizeVector(Out, had + got)) break;
     if (got) std::memcpy(Out.data() + had, buf, got);
     if (ret == Z_STREAM_END) {
       ok = true;
@@ -40,6 +52,7 @@ bool InflateLimited(const uint8_t* Data, size_t Len, std::vector<uint8_t>& Out) 
     if (ret != Z_OK) break;                  // Z_DATA_ERROR, Z_MEM_ERROR, Z_NEED_DICT...
     if (zs.avail_in == 0 && got == 0) break; // input ended before the stream did
   }
+  Budget.Spend(static_cast<int64_t>(zs.total_out));
   inflateEnd(&zs);
   if (!ok) Out.clear();
   return ok;
@@ -59,7 +72,8 @@ size_t FindZero(const std::vector<uint8_t>& d, size_t p) {
 // (and any further zeros), zTXt's is inflated, iTXt's is parsed field by field (language
 // and translated keyword skipped) and inflated when its flag says so. False when the body
 // cannot be had.
-bool TextBody(const char* Type, const std::vector<uint8_t>& d, std::string& Key, std::vector<uint8_t>& Body) {
+bool TextBody(const char* Type, const std::vector<uint8_t>& d, std::string& Key, std::vector<uint8_t>& Body,
+              TMetaBudget& Budget) {
   const size_t kEnd = FindZero(d, 0);
   Key.assign(reinterpret_cast<const char*>(d.data()), kEnd);
   Body.clear();
@@ -76,10 +90,10 @@ bool TextBody(const char* Type, const std::vector<uint8_t>& d, std::string& Key,
       Body.assign(d.begin() + static_cast<std::ptrdiff_t>(p), d.end());
       return true;
     }
-    return InflateLimited(d.data() + p, d.size() - p, Body);
+    return InflateLimited(d.data() + p, d.size() - p, Body, Budget);
   }
   p = SkipZeros(d, p);
-  if (std::memcmp(Type, "zTXt", 4) == 0) return InflateLimited(d.data() + p, d.size() - p, Body);
+  if (std::memcmp(Type, "zTXt", 4) == 0) return InflateLimited(d.data() + p, d.size() - p, Body, Budget);
   Body.assign(d.begin() + static_cast<std::ptrdiff_t>(p), d.end());
   return true;
 }
@@ -89,21 +103,31 @@ std::string UpToZero(const std::vector<uint8_t>& v) {
   return std::string(reinterpret_cast<const char*>(v.data()), e);
 }
 
-void HandleText(const char* Type, const std::vector<uint8_t>& d, TIOParams& Params) {
+// An EXIF block as PNG carries it: after any zero bytes, with or without the "Exif", 0, 0
+// prefix of the JPEG segment.
+void ParseExif(const uint8_t* Data, size_t Len, TIOParams& Params) {
+  size_t p = 0;
+  while (p < Len && Data[p] == 0) ++p;
+  const bool header = Len - p >= 4 && std::memcmp(Data + p, "Exif", 4) == 0;
+  (void)ParseEXIFBlock(Data + p, Len - p, Params, header);
+}
+
+void HandleText(const char* Type, const std::vector<uint8_t>& d, TIOParams& Params, TMetaBudget& Budget) {
   std::string key;
   std::vector<uint8_t> body;
-  if (!TextBody(Type, d, key, body)) return;
+  if (!TextBody(Type, d, key, body, Budget)) return;
   if (key == "Raw profile type exif") {
-    // Goes to the EXIF fields once the EXIF block reader exists; never a plain text entry.
+    std::vector<uint8_t> raw;
+    if (DecodePngRawProfile(body.data(), body.size(), raw)) ParseExif(raw.data(), raw.size(), Params);
     return;
   }
   if (key == "XML:com.adobe.xmp") {
-    Params.XMP_Info = UpToZero(body);
+    Params.SetXMP_Info(UpToZero(body));
     return;
   }
   if (key == "Raw profile type xmp") {
     std::vector<uint8_t> raw;
-    if (DecodePngRawProfile(body.data(), body.size(), raw)) Params.XMP_Info = UpToZero(raw);
+    if (DecodePngRawProfile(body.data(), body.size(), raw)) Params.SetXMP_Info(UpToZero(raw));
     return;
   }
   std::string text = UpToZero(body);
@@ -112,12 +136,12 @@ void HandleText(const char* Type, const std::vector<uint8_t>& d, TIOParams& Para
   Params.PNG_Chunks.push_back(PngLatin1ToUtf8(key) + "=" + (latin1 ? PngLatin1ToUtf8(text) : text));
 }
 
-void HandleICCP(const std::vector<uint8_t>& d, TIOParams& Params) {
+void HandleICCP(const std::vector<uint8_t>& d, TIOParams& Params, TMetaBudget& Budget) {
   size_t p = FindZero(d, 0) + 1; // profile name
   p += 1;                        // compression method
   if (p >= d.size()) return;
   std::vector<uint8_t> prof;
-  if (!InflateLimited(d.data() + p, d.size() - p, prof) || prof.empty()) return;
+  if (!InflateLimited(d.data() + p, d.size() - p, prof, Budget) || prof.empty()) return;
   Params.InputICCProfile().LoadFromBuffer(prof.data(), static_cast<int>(prof.size()));
 }
 
@@ -170,6 +194,7 @@ void ScanPngChunks(TStream& Stream, TIOParams& Params) {
     return;
   }
   std::vector<uint8_t> data;
+  TMetaBudget budget;
   for (;;) {
     uint8_t hdr[8];
     if (Stream.Read(hdr, 8) < 8) break;
@@ -179,16 +204,20 @@ void ScanPngChunks(TStream& Stream, TIOParams& Params) {
     const bool text = std::memcmp(type, "tEXt", 4) == 0 || std::memcmp(type, "zTXt", 4) == 0 ||
                       std::memcmp(type, "iTXt", 4) == 0;
     const bool iccp = std::memcmp(type, "iCCP", 4) == 0;
-    // A length the stream cannot hold, or above the limit for what we keep, is only skipped:
-    // nothing is allocated for it, nor when the memory is refused.
-    if ((text || iccp) && len <= 0x7FFFFFFFu && int64_t{len} <= Stream.Remaining() &&
-        len <= kPngMaxInflated && IETryResizeVector(data, len)) {
+    const bool exif = std::memcmp(type, "eXIf", 4) == 0;
+    // A length the stream cannot hold, over one value's cap or over what the file's budget has
+    // left is only skipped: nothing is allocated for it, nor when the memory is refused.
+    if ((text || iccp || exif) && int64_t{len} <= Stream.Remaining() &&
+        int64_t{len} <= kIEMetaMaxValueBytes && int64_t{len} <= budget.Left && IETryResizeVector(data, len)) {
       if (!Stream.ReadExact(data.data(), len)) break;
+      budget.Spend(len);
       try {
         if (text)
-          HandleText(type, data, Params);
+          HandleText(type, data, Params, budget);
+        else if (iccp)
+          HandleICCP(data, Params, budget);
         else
-          HandleICCP(data, Params);
+          ParseExif(data.data(), data.size(), Params);
       } catch (const std::exception&) {
         // The scan never fails a read: metadata that cannot be stored (memory refused for
         // the text or the profile) is only dropped.

@@ -5,6 +5,7 @@
 
 #include "PngFixture.h"
 #include "image/TIEGlobalSettings.h"
+#include "image/params/MetaLimits.h"
 
 using namespace pngfix;
 
@@ -470,7 +471,7 @@ TEST(PngReader, IccProfileFromIccp) {
 
 TEST(PngReader, OversizedInflationIsDropped) {
   // 65 MiB of text in a zTXt chunk of about 65 KB: the text is dropped, the image loads.
-  Bytes big(kPngMaxInflated + (1 << 20), 'a');
+  Bytes big(kIEMetaMaxTotalBytes + (1 << 20), 'a');
   Builder b = Rgb8();
   b.ZText("Big", big).Text("Small", "kept").IDAT(kRgbRows).IEND();
   big.clear();
