@@ -14,6 +14,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "app/IEExifThumbnail.h"
 #include "app/IEPictureFormats.h"
 #include "image/TIEBitmap.h"
 #include "image/TIEICC.h"
@@ -515,15 +516,31 @@ void TForm1::GrayScale1Click() {
 }
 
 void TForm1::SaveFrame(int idx, const std::string& FileName) {
+  const bool edited = RuzurAdMView1->ImageChanged(idx); // asked before the bitmap is handed out
   TIEBitmap* bmp = RuzurAdMView1->GetTIEBitmap(idx, false);
+  // The save writes from a record of the image's own that holds only the frame's metadata (EXIF,
+  // IPTC, XMP, ICC profile, JPEG markers): depth and format follow the image and the name as
+  // before, and the frame's record is left as it is. A picture put in by Replace is not the one
+  // that metadata describes, so it is saved without it.
+  auto done = [&] {
+    bmp->SetParamsEnabled(false);
+    RuzurAdMView1->ReleaseBitmap(idx, true);
+  };
   try {
+    bmp->SetParamsEnabled(false);
+    if (!RuzurAdMView1->ImageReplaced(idx)) {
+      TIOParams& rec = bmp->Params();
+      rec.UpdateDpi(TIEDpiAction::dpiResetToDefault); // as a save without a record has it
+      rec.AssignMetadata(RuzurAdMView1->MIO().Params(idx));
+      if (edited) IERebuildEXIFThumbnail(*bmp, rec);
+    }
     // The result is ignored: a frame that cannot be saved is skipped without a message.
     (void)SaveBitmapToFile(*bmp, FileName, 80, nullptr);
   } catch (...) {
-    RuzurAdMView1->ReleaseBitmap(idx, true);
+    done();
     throw;
   }
-  RuzurAdMView1->ReleaseBitmap(idx, true);
+  done();
 }
 
 void TForm1::SaveCheckedImages1Click() {

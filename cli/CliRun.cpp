@@ -1,6 +1,7 @@
 #include "cli/CliRun.h"
 #include "cli/CliJournal.h"
 #include "cli/CliLossless.h"
+#include "cli/CliMetadata.h"
 #include "cli/Sha256.h"
 
 #include <signal.h>
@@ -22,6 +23,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/IEExifThumbnail.h"
 #include "image/TIEBitmap.h"
 #include "image/TIEGlobalSettings.h"
 #include "image/TIEICC.h"
@@ -401,6 +403,8 @@ bool RunFilterJob(TEngine& e, const TJob& job, const TCliOptions& o, TFileError&
     e.bmp.Params().BitsPerSample = 8;
     e.bmp.Params().SamplesPerPixel = 1;
   }
+  // The record keeps the file's metadata for the save; only its thumbnail showed the old pixels.
+  IERebuildEXIFThumbnail(e.bmp, e.bmp.Params());
   if (before) return SaveWithHook(e.bmp, job, quality, inPlace ? &read : nullptr, before, err.Reason);
   TIEOutcome saved;
   if (!SaveBitmapToFile(e.bmp, job.Output, quality, nullptr, &saved, inPlace ? &read : nullptr)) {
@@ -722,9 +726,7 @@ int RunConvert(const TCliOptions& o) {
 struct TInfo {
   std::string File, Format, PixelFormat;
   int Width = 0, Height = 0, BitsPerSample = 0, SamplesPerPixel = 0, DpiX = 0, DpiY = 0, ImageCount = 0;
-  bool Exif = false, Icc = false;
-  int ExifOrientation = 0, IptcItems = 0;
-  size_t XmpBytes = 0;
+  std::string MetadataJson, MetadataText;
 };
 
 bool ReadInfo(TEngine& e, const std::string& name, TInfo& info, TFileError& err) {
@@ -740,11 +742,8 @@ bool ReadInfo(TEngine& e, const std::string& name, TInfo& info, TFileError& err)
   info.DpiX = p.DpiX();
   info.DpiY = p.DpiY();
   info.ImageCount = p.ImageCount();
-  info.Exif = p.EXIF_HasEXIFData;
-  info.ExifOrientation = p.EXIF_Orientation;
-  info.IptcItems = static_cast<int>(p.IPTC_Info.GetCount());
-  info.XmpBytes = p.XMP_Info.size();
-  info.Icc = p.InputICCProfile_Assigned() && p.InputICCProfile().IsValid();
+  info.MetadataJson = CliMetadataJson(p);
+  info.MetadataText = CliMetadataText(p);
   return true;
 }
 
@@ -795,10 +794,7 @@ int RunInfo(const TCliOptions& o) {
           << ", \"height\": " << i.Height << ", \"pixel_format\": " << JsonString(i.PixelFormat)
           << ", \"bits_per_sample\": " << i.BitsPerSample << ", \"samples_per_pixel\": " << i.SamplesPerPixel
           << ", \"dpi_x\": " << i.DpiX << ", \"dpi_y\": " << i.DpiY << ", \"image_count\": " << i.ImageCount
-          << ", \"metadata\": {\"exif\": " << (i.Exif ? "true" : "false")
-          << ", \"exif_orientation\": " << i.ExifOrientation
-          << ", \"icc_profile\": " << (i.Icc ? "true" : "false") << ", \"iptc_items\": " << i.IptcItems
-          << ", \"xmp_bytes\": " << i.XmpBytes << "}";
+          << ", \"metadata\": " << i.MetadataJson;
       if (!err.Warnings.empty()) {
         out << ", \"warnings\": [";
         for (size_t w = 0; w < err.Warnings.size(); ++w)
@@ -815,10 +811,7 @@ int RunInfo(const TCliOptions& o) {
           << "  samples per pixel: " << i.SamplesPerPixel << "\n"
           << "  dpi:               " << i.DpiX << " x " << i.DpiY << "\n"
           << "  images:            " << i.ImageCount << "\n"
-          << "  metadata:          EXIF " << (i.Exif ? "yes" : "no");
-      if (i.Exif) out << " (orientation " << i.ExifOrientation << ")";
-      out << ", ICC " << (i.Icc ? "yes" : "no") << ", IPTC " << i.IptcItems << " items, XMP " << i.XmpBytes
-          << " bytes\n";
+          << i.MetadataText;
       for (const TIEReason& w : err.Warnings) out << "  warning:           " << w.Message() << "\n";
     }
     first = false;

@@ -64,6 +64,7 @@ struct TRuzurAdMView::TFrame {
   int Held = 0;            // bitmaps handed out and not yet released
   bool Changed = false;    // may differ from its file
   bool SpillTried = false; // moved (or tried to move) to a temporary file since it was read
+  bool Replaced = false;   // the image came from SetImage: the record describes another picture
   std::string ReadError;   // why the file could not be read
 };
 
@@ -157,6 +158,7 @@ void TRuzurAdMView::TakeLoad(TFrame& f, TIEFrameLoad& r) {
   // Fresh from its file: equal to it, and in memory again.
   f.Changed = false;
   f.SpillTried = false;
+  f.Replaced = false;
   f.State = TFrameState::Loaded;
 }
 
@@ -218,9 +220,19 @@ void TRuzurAdMView::SetImage(int idx, TIEBitmap* srcImage) {
   f.State = TFrameState::Loaded;
   f.Changed = true;
   f.SpillTried = false;
+  f.Replaced = true;
   f.ReadError.clear();
   f.Thumb = QImage();
   viewport()->update(FrameRect(idx));
+}
+
+bool TRuzurAdMView::ImageReplaced(int idx) const {
+  return FrameAt(idx).Replaced;
+}
+
+bool TRuzurAdMView::ImageChanged(int idx) const {
+  const TFrame& f = FrameAt(idx);
+  return f.Changed || (f.Image && f.Image->Modified());
 }
 
 void TRuzurAdMView::UpdateImage(int idx) {

@@ -69,6 +69,10 @@ public:
   void UncheckAll();
   // The frame's image becomes a copy of srcImage; its parameters stay as they were.
   void SetImage(int idx, TIEBitmap* srcImage);
+  // True when the frame's image came from SetImage, so its record's metadata describes another picture.
+  bool ImageReplaced(int idx) const;
+  // True when the frame's pixels may differ from those read from its file (a filter, SetImage).
+  bool ImageChanged(int idx) const;
   // Drops the frame's cached thumbnail and draws it again.
   void UpdateImage(int idx);
   std::string ImageBottomText(int idx) const;

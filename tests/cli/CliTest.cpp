@@ -279,7 +279,11 @@ TEST(Cli, InfoJsonParsesBack) {
   EXPECT_EQ(v[1]["width"].num, 33);
   EXPECT_NE(v[1]["format"].str.find("JPEG"), std::string::npos);
   EXPECT_EQ(v[1]["image_count"].num, 1);
-  EXPECT_EQ(v[1]["metadata"]["exif"].kind, minijson::Value::Bool);
+  // "exif" holds the set EXIF fields: none for a file without EXIF, whatever its resolution says.
+  EXPECT_EQ(v[1]["metadata"]["exif"].kind, minijson::Value::Object);
+  EXPECT_TRUE(v[1]["metadata"]["exif"].obj.empty());
+  EXPECT_TRUE(v[0]["metadata"]["exif"].obj.empty());
+  EXPECT_TRUE(v[0]["metadata"]["iptc"].arr.empty());
 
   const RunResult t = RunCli(dir, "info '" + dir.file("a.bmp") + "'");
   EXPECT_EQ(t.status, 0);

@@ -59,6 +59,23 @@ private:
     }
     return false;
   }
+  static void AppendUtf8(std::string& out, long cp) {
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
   std::string ParseString() {
     Expect('"');
     std::string out;
@@ -95,12 +112,17 @@ private:
           break;
         case 'u': {
           if (p_ + 4 > s_.size()) Fail("bad escape");
-          const long cp = std::strtol(s_.substr(p_, 4).c_str(), nullptr, 16);
+          long cp = std::strtol(s_.substr(p_, 4).c_str(), nullptr, 16);
           p_ += 4;
-          if (cp < 0x80)
-            out += static_cast<char>(cp); // enough for the tool's control escapes
-          else
-            Fail("non-ASCII escape");
+          // A surrogate pair (other tools escape text beyond the BMP this way).
+          if (cp >= 0xD800 && cp < 0xDC00 && s_.compare(p_, 2, "\\u") == 0 && p_ + 6 <= s_.size()) {
+            const long lo = std::strtol(s_.substr(p_ + 2, 4).c_str(), nullptr, 16);
+            if (lo >= 0xDC00 && lo < 0xE000) {
+              cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+              p_ += 6;
+            }
+          }
+          AppendUtf8(out, cp);
           break;
         }
         default:
