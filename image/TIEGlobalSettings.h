@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "image/IETypes.h"
+#include "image/TIETagsHandler.h"
 
 class TIEFileFormatInfo;
 class TIOParams;
@@ -89,6 +90,9 @@ public:
   bool AutoSetBitDepth = false;   // update the bit-depth fields before a save
   // Palette output with transparency: alpha below this becomes the transparent entry.
   int DefaultAlphaThreshold = 225;
+
+  // EXIF maker notes: what readers keep (decoded directory, raw bytes) and writers write.
+  TIEEXIFMakerNotesHandling EXIFMakerNotesHandling = TIEEXIFMakerNotesHandling::iemhDecodeOrDiscardRaw;
 
   TIEIOParamDefaults IOParamDefaults;
 };
