@@ -8,6 +8,7 @@
 
 #include "codecs/tiff/TIETIFFIFDReader.h"
 #include "codecs/tiff/TIFFIFDWriter.h"
+#include "image/TIEGlobalSettings.h"
 #include "image/TIOParams.h"
 #include "image/params/MetaLimits.h"
 #include "platform/IEByteOrder.h"
@@ -613,15 +614,32 @@ std::string AsUtf8(const std::string& s) {
 }
 
 // The maker note's place in the EXIF directory: written while the directory is, at an even
-// position, so a rebuilt note's offsets are computed for where it lands.
+// position, so a rebuilt note's offsets are computed for where it lands. Raw bytes go out
+// unchanged when the handling keeps them (or, for DecodeOrMaintainRaw, when nothing parsed).
 void IEAddMakerNote(TIETIFFIFDWriter& Exif, const TIOParams& P) {
+  using H = TIEEXIFMakerNotesHandling;
   const TIETagsHandler& mn = P.EXIF_MakerNote;
-  if (mn.UnparsedDataLength() < 2) return;
-  Exif.AddTagWriter(37500, tifftype::Undefined, mn.UnparsedDataLength(),
-                    [&mn](TStream& S, int64_t, TProgressRec& Progress) -> int64_t {
-                      WriteChecked(S, Progress, mn.UnparsedData().data(), mn.UnparsedDataLength());
-                      return mn.UnparsedDataLength();
-                    });
+  const H h = IEGlobalSettings().EXIFMakerNotesHandling;
+  const bool parsed = mn.Data().size() > 12;
+  const bool raw =
+      mn.UnparsedDataLength() >= 2 && (h == H::iemhDecodeAndSaveRaw || h == H::iemhMaintainRawOnly ||
+                                       (h == H::iemhDecodeOrMaintainRaw && mn.Data().size() < 12));
+  if (raw) {
+    Exif.AddTagWriter(37500, tifftype::Undefined, mn.UnparsedDataLength(),
+                      [&mn](TStream& S, int64_t, TProgressRec& Progress) -> int64_t {
+                        WriteChecked(S, Progress, mn.UnparsedData().data(), mn.UnparsedDataLength());
+                        return mn.UnparsedDataLength();
+                      });
+  } else if (parsed && h != H::iemhDiscard) {
+    const int64_t bound = static_cast<int64_t>(mn.Rebuild(0).size()) + 16;
+    Exif.AddTagWriter(37500, tifftype::Undefined, bound,
+                      [&mn, bound](TStream& S, int64_t Pos, TProgressRec& Progress) -> int64_t {
+                        const std::vector<uint8_t> b = mn.Rebuild(Pos);
+                        if (b.empty() || static_cast<int64_t>(b.size()) > bound) return 0;
+                        WriteChecked(S, Progress, b.data(), static_cast<int64_t>(b.size()));
+                        return static_cast<int64_t>(b.size());
+                      });
+  }
 }
 
 } // namespace
@@ -713,6 +731,28 @@ void IEReadEXIFDirectory(const TIETIFFIFDReader& R, TIEEXIFDir Dir, TIOParams& P
   e.AdjustGPSCoordinates();
   for (int i = 0; i < 4; ++i)
     if (absent[i]) cs[i].ref.clear();
+}
+
+void IEReadMakerNote(const TIETIFFIFDReader& Exif, TIOParams& Params) {
+  using H = TIEEXIFMakerNotesHandling;
+  TIETagsHandler& mn = Params.EXIF_MakerNote;
+  mn.Clear();
+  const H h = IEGlobalSettings().EXIFMakerNotesHandling;
+  const int t = Exif.FindTAG(37500);
+  if (t < 0 || h == H::iemhDiscard || !Exif.Stream) return;
+  const uint64_t size = Exif.GetDataLengthInBytes(t);
+  // Four bytes or fewer are inline: no maker note layout is that small.
+  if (size <= 4 || size > static_cast<uint64_t>(kIEMetaMaxValueBytes)) return;
+  const int64_t pos = static_cast<int64_t>(Exif.GetDataPos(t));
+  const int64_t at = Exif.StreamBase + pos;
+  const int64_t end = Exif.Stream->Size();
+  if (pos < 0 || at < 0 || at > end || static_cast<int64_t>(size) > end - at) return;
+  Exif.Stream->SetPosition(at);
+  if (h == H::iemhMaintainRawOnly)
+    mn.ReadFromStreamUnparse(*Exif.Stream, static_cast<int>(size));
+  else
+    (void)mn.ReadFromStream(*Exif.Stream, static_cast<int>(size), Exif.LittleEndian, pos,
+                            h == H::iemhDecodeOrDiscardRaw);
 }
 
 void IEAddEXIFTags(TIETIFFIFDWriter& Ifd0, const TIOParams& P, bool Full) {

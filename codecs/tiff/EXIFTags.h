@@ -89,6 +89,10 @@ const std::vector<TIEEXIFTagRow>& IEEXIFTagTable();
 // IFD0 leaves resolution to the caller. The GPS directory ends with AdjustGPSCoordinates.
 void IEReadEXIFDirectory(const TIETIFFIFDReader& D, TIEEXIFDir Dir, TIOParams& Params);
 
+// The maker note (37500) of an EXIF directory into EXIF_MakerNote, as the process-wide
+// EXIFMakerNotesHandling says; one whose bytes lie outside the stream is ignored.
+void IEReadMakerNote(const TIETIFFIFDReader& Exif, TIOParams& Params);
+
 // Adds the metadata rows of IFD0 to Ifd0. With Full (EXIF_HasEXIFData) also 270, 282, 283 and
 // 296 from the EXIF fields and the EXIF (with interoperability and maker note) and GPS
 // sub-directories; without it the page's own description and resolution tags are the caller's.

@@ -1028,7 +1028,10 @@ void TTIFFReaderContext::ReadMetadataDirectories(bool IsEXIFData) {
 // EXIF, GPS and interoperability fields, IPTC, XMP and the ICC profile.
 void TTIFFReaderContext::FillMetadata() {
   IEReadEXIFDirectory(MainIFD, TIEEXIFDir::IFD0, RefParams);
-  if (HasExifIFD) IEReadEXIFDirectory(ExifIFD, TIEEXIFDir::EXIF, RefParams);
+  if (HasExifIFD) {
+    IEReadEXIFDirectory(ExifIFD, TIEEXIFDir::EXIF, RefParams);
+    IEReadMakerNote(ExifIFD, RefParams);
+  }
   if (HasGpsIFD) IEReadEXIFDirectory(GpsIFD, TIEEXIFDir::GPS, RefParams);
   if (HasInteropIFD) IEReadEXIFDirectory(InteropIFD, TIEEXIFDir::Interop, RefParams);
   const TIETIFFIFDReader& d = MainIFD;

@@ -88,7 +88,8 @@ void AddInfoTags(TIETIFFIFDWriter& Ifd, const TIOParams& P) {
   IEAddEXIFTags(Ifd, P, P.EXIF_HasEXIFData);
   // What the EXIF fields leave open comes from the page's own fields.
   if (!Ifd.HasTag(tifftag::ImageDescription))
-    Ifd.WriteString(tifftag::ImageDescription, P.TIFF_ImageDescription);
+    Ifd.WriteString(tifftag::ImageDescription,
+                    P.TIFF_ImageDescription.empty() ? P.EXIF_ImageDescription : P.TIFF_ImageDescription);
   if (!Ifd.HasTag(tifftag::XResolution)) Ifd.WriteSingleRational(tifftag::XResolution, P.DpiX());
   if (!Ifd.HasTag(tifftag::YResolution)) Ifd.WriteSingleRational(tifftag::YResolution, P.DpiY());
   if (!Ifd.HasTag(tifftag::ResolutionUnit)) Ifd.WriteSingleShort(tifftag::ResolutionUnit, 2);

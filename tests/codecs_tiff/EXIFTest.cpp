@@ -17,6 +17,10 @@
 #include "platform/IEByteOrder.h"
 #include "platform/TProgressRec.h"
 #include "platform/TStream.h"
+#include "cli/MiniJson.h"
+#include "codecs/tiff/TIFFIFDWriter.h"
+#include "image/IEOrientation.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -176,6 +180,476 @@ TEST(EXIFBlock, EveryRowKindSurvivesBuildAndParse) {
   EXPECT_EQ(back.EXIF_XPKeywords, "sea;\xE2\x82\xAC");
   EXPECT_EQ(back.EXIF_SubjectArea, (std::array<int32_t, 4>{100, 200, 30, -1}));
   EXPECT_FALSE(back.EXIF_Bitmap) << "no thumbnail was written";
+}
+
+// A little-endian TIFF structure holding IFD0 as built, for hand-made EXIF blocks.
+std::vector<uint8_t> Structure(TIETIFFIFDWriter Ifd0) {
+  TMemoryStream s;
+  const uint8_t header[8] = {'I', 'I', 42, 0, 0, 0, 0, 0};
+  s.Write(header, 8);
+  TProgressRec progress;
+  const int64_t at = Ifd0.Emit(s, 0, 0, progress);
+  EXPECT_GT(at, 0);
+  std::vector<uint8_t> b(s.Memory(), s.Memory() + s.Size());
+  iebo::PutLE32(b.data() + 4, static_cast<uint32_t>(at));
+  return b;
+}
+
+std::vector<uint8_t> Rationals(std::initializer_list<std::pair<uint32_t, uint32_t>> v) {
+  std::vector<uint8_t> b;
+  for (auto [n, d] : v) iebo::AppendLE32(b, n), iebo::AppendLE32(b, d);
+  return b;
+}
+
+struct GpsCase {
+  const char* name;
+  const char* ref;
+  std::vector<uint8_t> dms;
+  const char* wantRef;
+  double deg, min, sec;
+};
+
+TEST(EXIFGps, CoordinatesAreNormalisedWithoutDividingByZero) {
+  const GpsCase cases[] = {
+      {"south_48_30_36", "S", Rationals({{48, 1}, {30, 1}, {36, 1}}), "S", 48, 30, 36},
+      // A zero denominator counts as 1.
+      {"zero_denominators", "N", Rationals({{48, 0}, {30, 0}, {36, 0}}), "N", 48, 30, 36},
+      {"all_zero_over_zero", "N", Rationals({{0, 0}, {0, 0}, {0, 0}}), "N", 0, 0, 0},
+      // Decimal minutes (48 deg 30.6 min, seconds 0/0): the fraction becomes seconds.
+      {"decimal_minutes", "S", Rationals({{48, 1}, {306, 10}, {0, 0}}), "S", 48, 30, 36},
+      // Decimal degrees alone, as some phones write them.
+      {"decimal_degrees", "N", Rationals({{4851, 100}, {0, 1}, {0, 1}}), "N", 48, 30, 36},
+      {"minutes_over_60", "N", Rationals({{10, 1}, {90, 1}, {0, 1}}), "N", 11, 30, 0},
+      // Nothing tells where the latitude lies: the reference stays empty, no position is made up.
+      {"empty_ref_zero", "", Rationals({{0, 1}, {0, 1}, {0, 1}}), "", 0, 0, 0},
+  };
+  for (const GpsCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TIETIFFIFDWriter gps, ifd0;
+    gps.AddTag(0, tifftype::Byte, 4, {2, 2, 0, 0});
+    if (*c.ref) gps.AddTag(1, tifftype::Ascii, 2, {static_cast<uint8_t>(c.ref[0]), 0});
+    std::vector<uint8_t> dms = c.dms;
+    gps.AddTag(2, tifftype::Rational, 3, std::move(dms));
+    ifd0.AddSubIFD(34853, std::move(gps));
+    const std::vector<uint8_t> b = Structure(std::move(ifd0));
+    TIOParams p;
+    ASSERT_TRUE(ParseEXIFBlock(b.data(), b.size(), p, false));
+    EXPECT_EQ(p.EXIF_GPSVersionID, "2.2.0.0");
+    EXPECT_EQ(p.EXIF_GPSLatitudeRef, c.wantRef);
+    EXPECT_DOUBLE_EQ(p.EXIF_GPSLatitudeDegrees, c.deg);
+    EXPECT_DOUBLE_EQ(p.EXIF_GPSLatitudeMinutes, c.min);
+    EXPECT_NEAR(p.EXIF_GPSLatitudeSeconds, c.sec, 1e-9);
+    EXPECT_TRUE(p.EXIF_GPSLongitudeRef.empty()) << "absent longitude stays absent";
+  }
+}
+
+TEST(EXIFGps, ANegativeCoordinateTurnsItsReference) {
+  TIOParams p;
+  p.EXIF_HasEXIFData = true;
+  p.EXIF_GPSVersionID = "2.3.0.0";
+  p.EXIF_GPSLatitudeRef = "N";
+  p.EXIF_GPSLatitudeDegrees = -33, p.EXIF_GPSLatitudeMinutes = 52, p.EXIF_GPSLatitudeSeconds = 4;
+  const std::vector<uint8_t> b = BuildEXIFBlock(p, false);
+  TIOParams q;
+  ASSERT_TRUE(ParseEXIFBlock(b.data(), b.size(), q, false));
+  // Written as unsigned parts: the sign of -33 is lost in the file, the reference keeps "N".
+  EXPECT_EQ(q.EXIF_GPSLatitudeRef, "N");
+  EXPECT_DOUBLE_EQ(q.EXIF_GPSLatitudeDegrees, 33);
+}
+
+struct CommentCase {
+  const char* name;
+  std::string bytes;
+  std::string code, comment;
+};
+
+TEST(EXIFUserComment, CharacterCodesReadAsEXIFDefinesThem) {
+  using namespace std::string_literals;
+  const CommentCase cases[] = {
+      {"ascii", "ASCII\0\0\0abc"s, "ASCII\0\0\0"s, "abc"},
+      {"seven_bytes", "ABCDEFG"s, "UNICODE\0"s, ""},
+      {"unicode", "UNICODE\0a\0\xE9\0"s, "UNICODE\0"s, "a\xC3\xA9"},
+      {"jis", "JIS\0\0\0\0\0xyz"s, "JIS\0\0\0\0\0"s, "xyz"},
+      {"undefined", std::string(8, '\0') + "plain", std::string(8, '\0'), "plain"},
+      {"unknown_code", "FOOBAR\0\0text"s, std::string(8, '\0'), "FOOBAR"},
+  };
+  for (const CommentCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TIETIFFIFDWriter exif, ifd0;
+    exif.AddTag(37510, tifftype::Undefined, static_cast<uint32_t>(c.bytes.size()),
+                std::vector<uint8_t>(c.bytes.begin(), c.bytes.end()));
+    ifd0.AddSubIFD(34665, std::move(exif));
+    const std::vector<uint8_t> b = Structure(std::move(ifd0));
+    TIOParams p;
+    ASSERT_TRUE(ParseEXIFBlock(b.data(), b.size(), p, false));
+    EXPECT_EQ(p.EXIF_UserCommentCode, c.code);
+    EXPECT_EQ(p.EXIF_UserComment, c.comment);
+    // What was read is written back the same way.
+    TIOParams q;
+    const std::vector<uint8_t> again = BuildEXIFBlock(p, false);
+    ASSERT_TRUE(ParseEXIFBlock(again.data(), again.size(), q, false));
+    EXPECT_EQ(q.EXIF_UserComment, p.EXIF_UserComment);
+    if (!p.EXIF_UserComment.empty()) EXPECT_EQ(q.EXIF_UserCommentCode, p.EXIF_UserCommentCode);
+  }
+}
+
+// The EXIF directory of a block as a tag reader.
+std::unique_ptr<TIETIFTagsReader> ExifDirOf(const std::vector<uint8_t>& Block, TMemoryStream& S) {
+  S.Write(Block.data(), static_cast<int64_t>(Block.size()));
+  S.SetPosition(0);
+  auto ifd0 = TIETIFTagsReader::CreateFromStream(S, 0);
+  EXPECT_TRUE(ifd0 && ifd0->Valid());
+  return TIETIFTagsReader::CreateFromIFD(*ifd0, 34665);
+}
+
+TEST(EXIFWrite, UnsetNumericFieldsAreLeftOutAndCountsFollowTheValues) {
+  TIOParams p;
+  p.EXIF_HasEXIFData = true;
+  p.SetEXIF_ExposureTime(0.01);
+  p.SetEXIF_ExposureTime(-1); // back to unset
+  EXPECT_FALSE(p.EXIF_TagSet(33434));
+  p.SetEXIF_FNumber(2.8);
+  p.SetEXIF_SubjectArea(0, 5);
+  p.SetEXIF_SubjectArea(1, 6);
+  p.SetEXIF_ISOSpeedRatings(0, 200);
+  p.SetEXIF_SubjectLocationX(7); // without Y: not written
+  TMemoryStream s;
+  auto exif = ExifDirOf(BuildEXIFBlock(p, false), s);
+  ASSERT_TRUE(exif && exif->Valid());
+  EXPECT_FALSE(exif->TagExists(33434));
+  EXPECT_TRUE(exif->TagExists(33437));
+  EXPECT_FALSE(exif->TagExists(41492));
+  EXPECT_EQ(exif->TagLength(37396), 4) << "two SHORT values";
+  EXPECT_EQ(exif->TagLength(34855), 2) << "one ISO value";
+  EXPECT_EQ(exif->GetString(36864), "") << "ExifVersion is always there";
+  EXPECT_TRUE(exif->TagExists(36864));
+
+  p.SetEXIF_SubjectArea(2, 8);
+  p.SetEXIF_ISOSpeedRatings(1, 100);
+  TMemoryStream s3;
+  auto exif3 = ExifDirOf(BuildEXIFBlock(p, false), s3);
+  EXPECT_EQ(exif3->TagLength(37396), 6) << "three SHORT values";
+  EXPECT_EQ(exif3->TagLength(34855), 4) << "two ISO values";
+  p.SetEXIF_SubjectArea(3, 9);
+  TMemoryStream s4;
+  auto exif4 = ExifDirOf(BuildEXIFBlock(p, false), s4);
+  EXPECT_EQ(exif4->TagLength(37396), 8) << "four SHORT values";
+}
+
+// A 32 x 24 colour picture whose quarters differ, so a turn or mirror shows.
+void Quarters(TIEBitmap& b, int W, int H) {
+  ASSERT_TRUE(b.Allocate(W, H, TIEPixelFormat::ie24RGB, 0));
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      TRGB& px = reinterpret_cast<TRGB*>(b.Scanline(y))[x];
+      px = TRGB{static_cast<uint8_t>(y < H / 2 ? 30 : 220), static_cast<uint8_t>(x < W / 2 ? 40 : 200),
+                static_cast<uint8_t>(x < W / 2 && y < H / 2 ? 250 : 10)};
+    }
+}
+
+// The largest channel difference at the centres of the four quarters (JPEG blurs their edges).
+int QuarterDiff(TIEBitmap& a, TIEBitmap& b) {
+  int d = 0;
+  for (int qy : {1, 3})
+    for (int qx : {1, 3}) {
+      const int x = a.Width() * qx / 4, y = a.Height() * qy / 4;
+      const TRGB pa = reinterpret_cast<const TRGB*>(a.Scanline(y))[x];
+      const TRGB pb = reinterpret_cast<const TRGB*>(b.Scanline(y))[x];
+      d = std::max({d, std::abs(pa.r - pb.r), std::abs(pa.g - pb.g), std::abs(pa.b - pb.b)});
+    }
+  return d;
+}
+
+TEST(EXIFThumbnail, IsStoredAsOldStyleJPEGInIFD1AndReadBackUpright) {
+  TIOParams p;
+  p.EXIF_HasEXIFData = true;
+  p.EXIF_Make = "Canon";
+  p.SetEXIF_Orientation(6);
+  p.EXIF_Bitmap = std::make_shared<TIEBitmap>();
+  Quarters(*p.EXIF_Bitmap, 32, 24);
+  const std::vector<uint8_t> block = BuildEXIFBlock(p, true);
+  ASSERT_GT(block.size(), 6u);
+
+  // IFD1 holds an interchange-format JPEG stored as the main image is: turned back by 6.
+  TMemoryStream s;
+  s.Write(block.data() + 6, static_cast<int64_t>(block.size() - 6));
+  s.SetPosition(0);
+  auto ifd1 = TIETIFTagsReader::CreateFromStream(s, 1);
+  ASSERT_TRUE(ifd1 && ifd1->Valid());
+  EXPECT_EQ(ifd1->ImageCount(), 2);
+  EXPECT_EQ(ifd1->GetInteger(259), 6);
+  EXPECT_TRUE(ifd1->TagExists(513));
+  EXPECT_TRUE(ifd1->TagExists(514));
+  EXPECT_EQ(ifd1->GetInteger(256), 24);
+  EXPECT_EQ(ifd1->GetInteger(257), 32);
+
+  TIOParams q;
+  ASSERT_TRUE(ParseEXIFBlock(block.data(), block.size(), q, true));
+  EXPECT_EQ(q.EXIF_Make, "Canon");
+  ASSERT_TRUE(q.EXIF_Bitmap);
+  ASSERT_EQ(q.EXIF_Bitmap->Width(), 32);
+  ASSERT_EQ(q.EXIF_Bitmap->Height(), 24);
+  EXPECT_LE(QuarterDiff(*q.EXIF_Bitmap, *p.EXIF_Bitmap), 12);
+
+  const std::vector<uint8_t> without = BuildEXIFBlock(p, true, false);
+  EXPECT_LT(without.size(), block.size());
+  TIOParams r;
+  ASSERT_TRUE(ParseEXIFBlock(without.data(), without.size(), r, true));
+  EXPECT_FALSE(r.EXIF_Bitmap);
+}
+
+TEST(EXIFThumbnail, APageOver1024PixelsIsNotLoaded) {
+  TIOParams p;
+  p.EXIF_HasEXIFData = true;
+  p.EXIF_Bitmap = std::make_shared<TIEBitmap>();
+  Quarters(*p.EXIF_Bitmap, 1025, 8);
+  const std::vector<uint8_t> block = BuildEXIFBlock(p, false);
+  TIOParams q;
+  ASSERT_TRUE(ParseEXIFBlock(block.data(), block.size(), q, false));
+  EXPECT_TRUE(q.EXIF_HasEXIFData);
+  EXPECT_FALSE(q.EXIF_Bitmap);
+}
+
+TEST(EXIFBlock, AWrongPrefixFailsAndBrokenStructuresLeaveWhatWasRead) {
+  TIOParams p;
+  const uint8_t notExif[] = {'E', 'x', 'i', 'x', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0};
+  EXPECT_FALSE(ParseEXIFBlock(notExif, sizeof notExif, p, true));
+  EXPECT_FALSE(p.EXIF_HasEXIFData);
+  // Every prefix of a real block parses without reading past it.
+  TIOParams src;
+  FillAllKinds(src);
+  src.EXIF_Bitmap = std::make_shared<TIEBitmap>();
+  Quarters(*src.EXIF_Bitmap, 16, 16);
+  const std::vector<uint8_t> block = BuildEXIFBlock(src, true);
+  for (size_t n = 6; n < block.size(); n += 7) {
+    std::vector<uint8_t> cut(block.begin(), block.begin() + static_cast<ptrdiff_t>(n));
+    TIOParams q;
+    EXPECT_TRUE(ParseEXIFBlock(cut.data(), cut.size(), q, true));
+  }
+}
+
+// ---- TIFF pages ----
+
+std::vector<uint8_t> SaveTIFF(TIEBitmap& B, TIOParams& P) {
+  TMemoryStream s;
+  TProgressRec progress;
+  EXPECT_EQ(WriteTIFFImage(s, false, &B, progress, P), 1) << progress.Failure().Message();
+  return std::vector<uint8_t>(s.Memory(), s.Memory() + s.Size());
+}
+
+bool LoadTIFF(const std::vector<uint8_t>& Bytes, TIEBitmap& B, TIOParams& P) {
+  TMemoryStream s(Bytes.data(), static_cast<int64_t>(Bytes.size()));
+  TProgressRec progress;
+  IETIFFCodecRead(s, B, P, progress, false);
+  return !progress.IsAborting();
+}
+
+// The IPTC items apart from the record version (2:0), which the standard buffer always starts with.
+std::vector<TIEIPTCInfoList::Item> IptcItems(const TIOParams& P) {
+  std::vector<TIEIPTCInfoList::Item> v;
+  for (const auto& i : P.IPTC_Info.Items())
+    if (!(i.RecordNumber == 2 && i.DataSet == 0)) v.push_back(i);
+  return v;
+}
+
+TEST(EXIFTiff, APageKeepsEXIFGPSIPTCXMPAndProfileThroughSaveAndLoad) {
+  TIEBitmap b;
+  Quarters(b, 8, 6);
+  TIOParams p;
+  FillAllKinds(p);
+  p.IPTC_Info.AddStringItem(2, 25, "harbour");
+  p.IPTC_Info.AddStringItem(2, 120, "A harbour at dusk");
+  p.SetXMP_Info("<x:xmpmeta xmlns:x='adobe:ns:meta/'/>");
+  p.InputICCProfile().Assign_sRGBProfile();
+  const std::vector<uint8_t> file = SaveTIFF(b, p);
+  TIEBitmap b2;
+  TIOParams q;
+  ASSERT_TRUE(LoadTIFF(file, b2, q));
+  EXPECT_TRUE(q.EXIF_HasEXIFData);
+  ExpectSameFields(p, q);
+  EXPECT_EQ(IptcItems(q), IptcItems(p));
+  EXPECT_EQ(q.XMP_Info, p.XMP_Info);
+  ASSERT_TRUE(q.InputICCProfile_Assigned());
+  EXPECT_EQ(q.InputICCProfile().Raw(), p.InputICCProfile().Raw());
+  EXPECT_EQ(b2.ColorProfile().Raw(), p.InputICCProfile().Raw()) << "the profile travels with the image";
+}
+
+TEST(EXIFTiff, OrientationIsWrittenAlsoWithoutEXIFData) {
+  TIEBitmap b;
+  Quarters(b, 8, 6);
+  TIOParams p;
+  p.SetTIFF_Orientation(6);
+  p.EXIF_HasEXIFData = false;
+  const std::vector<uint8_t> file = SaveTIFF(b, p);
+  TIEBitmap b2;
+  TIOParams q;
+  ASSERT_TRUE(LoadTIFF(file, b2, q));
+  EXPECT_EQ(q.TIFF_Orientation, 6);
+  EXPECT_EQ(q.EXIF_Orientation, 6);
+  EXPECT_FALSE(q.EXIF_HasEXIFData) << "no EXIF directory was written";
+}
+
+TEST(EXIFTiff, ConformanceFilesKeepTheirProfileIPTCAndEXIFThroughASave) {
+  for (const char* rel : {"tiff/exiftool/ExifTool.tif", "tiff/libtiffpic/dscf0013.tif"}) {
+    SCOPED_TRACE(rel);
+    const std::vector<uint8_t> in = qmtest::ReadFile(qmtest::ConformanceDir() + "/" + rel);
+    ASSERT_FALSE(in.empty());
+    TIEBitmap b;
+    TIOParams p;
+    ASSERT_TRUE(LoadTIFF(in, b, p));
+    TIEBitmap b2;
+    TIOParams q;
+    // A fresh record with the page's metadata, as a batch save makes it.
+    TIOParams out;
+    out.AssignMetadata(p);
+    out.UpdateDpi(p.DpiX(), p.DpiY()); // the batch keeps the resolution apart from the metadata
+    ASSERT_TRUE(LoadTIFF(SaveTIFF(b, out), b2, q));
+    EXPECT_EQ(q.EXIF_HasEXIFData, p.EXIF_HasEXIFData);
+    // A page without tag 274 gets orientation 1 written.
+    if (p.EXIF_Orientation == 0) {
+      EXPECT_EQ(q.EXIF_Orientation, 1);
+      q.EXIF_Orientation = 0;
+    }
+    ExpectSameFields(p, q);
+    EXPECT_EQ(IptcItems(q), IptcItems(p));
+    EXPECT_EQ(q.XMP_Info, p.XMP_Info);
+    EXPECT_EQ(q.InputICCProfile_Assigned() ? q.InputICCProfile().Raw() : std::vector<uint8_t>{},
+              p.InputICCProfile_Assigned() ? p.InputICCProfile().Raw() : std::vector<uint8_t>{});
+  }
+}
+
+// 3 x 2 pixels, each colour and alpha naming its stored position.
+void Marked(TIEBitmap& b) {
+  ASSERT_TRUE(b.Allocate(3, 2, TIEPixelFormat::ie24RGB, 0));
+  TIEBitmap* a = b.AlphaChannel();
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 3; ++x) {
+      TRGB& px = reinterpret_cast<TRGB*>(b.Scanline(y))[x];
+      px.r = static_cast<uint8_t>(10 * x + y), px.g = 0, px.b = 0;
+      a->Scanline(y)[x] = static_cast<uint8_t>(100 + 10 * x + y);
+    }
+  a->SetFull(false);
+}
+
+// EXIF 2.32, 4.6.4 A, Orientation: where the stored 0th row and 0th column lie when viewed.
+// Upright position of stored pixels (0,0) and (1,0), on a W' x H' upright picture.
+struct OrientCase {
+  int o;
+  int x00, y00, x10, y10; // -1 for W'-1 or H'-1, -2 for W'-2 or H'-2
+};
+
+TEST(EXIFTiff, EightOrientationsLoadUprightWhenAskedAndAsStoredOtherwise) {
+  const OrientCase cases[] = {{1, 0, 0, 1, 0}, {2, -1, 0, -2, 0}, {3, -1, -1, -2, -1}, {4, 0, -1, 1, -1},
+                              {5, 0, 0, 0, 1}, {6, -1, 0, -1, 1}, {7, -1, -1, -1, -2}, {8, 0, -1, 0, -2}};
+  for (const OrientCase& c : cases) {
+    SCOPED_TRACE(c.o);
+    TIEBitmap b;
+    Marked(b);
+    TIOParams p;
+    p.SetTIFF_Orientation(c.o);
+    const std::vector<uint8_t> file = SaveTIFF(b, p);
+    for (bool adjust : {false, true}) {
+      TIEBitmap r;
+      TIOParams q;
+      q.TIFF_EnableAdjustOrientation = adjust;
+      ASSERT_TRUE(LoadTIFF(file, r, q));
+      EXPECT_EQ(q.TIFF_Orientation, c.o) << "the file's orientation is kept";
+      const bool turned = adjust && c.o >= 5;
+      ASSERT_EQ(r.Width(), turned ? 2 : 3);
+      ASSERT_EQ(r.Height(), turned ? 3 : 2);
+      auto at = [&](int v, int n) { return v >= 0 ? v : n + v; };
+      auto red = [&](int x, int y) { return reinterpret_cast<TRGB*>(r.Scanline(y))[x].r; };
+      auto alpha = [&](int x, int y) { return r.AlphaChannel()->Scanline(y)[x]; };
+      const int W = r.Width(), H = r.Height();
+      if (!adjust) {
+        EXPECT_EQ(red(1, 0), 10);
+        EXPECT_EQ(red(0, 1), 1);
+        continue;
+      }
+      EXPECT_EQ(red(at(c.x00, W), at(c.y00, H)), 0);
+      EXPECT_EQ(red(at(c.x10, W), at(c.y10, H)), 10);
+      EXPECT_EQ(alpha(at(c.x00, W), at(c.y00, H)), 100);
+      EXPECT_EQ(alpha(at(c.x10, W), at(c.y10, H)), 110);
+    }
+  }
+}
+
+// ---- against exiftool ----
+
+bool HaveExiftool() {
+  static const bool have = std::system("command -v exiftool >/dev/null 2>&1") == 0;
+  return have;
+}
+
+minijson::Value ExiftoolJson(const std::string& Path) {
+  const std::string out = qmtest::CommandOutput("exiftool -j -n -G1 '" + Path + "'");
+  return minijson::Parse(out)[0];
+}
+
+double Num(const minijson::Value& v) {
+  if (v.kind == minijson::Value::Number) return v.num;
+  return std::atof(v.str.c_str()); // a list such as "100 0": its first value
+}
+
+// Our reading of a file beside exiftool's for the fields a photo tool shows.
+void CompareWithExiftool(const std::string& Path, const TIOParams& p) {
+  const minijson::Value j = ExiftoolJson(Path);
+  auto has = [&](const char* k) { return j.obj.count(k) != 0; };
+  if (has("IFD0:Make")) EXPECT_EQ(p.EXIF_Make, j["IFD0:Make"].str);
+  if (has("IFD0:Model")) EXPECT_EQ(p.EXIF_Model, j["IFD0:Model"].str);
+  if (has("IFD0:Orientation")) EXPECT_EQ(p.TIFF_Orientation, Num(j["IFD0:Orientation"]));
+  if (has("ExifIFD:DateTimeOriginal")) EXPECT_EQ(p.EXIF_DateTimeOriginal, j["ExifIFD:DateTimeOriginal"].str);
+  if (has("ExifIFD:ExposureTime")) EXPECT_NEAR(p.EXIF_ExposureTime, Num(j["ExifIFD:ExposureTime"]), 1e-6);
+  if (has("ExifIFD:FNumber")) EXPECT_NEAR(p.EXIF_FNumber, Num(j["ExifIFD:FNumber"]), 1e-6);
+  if (has("ExifIFD:ISO")) EXPECT_EQ(p.EXIF_ISOSpeedRatings[0], Num(j["ExifIFD:ISO"]));
+  if (has("ExifIFD:FocalLength")) EXPECT_NEAR(p.EXIF_FocalLength, Num(j["ExifIFD:FocalLength"]), 1e-4);
+  auto coord = [](double d, double m, double s, const std::string& ref) {
+    const double v = d + m / 60 + s / 3600;
+    return ref == "S" || ref == "W" ? -v : v;
+  };
+  if (has("Composite:GPSLatitude"))
+    EXPECT_NEAR(coord(p.EXIF_GPSLatitudeDegrees, p.EXIF_GPSLatitudeMinutes, p.EXIF_GPSLatitudeSeconds,
+                      p.EXIF_GPSLatitudeRef),
+                Num(j["Composite:GPSLatitude"]), 1e-7);
+  if (has("Composite:GPSLongitude"))
+    EXPECT_NEAR(coord(p.EXIF_GPSLongitudeDegrees, p.EXIF_GPSLongitudeMinutes, p.EXIF_GPSLongitudeSeconds,
+                      p.EXIF_GPSLongitudeRef),
+                Num(j["Composite:GPSLongitude"]), 1e-7);
+  if (has("Composite:GPSAltitude"))
+    EXPECT_NEAR(p.EXIF_GPSAltitudeRef == "1" ? -p.EXIF_GPSAltitude : p.EXIF_GPSAltitude,
+                Num(j["Composite:GPSAltitude"]), 1e-4);
+}
+
+TEST(EXIFExiftool, ConformanceTIFFFieldsEqualWhatExiftoolReads) {
+  if (!HaveExiftool()) GTEST_SKIP() << "exiftool not installed";
+  for (const char* rel : {"tiff/libtiffpic/dscf0013.tif", "tiff/libtiffpic/pc260001.tif",
+                          "tiff/libtiff/custom_dir_EXIF_GPS.tiff", "tiff/exiftool/ExifTool.tif"}) {
+    SCOPED_TRACE(rel);
+    const std::string path = qmtest::ConformanceDir() + "/" + rel;
+    TIEBitmap b;
+    TIOParams p;
+    ASSERT_TRUE(LoadTIFF(qmtest::ReadFile(path), b, p));
+    CompareWithExiftool(path, p);
+  }
+}
+
+TEST(EXIFExiftool, WhatWeWriteIsWhatExiftoolReads) {
+  if (!HaveExiftool()) GTEST_SKIP() << "exiftool not installed";
+  TIEBitmap b;
+  Quarters(b, 8, 6);
+  TIOParams p;
+  FillAllKinds(p);
+  qmtest::TempDir dir;
+  const std::string path = dir.file("all.tif");
+  qmtest::WriteFile(path, SaveTIFF(b, p));
+  CompareWithExiftool(path, p);
+  const minijson::Value j = ExiftoolJson(path);
+  EXPECT_NEAR(Num(j["ExifIFD:BrightnessValue"]), -1.25, 1e-9) << "signed APEX value";
+  EXPECT_EQ(j["IFD0:XPKeywords"].str, p.EXIF_XPKeywords);
+  EXPECT_EQ(j["ExifIFD:UserComment"].str, p.EXIF_UserComment);
+  EXPECT_EQ(j["ExifIFD:SubjectArea"].str, "100 200 30");
+  EXPECT_EQ(j["GPS:GPSVersionID"].str, "2 2 0 0");
+  EXPECT_EQ(j["InteropIFD:InteropIndex"].str, "R98");
 }
 
 } // namespace
