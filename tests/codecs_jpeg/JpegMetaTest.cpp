@@ -658,6 +658,23 @@ TEST(JpegInject, IPTCGoesInPlaceOfTheOldOrBeforeTheTables) {
   }
 }
 
+// Every prefix of a file with segments of each kind: the copy ends cleanly, never reads past.
+TEST(JpegInject, TruncationSweep) {
+  TIOParams p;
+  ExifRecord(p, "Sweep");
+  p.IPTC_Info.AddStringItem(2, 25, "k");
+  const auto f = WithSegment(WithSegment(SmallJpeg(16, 16), 0xED, p.IPTC_Info.SaveToStandardBuffer(true)),
+                             0xE1, ExifBlock({Ascii(271, "Old")}));
+  for (size_t n = 0; n < f.size(); ++n) {
+    const std::vector<uint8_t> cut(f.begin(), f.begin() + static_cast<long>(n));
+    bool ok = false;
+    Inject(true, cut, p, &ok);
+    if (n < 4) EXPECT_FALSE(ok) << n;
+    Inject(false, cut, p, &ok);
+    if (n < 4) EXPECT_FALSE(ok) << n;
+  }
+}
+
 // The I/O object's forms: file to file, in place (atomic: a refused copy leaves the file as it
 // was), stream to stream.
 TEST(JpegInject, IOObjectFileForms) {

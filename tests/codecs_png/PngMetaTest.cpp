@@ -8,6 +8,7 @@
 #include "PngFixture.h"
 #include "codecs/tiff/EXIFBlock.h"
 #include "image/params/MetaLimits.h"
+#include "support/TestSupport.h"
 
 using namespace pngfix;
 
@@ -78,6 +79,29 @@ TEST(PngMeta, EXIFFromEveryCarrierFillsTheFields) {
   TIOParams p;
   ASSERT_TRUE(Read(bad.Data(), bmp, p));
   EXPECT_FALSE(p.EXIF_HasEXIFData);
+}
+
+// The suite's PNG files with eXIf, against exiftool's reading of them (refs/<path>.exif.json).
+TEST(PngMeta, ConformanceFilesWithEXIF) {
+  struct Case {
+    const char* path;
+    int orientation;
+    const char* copyright;
+    int focal35;
+  } cases[] = {
+      {"png/pngsuite/exif2c08.png", 1, "2017 Willem van Schaik", -1},
+      {"png/libpng/pngtest.png", 5, "", 300},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    TIEBitmap bmp;
+    TIOParams p;
+    ASSERT_TRUE(Read(qmtest::ReadFile(qmtest::ConformanceDir() + "/" + c.path), bmp, p, true));
+    EXPECT_TRUE(p.EXIF_HasEXIFData);
+    EXPECT_EQ(p.EXIF_Orientation, c.orientation);
+    EXPECT_EQ(p.EXIF_Copyright, c.copyright);
+    EXPECT_EQ(p.EXIF_FocalLengthIn35mmFilm, c.focal35);
+  }
 }
 
 // The writer keeps to its choice: no EXIF, XMP or ICC profile goes into a PNG file.
