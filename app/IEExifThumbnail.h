@@ -4,13 +4,15 @@
 #include <algorithm>
 #include <memory>
 
+#include "image/IEOrientation.h"
 #include "image/IEResample.h"
 #include "image/TIEBitmap.h"
 #include "image/TIOParams.h"
 
-// Params.EXIF_Bitmap becomes Image scaled into a square of the old thumbnail's longer side (so a
-// rotated image keeps its own aspect), in the old thumbnail's pixel format. Without a thumbnail
-// nothing changes; when the new one cannot be made the stale one is dropped.
+// Params.EXIF_Bitmap becomes Image scaled into a square of the old thumbnail's longer side, in the
+// old thumbnail's pixel format, and upright as the record holds thumbnails (Image is as stored
+// unless the reader turned it, which leaves orientation 1). Without a thumbnail nothing changes;
+// when the new one cannot be made the stale one is dropped.
 inline void IERebuildEXIFThumbnail(TIEBitmap& Image, TIOParams& Params) {
   if (!Params.EXIF_Bitmap || Params.EXIF_Bitmap->IsEmpty()) return;
   TIEBitmap& old = *Params.EXIF_Bitmap;
@@ -23,6 +25,7 @@ inline void IERebuildEXIFThumbnail(TIEBitmap& Image, TIOParams& Params) {
               th = std::max(1, static_cast<int>(h * scale + 0.5));
     if (IEResample(Image, *thumb, tw, th, TIEResampleFilter::rfBilinear)) {
       thumb->SetPixelFormat(old.PixelFormat());
+      IEApplyOrientation(*thumb, Params.TIFF_Orientation);
       Params.EXIF_Bitmap = std::move(thumb);
       return;
     }
