@@ -1159,8 +1159,14 @@ bool TTIFFReaderContext::Finish(std::unique_ptr<TIEMask>& AlphaChannel) {
                   static_cast<size_t>(ImageWidth));
     AlphaChannel->SetFull(false);
   }
-  if (RefParams.InputICCProfile_Assigned() && RefParams.InputICCProfile().IsValid())
-    fBmp.ColorProfile().Assign(&RefParams.InputICCProfile());
+  // A profile the row conversions applied is released; one they did not goes with the pixels.
+  if (RefParams.InputICCProfile_Assigned()) {
+    TIEICC& icc = RefParams.InputICCProfile();
+    if (icc.IsTransforming())
+      icc.FreeTransform();
+    else if (icc.IsValid() && !icc.IsApplied())
+      fBmp.ColorProfile().Assign(&icc);
+  }
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include "codecs/tiff/TIETIFFIFDReader.h"
 #include "codecs/tiff/TIFF.h"
 #include "image/TIEBitmap.h"
+#include "image/TIEGlobalSettings.h"
 #include "image/TIEICC.h"
 #include "image/TIEMask.h"
 #include "image/TIOParams.h"
@@ -474,6 +475,19 @@ TEST(EXIFTiff, APageKeepsEXIFGPSIPTCXMPAndProfileThroughSaveAndLoad) {
   EXPECT_EQ(b2.ColorProfile().Raw(), p.InputICCProfile().Raw()) << "the profile travels with the image";
 }
 
+TEST(EXIFTiff, AValueOverTheMetadataCapIsDropped) {
+  TIEBitmap b;
+  Quarters(b, 4, 4);
+  TIOParams p;
+  p.SetXMP_Info(std::string(size_t{17} << 20, 'x')); // 17 MiB
+  p.IPTC_Info.AddStringItem(2, 25, "kept");
+  TIEBitmap b2;
+  TIOParams q;
+  ASSERT_TRUE(LoadTIFF(SaveTIFF(b, p), b2, q));
+  EXPECT_TRUE(q.XMP_Info.empty());
+  EXPECT_EQ(IptcItems(q), IptcItems(p)) << "the other values stay";
+}
+
 TEST(EXIFTiff, OrientationIsWrittenAlsoWithoutEXIFData) {
   TIEBitmap b;
   Quarters(b, 8, 6);
@@ -631,6 +645,78 @@ TEST(EXIFExiftool, ConformanceTIFFFieldsEqualWhatExiftoolReads) {
     ASSERT_TRUE(LoadTIFF(qmtest::ReadFile(path), b, p));
     CompareWithExiftool(path, p);
   }
+}
+
+// The EXIF fields of a JPEG file's first APP1 segment that parses.
+bool ParseJpegEXIF(const std::vector<uint8_t>& J, TIOParams& P) {
+  for (size_t at = 2; at + 4 <= J.size() && J[at] == 0xFF && J[at + 1] != 0xDA;) {
+    const size_t len = size_t{J[at + 2]} << 8 | J[at + 3];
+    if (len < 2 || at + 2 + len > J.size()) return false;
+    if (J[at + 1] == 0xE1 && ParseEXIFBlock(J.data() + at + 4, len - 2, P, true)) return true;
+    at += 2 + len;
+  }
+  return false;
+}
+
+// Keeps the process-wide maker-note handling for one test.
+struct MakerNoteHandling {
+  explicit MakerNoteHandling(TIEEXIFMakerNotesHandling h) : saved(IEGlobalSettings().EXIFMakerNotesHandling) {
+    IEGlobalSettings().EXIFMakerNotesHandling = h;
+  }
+  ~MakerNoteHandling() { IEGlobalSettings().EXIFMakerNotesHandling = saved; }
+  TIEEXIFMakerNotesHandling saved;
+};
+
+TEST(EXIFExiftool, RebuiltMakerNotesReadAsTheCameraWroteThem) {
+  if (!HaveExiftool()) GTEST_SKIP() << "exiftool not installed";
+  MakerNoteHandling h(TIEEXIFMakerNotesHandling::iemhDecodeOrDiscardRaw);
+  qmtest::TempDir dir;
+  // Absolute offsets (Canon, Panasonic), an embedded TIFF header (Nikon type 3), and a
+  // directory-offset header relative to the note (FujiFilm).
+  for (const char* group : {"Canon", "Panasonic", "Nikon", "FujiFilm"}) {
+    SCOPED_TRACE(group);
+    const std::string src = qmtest::ConformanceDir() + "/jpeg/exiftool/" + group + ".jpg";
+    TIOParams p;
+    ASSERT_TRUE(ParseJpegEXIF(qmtest::ReadFile(src), p));
+    ASSERT_GT(p.EXIF_MakerNote.Data().size(), 12u) << "the maker note was parsed";
+    TIEBitmap b;
+    Quarters(b, 8, 8);
+    const std::string out = dir.file(std::string(group) + ".tif");
+    qmtest::WriteFile(out, SaveTIFF(b, p));
+    const minijson::Value a = ExiftoolJson(src), c = ExiftoolJson(out);
+    int compared = 0;
+    for (const auto& [key, v] : a.obj) {
+      if (key.rfind(std::string(group) + ":", 0) != 0) continue;
+      // Offsets of data outside the note (previews) point into the camera's file.
+      if (key.find("Offset") != std::string::npos || key.find("Start") != std::string::npos) continue;
+      ++compared;
+      auto it = c.obj.find(key);
+      ASSERT_NE(it, c.obj.end()) << key;
+      EXPECT_EQ(it->second.str, v.str) << key;
+      EXPECT_EQ(it->second.num, v.num) << key;
+    }
+    EXPECT_GE(compared, 5);
+  }
+}
+
+TEST(EXIFMakerNote, RawOnlyHandlingWritesTheBytesAsFound) {
+  MakerNoteHandling h(TIEEXIFMakerNotesHandling::iemhMaintainRawOnly);
+  const std::vector<uint8_t> jpeg = qmtest::ReadFile(qmtest::ConformanceDir() + "/jpeg/exiftool/Canon.jpg");
+  TIOParams p;
+  ASSERT_TRUE(ParseJpegEXIF(jpeg, p));
+  ASSERT_GT(p.EXIF_MakerNote.UnparsedDataLength(), 100);
+  EXPECT_TRUE(p.EXIF_MakerNote.Data().empty()) << "raw only: nothing parsed";
+  TMemoryStream s;
+  auto exif = ExifDirOf(BuildEXIFBlock(p, false), s);
+  ASSERT_TRUE(exif && exif->Valid());
+  EXPECT_EQ(exif->GetRawData(37500), p.EXIF_MakerNote.UnparsedData());
+  IEGlobalSettings().EXIFMakerNotesHandling = TIEEXIFMakerNotesHandling::iemhDiscard;
+  TIOParams q;
+  ASSERT_TRUE(ParseJpegEXIF(jpeg, q));
+  EXPECT_EQ(q.EXIF_MakerNote.UnparsedDataLength(), 0);
+  TMemoryStream s2;
+  auto exif2 = ExifDirOf(BuildEXIFBlock(q, false), s2);
+  EXPECT_FALSE(exif2->TagExists(37500));
 }
 
 TEST(EXIFExiftool, WhatWeWriteIsWhatExiftoolReads) {
