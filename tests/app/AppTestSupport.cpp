@@ -8,9 +8,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QDir>
+#include <QPushButton>
+
+#include "app/TForm1.h"
 #include "image/TIEBitmap.h"
 #include "io/VIvidiVoVO.h"
 #include "support/TestSupport.h"
+#include "ui/TIEApplication.h"
 
 namespace apptest {
 
@@ -143,6 +148,33 @@ int64_t ResidentBytes() {
     std::fclose(f);
   }
   return static_cast<int64_t>(resident) * sysconf(_SC_PAGESIZE);
+}
+
+WindowTest::WindowTest() : fOldCwd(QDir::currentPath()) {}
+WindowTest::~WindowTest() = default;
+
+void WindowTest::TearDown() {
+  form.reset();
+  QDir::setCurrent(fOldCwd);
+  IESetScreenCursor(TIECursor::crDefault);
+}
+
+void WindowTest::MakeForm() {
+  QDir::setCurrent(QString::fromStdString(work.path()));
+  form = std::make_unique<TForm1>(dlg);
+  form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  grid = form->RuzurAdMView1;
+}
+
+void WindowTest::Open(const std::string& Folder) {
+  dlg.Folders.push_back(QString::fromStdString(Folder));
+  QTest::mouseClick(form->Open1, Qt::LeftButton);
+  ASSERT_TRUE(WaitUntil([] { return IEScreenCursor() == TIECursor::crDefault; }));
+}
+
+void WindowTest::Press(QPushButton* b) {
+  QTest::mouseClick(b, Qt::LeftButton);
 }
 
 } // namespace apptest

@@ -5,11 +5,18 @@
 #include <QStringList>
 #include <deque>
 #include <functional>
+#include <gtest/gtest.h>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "image/IETypes.h"
+#include "support/TestSupport.h"
 #include "ui/TIEDialogs.h"
+
+class QPushButton;
+class TForm1;
+class TRuzurAdMView;
 
 namespace apptest {
 
@@ -47,5 +54,26 @@ bool WaitUntil(const std::function<bool()>& Done, int TimeoutMs = 10000);
 
 // Resident set size of this process in bytes.
 int64_t ResidentBytes();
+
+// A window whose current folder is `work` (where "Eagle.jpg" is looked for), with dialogs answered
+// by `dlg`; `pics` is a folder for pictures to open.
+class WindowTest : public ::testing::Test {
+protected:
+  WindowTest();
+  ~WindowTest() override;
+  void TearDown() override;
+  void MakeForm();
+  // "Open" answered with Folder; waits until the grid has shown its frames.
+  void Open(const std::string& Folder);
+  void Press(QPushButton* b);
+
+  qmtest::TempDir work, pics;
+  FakeDialogs dlg;
+  std::unique_ptr<TForm1> form;
+  TRuzurAdMView* grid = nullptr;
+
+private:
+  QString fOldCwd;
+};
 
 } // namespace apptest

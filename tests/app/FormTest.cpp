@@ -39,32 +39,13 @@ TRGB Negated(TRGB c) {
   return CreateRGB(255 - c.r, 255 - c.g, 255 - c.b);
 }
 
-class FormTest : public ::testing::Test {
+class FormTest : public apptest::WindowTest {
 protected:
   void SetUp() override {
-    fOldCwd = QDir::currentPath();
     apptest::WriteSolidJPEG(work.file("Eagle.jpg"), 40, 30, kEagle, 95);
     apptest::WriteSolidBMP(pics.file("a.bmp"), 30, 20, kRed);
     apptest::WriteSolidBMP(pics.file("b.bmp"), 30, 20, kGreen);
     apptest::WriteSolidBMP(pics.file("c.bmp"), 30, 20, kBlue);
-  }
-  void TearDown() override {
-    form.reset();
-    QDir::setCurrent(fOldCwd);
-    IESetScreenCursor(TIECursor::crDefault);
-  }
-  void MakeForm() {
-    QDir::setCurrent(QString::fromStdString(work.path()));
-    form = std::make_unique<TForm1>(dlg);
-    form->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-    grid = form->RuzurAdMView1;
-  }
-  // "Open" answered with Folder; waits until the grid has shown its frames.
-  void Open(const std::string& Folder) {
-    dlg.Folders.push_back(QString::fromStdString(Folder));
-    QTest::mouseClick(form->Open1, Qt::LeftButton);
-    ASSERT_TRUE(WaitUntil([] { return IEScreenCursor() == TIECursor::crDefault; }));
   }
   void ClickBox(int i) {
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->CheckboxRect(i).center());
@@ -72,7 +53,6 @@ protected:
   void ClickThumb(int i) {
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->FrameRect(i).center());
   }
-  void Press(QPushButton* b) { QTest::mouseClick(b, Qt::LeftButton); }
   QString Panel(int i) { return form->StatusBar1->PanelText(i); }
   TRGB PreviewPixel() { return form->RuzurAdView2->IEBitmap()->Pixels(0, 0); }
   bool PreviewEmpty() { return form->RuzurAdView2->IEBitmap()->Width() == 0; }
@@ -87,12 +67,6 @@ protected:
     EXPECT_TRUE(b.Read(path)) << path;
     return b.Width() > 0 ? b.Pixels(b.Width() / 2, b.Height() / 2) : TRGB{};
   }
-
-  qmtest::TempDir work, pics;
-  FakeDialogs dlg;
-  std::unique_ptr<TForm1> form;
-  TRuzurAdMView* grid = nullptr;
-  QString fOldCwd;
 };
 
 // ------------------------------------------------------------------ components

@@ -63,27 +63,8 @@ std::string TheirMetadata(const std::string& Path) {
   return out;
 }
 
-class SaveMetadataTest : public ::testing::Test {
+class SaveMetadataTest : public apptest::WindowTest {
 protected:
-  void SetUp() override { fOldCwd = QDir::currentPath(); }
-  void TearDown() override {
-    form.reset();
-    QDir::setCurrent(fOldCwd);
-    IESetScreenCursor(TIECursor::crDefault);
-  }
-  void MakeForm() {
-    QDir::setCurrent(QString::fromStdString(work.path()));
-    form = std::make_unique<TForm1>(dlg);
-    form->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-    grid = form->RuzurAdMView1;
-  }
-  void Open(const std::string& Folder) {
-    dlg.Folders.push_back(QString::fromStdString(Folder));
-    QTest::mouseClick(form->Open1, Qt::LeftButton);
-    ASSERT_TRUE(WaitUntil([] { return IEScreenCursor() == TIECursor::crDefault; }));
-  }
-  void Press(QPushButton* b) { QTest::mouseClick(b, Qt::LeftButton); }
   int FrameOf(const std::string& Name) {
     for (int i = 0; i < grid->ImageCount(); ++i)
       if (fs::path(grid->ImageFileName(i)).filename() == Name) return i;
@@ -95,12 +76,6 @@ protected:
     grid->UncheckAll();
     for (const std::string& n : Names) grid->SetChecked(FrameOf(n), true);
   }
-
-  qmtest::TempDir work, pics;
-  FakeDialogs dlg;
-  std::unique_ptr<TForm1> form;
-  TRuzurAdMView* grid = nullptr;
-  QString fOldCwd;
 };
 
 // Camera files of the conformance suite: EXIF with orientation 8 and 6, IPTC and XMP, and a TIFF
