@@ -10,6 +10,7 @@
 #include "image/TIETagsHandler.h"
 #include "platform/IEByteOrder.h"
 #include "platform/TStream.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -426,5 +427,94 @@ TEST(MakerNote, ClearAndUpdate) {
   EXPECT_FALSE(h.TagExists(1));
   EXPECT_TRUE(h.LittleEndian());
 }
+
+// The maker note of a JPEG's EXIF APP1 (EXIF 2.32, 4.5.4 and 4.6.3): the TIFF structure and
+// the note's offset in it, found by walking IFD0 to the EXIF directory's tag 37500.
+bool FindMakerNote(const Bytes& Jpeg, Bytes& Tiff, uint32_t& Pos, uint32_t& Size, bool& LE) {
+  for (size_t at = 2; at + 4 <= Jpeg.size() && Jpeg[at] == 0xFF && Jpeg[at + 1] != 0xDA;) {
+    const size_t len = size_t{Jpeg[at + 2]} << 8 | Jpeg[at + 3];
+    if (Jpeg[at + 1] == 0xE1 && len > 16 && std::memcmp(&Jpeg[at + 4], "Exif\0\0", 6) == 0) {
+      Tiff.assign(Jpeg.begin() + static_cast<long>(at + 10), Jpeg.begin() + static_cast<long>(at + 2 + len));
+      LE = Tiff[0] == 'I';
+      auto u16 = [&](size_t o) { return LE ? iebo::GetLE16(&Tiff[o]) : iebo::GetBE16(&Tiff[o]); };
+      auto u32 = [&](size_t o) { return LE ? iebo::GetLE32(&Tiff[o]) : iebo::GetBE32(&Tiff[o]); };
+      auto find = [&](size_t ifd, uint16_t tag, uint32_t& count) -> int64_t {
+        for (size_t i = 0; ifd + 2 + 12 * (i + 1) <= Tiff.size() && i < u16(ifd); ++i) {
+          const size_t e = ifd + 2 + 12 * i;
+          if (u16(e) == tag) {
+            count = u32(e + 4);
+            return u32(e + 8);
+          }
+        }
+        return -1;
+      };
+      uint32_t n = 0;
+      const int64_t exif = find(u32(4), 34665, n);
+      if (exif < 0) return false;
+      const int64_t note = find(static_cast<size_t>(exif), 37500, Size);
+      if (note < 0 || note + Size > static_cast<int64_t>(Tiff.size())) return false;
+      Pos = static_cast<uint32_t>(note);
+      return true;
+    }
+    at += 2 + len;
+  }
+  return false;
+}
+
+struct CameraCase {
+  const char* file;
+  const char* signature;
+  size_t sigLen;
+  bool samePrefix; // the camera lays its note out as the rebuild does
+};
+
+class MakerNoteCamera : public ::testing::TestWithParam<CameraCase> {};
+
+// Real notes of the exiftool suite parse in their layout; rebuilt where they were found, those
+// laid out the rebuild's way come back byte for byte (the rebuild ends after the last entry's
+// data: bytes no entry points at are not kept).
+TEST_P(MakerNoteCamera, ParsesAndRebuilds) {
+  const CameraCase& c = GetParam();
+  Bytes jpeg, tiff;
+  ASSERT_TRUE(IEReadWholeFile(qmtest::ConformanceDir() + "/jpeg/exiftool/" + c.file, jpeg));
+  uint32_t pos = 0, size = 0;
+  bool le = true;
+  ASSERT_TRUE(FindMakerNote(jpeg, tiff, pos, size, le));
+  TMemoryStream s(tiff.data(), static_cast<int64_t>(tiff.size()));
+  s.SetPosition(pos);
+  TIETagsHandler h;
+  std::vector<int> tags;
+  ASSERT_TRUE(h.ReadFromStream(s, static_cast<int>(size), le, pos, true, [&](int t) { tags.push_back(t); }));
+  EXPECT_GT(tags.size(), 5u);
+  EXPECT_EQ(h.EXIFMakerInfo().signature, Bytes(c.signature, c.signature + c.sigLen));
+  const Bytes raw(tiff.begin() + pos, tiff.begin() + pos + size);
+  const Bytes rebuilt = h.Rebuild(pos);
+  ASSERT_FALSE(rebuilt.empty());
+  if (c.samePrefix) {
+    ASSERT_LE(rebuilt.size(), raw.size());
+    EXPECT_EQ(rebuilt, Bytes(raw.begin(), raw.begin() + static_cast<long>(rebuilt.size())));
+  }
+  TIETagsHandler r;
+  ASSERT_TRUE(Parse(r, rebuilt, pos, le));
+  EXPECT_EQ(r.Data(), h.Data());
+}
+
+INSTANTIATE_TEST_SUITE_P(Exiftool, MakerNoteCamera,
+                         ::testing::Values(CameraCase{"Canon.jpg", "", 0, true},
+                                           CameraCase{"Canon1DmkIII.jpg", "", 0, false},
+                                           CameraCase{"Nikon.jpg", "", 0, true},
+                                           CameraCase{"NikonD70.jpg", "Nikon\0\2\x10\0\0", 10, true},
+                                           CameraCase{"NikonD2Hs.jpg", "Nikon\0\2\x10\0\0", 10, true},
+                                           CameraCase{"OlympusE1.jpg", "OLYMP\0\2\0", 8, true},
+                                           CameraCase{"Sony.jpg", "SONY DSC \0\0\0", 12, true},
+                                           CameraCase{"FujiFilm.jpg", "FUJIFILM", 8, true},
+                                           CameraCase{"Casio.jpg", "", 0, true},
+                                           CameraCase{"Casio2.jpg", "QVC\0\0\0", 6, false},
+                                           CameraCase{"Panasonic.jpg", "Panasonic\0\0\0", 12, false},
+                                           CameraCase{"Minolta.jpg", "", 0, true}),
+                         [](const auto& info) {
+                           std::string n = info.param.file;
+                           return n.substr(0, n.find('.'));
+                         });
 
 } // namespace
