@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "image/TIEIPTCInfoList.h"
+#include "image/params/MetaLimits.h"
 #include "platform/EIEException.h"
 #include "platform/TStream.h"
 
@@ -157,6 +158,25 @@ INSTANTIATE_TEST_SUITE_P(
                  Cat({Text("Photoshop 3.0"), {0}, Text("8BIM"), {0x04, 0x04}}),
                  {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(IPTCStandardBuffer, ItemOverTheValueCapIsSkipped) {
+  const auto len = static_cast<uint32_t>(kIEMetaMaxValueBytes + 1);
+  Bytes b = {0x1C,
+             2,
+             202,
+             0x80,
+             0x04,
+             static_cast<uint8_t>(len >> 24),
+             static_cast<uint8_t>(len >> 16),
+             static_cast<uint8_t>(len >> 8),
+             static_cast<uint8_t>(len)};
+  b.resize(b.size() + len, 0x33);
+  b.insert(b.end(), kKey.begin(), kKey.end());
+  TIEIPTCInfoList l;
+  ASSERT_TRUE(l.LoadFromStandardBuffer(b.data(), b.size()));
+  ASSERT_EQ(l.GetCount(), 1);
+  EXPECT_EQ(l.GetStrings(0), "abc");
+}
 
 // Every prefix of a valid buffer reads without fault and gives a prefix of its items.
 TEST(IPTCStandardBuffer, EveryPrefixReadsCleanly) {
