@@ -229,6 +229,12 @@ bool OpenDecoder(TJpegRead& R, TIEJpegDecoderSlot& Slot, TIEEngine Engine, bool&
   return true;
 }
 
+// A resolution read from a file, truncated to whole dots per inch; what no JFIF header could
+// hold (above 65535, not positive, not a number) counts as none (0, the default then).
+int32_t DpiFromEXIF(double v) {
+  return v > 0 && v <= 65535 ? static_cast<int32_t>(v) : 0;
+}
+
 // IPTC from the first APP13 that loads, EXIF from the first APP1 the block reader accepts (with
 // its resolution when the JFIF header gives none), XMP from the first XMP APP1. JfifX and JfifY
 // are the JFIF densities as stored (1 and 1: an aspect ratio only, or no JFIF header).
@@ -250,8 +256,8 @@ void ReadMetadataSegments(TJpegRead& R, int JfifX, int JfifY) {
     } else {
       // The block reader already turned a centimetre resolution into dots per inch (the unit
       // field keeps the file's unit), so it is not converted a second time here.
-      Params.SetDpiX(static_cast<int32_t>(Params.EXIF_XResolution));
-      Params.SetDpiY(static_cast<int32_t>(Params.EXIF_YResolution));
+      Params.SetDpiX(DpiFromEXIF(Params.EXIF_XResolution));
+      Params.SetDpiY(DpiFromEXIF(Params.EXIF_YResolution));
     }
     R.TurnUpright =
         (Params.JPEG_EnableAdjustOrientation || Params.EnableAdjustOrientation) && !R.Options.ParamsOnly;

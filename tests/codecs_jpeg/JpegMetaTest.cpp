@@ -378,6 +378,14 @@ TEST(JpegMeta, EXIFResolutionWhenTheJFIFHeaderGivesNone) {
       {"JFIF 96 wins over EXIF 72", WithSegment(jfif96, 0xE1, exif72), 96},
       {"no JFIF, EXIF without resolution", WithSegment(WithoutJFIF(jfif96), 0xE1, ExifBlock({Short(274, 1)})),
        300},
+      // Found by fuzzing: a resolution no integer holds was converted without a check.
+      {"no JFIF, EXIF resolution of 4,278,260,000",
+       WithSegment(WithoutJFIF(jfif96), 0xE1,
+                   ExifBlock({Rational(282, 4278260000u, 1), Rational(283, 4278260000u, 1)})),
+       300},
+      {"no JFIF, EXIF resolution over what a JFIF header holds",
+       WithSegment(WithoutJFIF(jfif96), 0xE1, ExifBlock({Rational(282, 70000, 1), Rational(283, 70000, 1)})),
+       300},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
