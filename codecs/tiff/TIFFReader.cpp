@@ -148,6 +148,7 @@ private:
   bool ReadDirectory(int& numi, const TTIFFHeader* ProvidedHeader, bool TranslateBase);
   bool ReadFields();
   void ReadColorMap();
+  void LayoutFromInterchangeStream();
   void FillParams();
   void ReadMetadataDirectories(bool IsEXIFData);
   bool ReadSubIFD(const TIETIFFIFDReader& From, int Tag, TIETIFFIFDReader& Sub);
@@ -938,11 +939,45 @@ bool TTIFFReaderContext::ReadFields() {
   d.ReadArrayIntegers(ExtraSamplesVal, tifftag::ExtraSamples);
   if (ExtraSamplesVal.size() > 10) ExtraSamplesVal.resize(10);
   ExtraSamples = ExtraSamplesVal.empty() ? 0 : static_cast<int>(ExtraSamplesVal[0]);
+  if (IsOldJpegPage() && JPEGInterchangeFormat > 0) LayoutFromInterchangeStream();
   if (SamplesPerPixel == 1 && BitsPerSample == 1 && Compression >= 1 && Compression <= 4 &&
       PhotometricInterpretation == 2)
     PhotometricInterpretation = 0;
   ReadColorMap();
   return true;
+}
+
+// An old-style JPEG page may give its layout only in its interchange stream (EXIF thumbnails
+// carry 513 and 514 alone): size, precision and components then come from the stream's frame
+// header (ITU T.81, B.2.2), for the tags the directory leaves out.
+void TTIFFReaderContext::LayoutFromInterchangeStream() {
+  const int64_t start = MainIFD.StreamBase + JPEGInterchangeFormat;
+  if (start < 0 || start >= fStreamSize) return;
+  int64_t n = JPEGInterchangeFormatLength > 0 ? JPEGInterchangeFormatLength : fStreamSize - start;
+  n = std::min({n, fStreamSize - start, int64_t{1} << 20});
+  std::vector<uint8_t> h(static_cast<size_t>(n));
+  fStream.SetPosition(start);
+  if (n < 4 || !fStream.ReadExact(h.data(), n) || h[0] != 0xFF || h[1] != 0xD8) return;
+  for (size_t i = 2; i + 4 <= h.size() && h[i] == 0xFF;) {
+    const uint8_t m = h[i + 1];
+    if (m == 0xFF) {
+      ++i;
+      continue;
+    }
+    const size_t len = iebo::GetBE16(h.data() + i + 2);
+    const bool sof = m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
+    if (sof) {
+      if (len < 8 || i + 10 > h.size()) return;
+      if (ImageWidth <= 0) ImageWidth = iebo::GetBE16(h.data() + i + 7);
+      if (ImageHeight <= 0) ImageHeight = iebo::GetBE16(h.data() + i + 5);
+      if (MainIFD.FindTAG(tifftag::BitsPerSample) < 0) BitsPerSample = h[i + 4];
+      if (MainIFD.FindTAG(tifftag::SamplesPerPixel) < 0) SamplesPerPixel = h[i + 9];
+      if (RowsPerStrip <= 0 || MainIFD.FindTAG(tifftag::RowsPerStrip) < 0) RowsPerStrip = ImageHeight;
+      return;
+    }
+    if (m == 0xDA || len < 2) return;
+    i += 2 + len;
+  }
 }
 
 // Colour map: three runs of 2^bits values; 8-bit values when none reaches 256.

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 
+#include "codecs/jpeg/JpegTiffEncode.h"
 #include "codecs/tiff/EXIFBlock.h"
 #include "codecs/tiff/EXIFTags.h"
 #include "codecs/tiff/TIETIFFIFDReader.h"
@@ -397,6 +398,36 @@ TEST(EXIFThumbnail, IsStoredAsOldStyleJPEGInIFD1AndReadBackUpright) {
   TIOParams r;
   ASSERT_TRUE(ParseEXIFBlock(without.data(), without.size(), r, true));
   EXPECT_FALSE(r.EXIF_Bitmap);
+}
+
+TEST(EXIFThumbnail, AnIFD1WithOnlyTheInterchangeFormatTagsTakesItsLayoutFromTheStream) {
+  // As cameras write it: 259 = 6, 513 and 514, no size, depth or sample count.
+  TIEBitmap t;
+  Quarters(t, 40, 30);
+  TMemoryStream jpeg;
+  TProgressRec progress;
+  int h = 0, v = 0;
+  ASSERT_TRUE(WriteTIFFJpegStream(jpeg, t, 90, TIOJPEGColorspace::ioJPEG_YCbCr, progress, h, v));
+  TMemoryStream s;
+  const uint8_t header[8] = {'I', 'I', 42, 0, 0, 0, 0, 0};
+  s.Write(header, 8);
+  s.Write(jpeg.Memory(), jpeg.Size());
+  TIETIFFIFDWriter ifd1, ifd0;
+  ifd1.WriteSingleShort(259, 6);
+  ifd1.WriteSingleLong(513, 8);
+  ifd1.WriteSingleLong(514, static_cast<uint32_t>(jpeg.Size()));
+  const int64_t at1 = ifd1.Emit(s, 0, 0, progress);
+  ifd0.WriteString(271, "Camera");
+  const int64_t at0 = ifd0.Emit(s, 0, static_cast<uint32_t>(at1), progress);
+  std::vector<uint8_t> b(s.Memory(), s.Memory() + s.Size());
+  iebo::PutLE32(b.data() + 4, static_cast<uint32_t>(at0));
+  TIOParams p;
+  ASSERT_TRUE(ParseEXIFBlock(b.data(), b.size(), p, false));
+  EXPECT_EQ(p.EXIF_Make, "Camera");
+  ASSERT_TRUE(p.EXIF_Bitmap);
+  EXPECT_EQ(p.EXIF_Bitmap->Width(), 40);
+  EXPECT_EQ(p.EXIF_Bitmap->Height(), 30);
+  EXPECT_LE(QuarterDiff(*p.EXIF_Bitmap, t), 12);
 }
 
 TEST(EXIFThumbnail, APageOver1024PixelsIsNotLoaded) {
