@@ -60,6 +60,7 @@ bool Has(const minijson::Value& Obj, const std::string& Key) {
 constexpr const char* kExiftoolTags =
     "-EXIF:Make -EXIF:Model -EXIF:DateTimeOriginal -EXIF:Orientation -EXIF:ExposureTime -EXIF:FNumber "
     "-EXIF:ISO -EXIF:FocalLength -Composite:GPSLatitude -Composite:GPSLongitude -Composite:GPSAltitude "
+    "-GPS:GPSAltitudeRef "
     "-IPTC:Keywords -IPTC:Caption-Abstract -EXIF:InteropIndex -ICC_Profile -XMP";
 
 // exiftool -j -n of Files (names without quotes), by file name.
@@ -99,6 +100,8 @@ TFields ExiftoolFields(const minijson::Value& e) {
   for (const char* k :
        {"ExposureTime", "FNumber", "FocalLength", "GPSLatitude", "GPSLongitude", "GPSAltitude"})
     if (Has(e, k)) f[k] = {true, e[k].num, "", e[k].kind != minijson::Value::Number};
+  // A reference without a value ("undef" for 0/0, which our side reads as 0).
+  if (Has(e, "GPSAltitudeRef") && !Has(e, "GPSAltitude")) f["GPSAltitude"] = {true, 0, "", true};
   f["ICC bytes"] = {true, static_cast<double>(ExiftoolBytes(e, "ICC_Profile")), ""};
   // An interoperability index R03 gives our record the Adobe RGB (1998) profile when the file has none.
   if (f["ICC bytes"].Num == 0 && Has(e, "InteropIndex") && AsText(e["InteropIndex"]) == "R03")
@@ -153,7 +156,8 @@ TFields OurFields(const minijson::Value& m) {
     if (it["dataset"].num == 120 && !f.count("Caption")) f["Caption"] = {false, 0, it["text"].str};
   }
   if (anyKeyword) f["Keywords"] = {false, 0, keywords};
-  f["ICC bytes"] = {true, m["icc_bytes"].num, ""};
+  // Bytes that are no profile are neither applied nor written (only a valid profile is).
+  f["ICC bytes"] = {true, m["icc_bytes"].num, "", !m["icc_profile"].b};
   f["XMP bytes"] = {true, m["xmp_bytes"].num, ""};
   return f;
 }
@@ -255,6 +259,7 @@ void CheckRoutes(const qmtest::TempDir& Dir, const std::string& In, bool WithGra
     TFields fieldsAfter = ExiftoolFields(after);
     for (const char* block : {"ICC bytes", "XMP bytes"}) {
       const char* tag = block[0] == 'I' ? "ICC_Profile" : "XMP";
+      if (oursBefore.at(block).Undefined) continue;
       if (fieldsBefore[block].Num == oursBefore.at(block).Num)
         EXPECT_EQ(Bytes(after, tag), Bytes(before, tag)) << In << ": " << tag << " of " << name;
       else
