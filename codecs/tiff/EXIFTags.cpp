@@ -755,6 +755,20 @@ void IEReadMakerNote(const TIETIFFIFDReader& Exif, TIOParams& Params) {
                             h == H::iemhDecodeOrDiscardRaw);
 }
 
+namespace {
+// Some cameras and phones leave out GPSVersionID: their positions are kept all the same.
+bool HasGPS(const TIOParams& P) {
+  const TIOParamsEXIF& e = P;
+  for (const TIEEXIFTagRow& r : IEEXIFTagTable()) {
+    if (r.Dir != TIEEXIFDir::GPS) continue;
+    if (r.Str && !(e.*r.Str).empty()) return true;
+    if (r.Dbl && e.*r.Dbl != Unset().*r.Dbl) return true;
+    if (r.Dbls && AnyDiffers(r, e)) return true;
+  }
+  return false;
+}
+} // namespace
+
 void IEAddEXIFTags(TIETIFFIFDWriter& Ifd0, const TIOParams& P, bool Full) {
   for (const TIEEXIFTagRow& r : IEEXIFTagTable()) {
     if (r.Dir != TIEEXIFDir::IFD0) continue;
@@ -772,7 +786,7 @@ void IEAddEXIFTags(TIETIFFIFDWriter& Ifd0, const TIOParams& P, bool Full) {
   }
   IEAddMakerNote(exif, P);
   Ifd0.AddSubIFD(34665, std::move(exif));
-  if (!P.EXIF_GPSVersionID.empty()) {
+  if (HasGPS(P)) {
     TIETIFFIFDWriter gps;
     WriteDirectoryRows(gps, TIEEXIFDir::GPS, P);
     Ifd0.AddSubIFD(34853, std::move(gps));

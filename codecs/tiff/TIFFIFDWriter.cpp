@@ -225,7 +225,8 @@ void TIETIFFIFDWriter::ToRational(double X, int32_t& Num, uint32_t& Den) {
     double n0 = 1, d0 = 0, r = x;
     n1 = std::floor(r), d1 = 1;
     for (int i = 0; i < 64; ++i) {
-      if (std::fabs(x - n1 / d1) < 5e-9 || r == std::floor(r)) break;
+      // Relative below 1, so short exposures keep the digits a reader prints.
+      if (std::fabs(x - n1 / d1) < 5e-9 * std::min(1.0, x) || r == std::floor(r)) break;
       r = 1.0 / (r - std::floor(r));
       const double a = std::floor(r);
       const double n2 = a * n1 + n0, d2 = a * d1 + d0;

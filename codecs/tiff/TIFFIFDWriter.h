@@ -52,7 +52,8 @@ public:
   // offset, -1 on failure (a short write, or an offset past 4 GiB).
   int64_t Emit(TStream& S, int64_t Base, uint32_t Next, TProgressRec& Progress);
 
-  // Continued fractions (sign on the numerator): the first convergent within 5e-9, stopping
+  // Continued fractions (sign on the numerator): the first convergent within 5e-9 (times the
+  // value when it is below 1), stopping
   // when the remainder is an integer or the terms would pass 31 bits.
   static void ToRational(double X, int32_t& Num, uint32_t& Den);
 

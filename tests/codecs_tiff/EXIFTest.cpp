@@ -259,6 +259,34 @@ TEST(EXIFGps, ANegativeCoordinateTurnsItsReference) {
   EXPECT_DOUBLE_EQ(q.EXIF_GPSLatitudeDegrees, 33);
 }
 
+TEST(EXIFGps, APositionWithoutVersionIDIsKept) {
+  // Phones often leave GPSVersionID out; the position must not be dropped on a save.
+  TIOParams p;
+  p.EXIF_HasEXIFData = true;
+  p.EXIF_GPSLatitudeRef = "N";
+  p.EXIF_GPSLatitudeDegrees = 53, p.EXIF_GPSLatitudeMinutes = 22, p.EXIF_GPSLatitudeSeconds = 58.25;
+  p.EXIF_GPSAltitudeRef = "0";
+  p.EXIF_GPSAltitude = 72.5;
+  const std::vector<uint8_t> b = BuildEXIFBlock(p, false);
+  TIOParams q;
+  ASSERT_TRUE(ParseEXIFBlock(b.data(), b.size(), q, false));
+  EXPECT_EQ(q.EXIF_GPSVersionID, "");
+  EXPECT_EQ(q.EXIF_GPSLatitudeRef, "N");
+  EXPECT_NEAR(q.EXIF_GPSLatitudeSeconds, 58.25, 1e-6);
+  EXPECT_DOUBLE_EQ(q.EXIF_GPSAltitude, 72.5);
+  // Without any GPS value there is no GPS directory.
+  TIOParams none;
+  none.EXIF_HasEXIFData = true;
+  TMemoryStream s;
+  const std::vector<uint8_t> nb = BuildEXIFBlock(none, false);
+  s.Write(nb.data(), static_cast<int64_t>(nb.size()));
+  s.SetPosition(0);
+  auto ifd0 = TIETIFTagsReader::CreateFromStream(s, 0);
+  ASSERT_TRUE(ifd0 && ifd0->Valid());
+  EXPECT_TRUE(ifd0->TagExists(34665));
+  EXPECT_FALSE(ifd0->TagExists(34853));
+}
+
 struct CommentCase {
   const char* name;
   std::string bytes;
@@ -325,6 +353,13 @@ TEST(EXIFWrite, UnsetNumericFieldsAreLeftOutAndCountsFollowTheValues) {
   EXPECT_EQ(exif->TagLength(34855), 2) << "one ISO value";
   EXPECT_EQ(exif->GetString(36864), "") << "ExifVersion is always there";
   EXPECT_TRUE(exif->TagExists(36864));
+  // A short exposure keeps its digits (relative error under 5e-9, not absolute).
+  p.SetEXIF_ExposureTime(0.013043);
+  TMemoryStream se;
+  auto exifE = ExifDirOf(BuildEXIFBlock(p, false), se);
+  const std::vector<uint8_t> r = exifE->GetRawData(33434);
+  ASSERT_EQ(r.size(), 8u);
+  EXPECT_NEAR(double(iebo::GetLE32(r.data())) / iebo::GetLE32(r.data() + 4), 0.013043, 0.013043 * 5e-9);
 
   p.SetEXIF_SubjectArea(2, 8);
   p.SetEXIF_ISOSpeedRatings(1, 100);
