@@ -298,8 +298,12 @@ TEST(MakerNote, EveryPrefixIsSafe) {
     TIETagsHandler h;
     const bool ok = Parse(h, cut, 0, true, false);
     EXPECT_EQ(ok, n >= 44) << n; // the whole directory is there (the next offset need not be)
-    if (ok && n < 54) EXPECT_EQ(h.TagLength(2), 0) << n;
-    if (n >= 2) EXPECT_EQ(h.UnparsedData(), cut);
+    if (ok && n < 54) {
+      EXPECT_EQ(h.TagLength(2), 0) << n;
+    }
+    if (n >= 2) {
+      EXPECT_EQ(h.UnparsedData(), cut);
+    }
   }
 }
 
