@@ -529,6 +529,20 @@ TEST(EXIFTiff, APageKeepsEXIFGPSIPTCXMPAndProfileThroughSaveAndLoad) {
   p.SetXMP_Info("<x:xmpmeta xmlns:x='adobe:ns:meta/'/>");
   p.InputICCProfile().Assign_sRGBProfile();
   const std::vector<uint8_t> file = SaveTIFF(b, p);
+  {
+    // IPTC as LONGs: the standard buffer without header, padded to whole LONGs.
+    TMemoryStream s(file.data(), static_cast<int64_t>(file.size()));
+    auto ifd0 = TIETIFTagsReader::CreateFromStream(s, 0);
+    ASSERT_TRUE(ifd0 && ifd0->Valid());
+    const int t = ifd0->Reader().FindTAG(33723);
+    ASSERT_GE(t, 0);
+    EXPECT_EQ(ifd0->Reader().GetDataType(t), static_cast<int>(TIETagType::ttLong));
+    const size_t len = p.IPTC_Info.SaveToStandardBuffer(false).size();
+    EXPECT_EQ(ifd0->Reader().GetDataNum(t), (len + 3) / 4);
+    EXPECT_EQ(ifd0->Reader().GetDataType(ifd0->Reader().FindTAG(700)), static_cast<int>(TIETagType::ttByte));
+    EXPECT_EQ(ifd0->Reader().GetDataType(ifd0->Reader().FindTAG(34675)),
+              static_cast<int>(TIETagType::ttUndefined));
+  }
   TIEBitmap b2;
   TIOParams q;
   ASSERT_TRUE(LoadTIFF(file, b2, q));
