@@ -45,8 +45,10 @@ constexpr const char* kVideoExtensions = "*.AVI;*.MPEG;*.MPG;*.MP4;*.MKV;*.WMV";
 // Failure lines and the progress line share stderr.
 std::mutex gErrMutex;
 
-// The signal that asked a batch to stop (0: none).
-volatile std::sig_atomic_t gStopSignal = 0;
+// The signal that asked a batch to stop (0: none). Workers read it: an atomic, lock-free so the
+// handler may set it.
+std::atomic<int> gStopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 extern "C" void OnStopSignal(int Sig) {
   gStopSignal = Sig;

@@ -138,7 +138,10 @@ private:
     std::lock_guard<std::mutex> lock(owner->fAsyncThreadsCS);
     auto& list = owner->fAsyncThreads;
     list.erase(std::remove(list.begin(), list.end(), this), list.end());
-    if (list.empty()) owner->fAsyncThreadsFinishEvent.notify_all();
+    if (list.empty()) {
+      owner->fAbortRequested = false;
+      owner->fAsyncThreadsFinishEvent.notify_all();
+    }
   }
 
   VIvidiVoVO* fOwner;
@@ -171,9 +174,21 @@ int VIvidiVoVO::ThreadsCount() {
 }
 
 void VIvidiVoVO::WaitThreads(bool AbortAll) {
-  if (AbortAll) fAborting = true;
+  if (AbortAll) SetAborting(true);
   std::unique_lock<std::mutex> lock(fAsyncThreadsCS);
   fAsyncThreadsFinishEvent.wait(lock, [this] { return fAsyncThreads.empty(); });
+}
+
+void VIvidiVoVO::SetAborting(bool v) {
+  fAborting = v;
+  // A stop asked while workers run (or are about to start) holds for every operation they begin
+  // until the last of them ends: their start would otherwise clear it.
+  std::lock_guard<std::mutex> lock(fAsyncThreadsCS);
+  fAbortRequested = v && !fAsyncThreads.empty();
+}
+
+void VIvidiVoVO::ClearAborting() {
+  fAborting = OnWorkerThread() && fAbortRequested.load();
 }
 
 // ------------------------------------------------------------------ creation
@@ -363,7 +378,7 @@ void VIvidiVoVO::AdjustDPI() {
 
 bool VIvidiVoVO::LoadStreamFrame(TStream& Stream, const std::string& FileName, TIOFileType Id) {
   const TIECodecEntry* codec = IEDispatchCodec(Id);
-  fAborting = false;
+  ClearAborting();
   fLastError.Clear();
   TProgressRec progress;
   SetupProgress(progress);
@@ -437,7 +452,7 @@ bool VIvidiVoVO::GenericLoad(TStream* Stream, const std::string& FileName, TIOFi
       if (!fs->IsOpen()) throw EIEFileError(OpenErrorText(FileName, fs->LastErrno()), fs->LastErrno());
       Stream = fs.get();
     }
-    fAborting = false;
+    ClearAborting();
     p.Filename = FileName;
     p.FileType = Id;
     e->ReadFunction(*Stream, *fIEBitmap, p, progress, false);
@@ -584,7 +599,7 @@ bool VIvidiVoVO::ProbeStream(TStream& Stream, TIOFileType Id) {
   p.FileType = Id;
   p.ResetInfo(kAllInfo);
   TIEBufferedReadStream buffered(Stream, 8192);
-  fAborting = false;
+  ClearAborting();
   fLastError.Clear();
   TProgressRec progress; // no callback
   progress.Sender = this;
@@ -664,7 +679,7 @@ bool VIvidiVoVO::ParamsFromBuffer(const void* Buffer, int64_t BufferSize, TIOFil
 
 void VIvidiVoVO::SaveStreamCore(TStream& Stream, TIOFileType Id, bool StreamHeaders) {
   const TIECodecEntry* codec = IEDispatchCodec(Id);
-  fAborting = false;
+  ClearAborting();
   fLastError.Clear();
   TProgressRec progress;
   SetupProgress(progress);
@@ -751,13 +766,13 @@ void VIvidiVoVO::GenericSave(TStream* Stream, const std::string& FileName, TIOFi
       fIEBitmap->SetPixelFormat(TIEPixelFormat::ie24RGB);
     if (IEGlobalSettings().AutoSetBitDepth) p.UpdateBitDepth(fIEBitmap->PixelFormat(), Id);
     if (Stream) {
-      fAborting = false;
+      ClearAborting();
       e->WriteFunction(*Stream, *fIEBitmap, p, progress);
       TakeOutcome(progress, Id);
       return;
     }
     TIESaveFile out(FileName); // removed again unless committed, also when the writer raises
-    fAborting = false;
+    ClearAborting();
     e->WriteFunction(out.Stream(), *fIEBitmap, p, progress);
     if (out.Stream().Size() <= 0 && !fAborting)
       (void)progress.Fail(TIEFailKind::Damaged, "the writer wrote nothing");
@@ -842,7 +857,7 @@ int VIvidiVoVO::EditFile(const std::string& FileName, TIOFileType Id, bool Needs
     throw;
   }
   out->ExpectTarget(read);
-  fAborting = false;
+  ClearAborting();
   TProgressRec progress;
   SetupProgress(progress);
   int result = Failed;
@@ -992,7 +1007,7 @@ QM_INJECT_ENTRIES(InjectJpegIPTC, InjectJpegIPTCStream)
 
 void VIvidiVoVO::CreatePSFile(const std::string& FileName) {
   ClosePSFile();
-  fAborting = false;
+  ClearAborting();
   auto fs = std::make_unique<TFileStream>(FileName, TFileMode::fmCreate);
   if (!fs->IsOpen()) throw EIEFileError("Cannot create file \"" + FileName + "\"");
   fPS_handle = PSCreateDocument(*fs, Params());
@@ -1009,7 +1024,7 @@ void VIvidiVoVO::SaveToPS() {
   WorkStart(TIEIOWorkType::ieftBeforeSave);
   RunFramed(TIEIOWorkType::ieftAfterSave, [&] {
     IEPSPrepareSave(*fIEBitmap, Params());
-    fAborting = false;
+    ClearAborting();
     TProgressRec progress;
     SetupProgress(progress);
     PSAddPage(*fPS_handle, *fPS_stream, *fIEBitmap, progress, Params());

@@ -71,7 +71,7 @@ public:
 
   // ------------------------------------------------------------------ state
   bool Aborting() const { return fAborting; }
-  void SetAborting(bool v) { fAborting = v; }
+  void SetAborting(bool v);
   // Why the last load, probe or save failed (Failure.Kind None when it succeeded), with the
   // warnings of a load that went on: kind, text, errno where a system call failed.
   const TIEOutcome& LastError() const { return fLastError; }
@@ -293,7 +293,9 @@ private:
   bool fWicFastLoading = false;
   TIEDitherMethod fDefaultDitherMethod = TIEDitherMethod::ieThreshold;
   TIEGIFFrameCaching fGIFFrameCaching = TIEGIFFrameCaching::iefcAuto;
-  bool fAborting = false;
+  TIEAbortFlag fAborting{false};
+  std::atomic<bool> fAbortRequested{false}; // a stop that outlives the start of a worker's operation
+  void ClearAborting();
   TIEOutcome fLastError;
   std::optional<TIEFileIdentity> fExpectTarget;
   TIETask fProgressTask = TIETask::ietUnknown;

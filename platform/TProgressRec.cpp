@@ -11,7 +11,7 @@ TProgressRec& TProgressRec::operator=(const TProgressRec& Other) {
   per1 = Other.per1;
   per2 = Other.per2;
   Outcome = Other.Outcome;
-  fOwnAborting = Other.fOwnAborting;
+  fOwnAborting = Other.fOwnAborting.load();
   // A copy of a record that used its own flag uses its own flag too.
   Aborting = Other.Aborting == &Other.fOwnAborting ? &fOwnAborting : Other.Aborting;
   return *this;
@@ -54,7 +54,7 @@ bool ReportProgress(TProgressRec& Progress, int Percent) {
   return false;
 }
 
-void WriteChecked(TStream& Stream, bool& Aborting, const void* Buffer, int64_t Count) {
+void WriteChecked(TStream& Stream, TIEAbortFlag& Aborting, const void* Buffer, int64_t Count) {
   if (Count <= 0) return;
   if (Stream.Write(Buffer, Count) < Count) Aborting = true;
 }

@@ -1,6 +1,7 @@
 // The progress and abort record every reader and writer receives, with the reason of the first
 // failure beside the abort flag.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <new>
@@ -26,6 +27,9 @@ template <class V> [[nodiscard]] bool IETryResizeVector(V& Vec, uint64_t Count) 
   }
 }
 
+// The abort flag: set by one thread (a user's stop, WaitThreads) while a worker's codec reads it.
+using TIEAbortFlag = std::atomic<bool>;
+
 // Sender and a percentage.
 using TIEProgressEvent = std::function<void(TObject* Sender, int Percent)>;
 
@@ -38,12 +42,12 @@ struct TProgressRec {
   double per2 = 0;
   // The abort flag the codec reads and sets: the caller's (the I/O object's), or the record's
   // own when the caller gives none.
-  bool* Aborting = &fOwnAborting;
+  TIEAbortFlag* Aborting = &fOwnAborting;
   // Why the flag was set, and what a load put up with on the way.
   TIEOutcome Outcome;
 
   TProgressRec() = default;
-  explicit TProgressRec(bool* Flag) : Aborting(Flag ? Flag : &fOwnAborting) {}
+  explicit TProgressRec(TIEAbortFlag* Flag) : Aborting(Flag ? Flag : &fOwnAborting) {}
   TProgressRec(const TProgressRec& Other) { *this = Other; }
   TProgressRec& operator=(const TProgressRec& Other);
 
@@ -68,7 +72,7 @@ struct TProgressRec {
   }
 
 private:
-  bool fOwnAborting = false;
+  TIEAbortFlag fOwnAborting{false};
 };
 
 // Calls the callback (exceptions swallowed, result then true); otherwise false when the
@@ -76,6 +80,6 @@ private:
 bool ReportProgress(TProgressRec& Progress, int Percent);
 
 // Writes Count bytes; a short write sets Aborting. Never clears the flag.
-void WriteChecked(TStream& Stream, bool& Aborting, const void* Buffer, int64_t Count);
+void WriteChecked(TStream& Stream, TIEAbortFlag& Aborting, const void* Buffer, int64_t Count);
 // The same through a record: a short write also records the stream's errno as the reason.
 void WriteChecked(TStream& Stream, TProgressRec& Progress, const void* Buffer, int64_t Count);

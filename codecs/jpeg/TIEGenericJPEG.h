@@ -44,7 +44,7 @@ public:
 
   virtual void Decomp_AllocDecompStruct() = 0;
   virtual void Decomp_FreeDecompStruct() = 0;
-  virtual void CreateErrorManager(bool* Aborting) = 0;
+  virtual void CreateErrorManager(TIEAbortFlag* Aborting) = 0;
   virtual void FreeErrorManager() = 0;
   virtual void Decomp_SetErrorManager() = 0;
   // Detaches the aborting flag: a later library error raises but sets nothing.
@@ -57,7 +57,7 @@ public:
   virtual int GetErrMsgCode() = 0;
   virtual void Decomp_CreateDecompress() = 0;
   virtual void Decomp_DestroyDecompress() = 0;
-  virtual void Decomp_SetupReadStream(TStream& Stream, bool* Aborting) = 0;
+  virtual void Decomp_SetupReadStream(TStream& Stream, TIEAbortFlag* Aborting) = 0;
   virtual void Decomp_CleanupReadStream() = 0;
   virtual int Decomp_ReadHeader(bool RequireImage) = 0;
   virtual void Decomp_SaveMarkers(int MarkerCode, unsigned LengthLimit) = 0;
@@ -97,7 +97,7 @@ public:
   virtual void Comp_SetErrorManager() = 0;
   virtual void Comp_CreateCompress() = 0;
   virtual void Comp_DestroyCompress() = 0;
-  virtual void Comp_SetupWriteStream(TStream& Stream, bool* Aborting) = 0;
+  virtual void Comp_SetupWriteStream(TStream& Stream, TIEAbortFlag* Aborting) = 0;
   virtual void Comp_CleanupWriteStream() = 0;
   virtual void Comp_SetImageWidth(int W) = 0;
   virtual void Comp_SetImageHeight(int H) = 0;

@@ -29,7 +29,7 @@ struct QmSource;
 struct QmErrorMgr {
   jpeg_error_mgr pub;
   std::jmp_buf jump;
-  bool* aborting;
+  TIEAbortFlag* aborting;
   TProgressRec* progress;
   void (*formatStd)(j_common_ptr, char*); // the library's own formatter, for reasons
   int warnings;
@@ -45,7 +45,7 @@ struct QmErrorMgr {
 struct QmSource {
   jpeg_source_mgr pub;
   TStream* stream;
-  bool* aborting;
+  TIEAbortFlag* aborting;
   JOCTET* buffer;
   bool startOfFile;
   bool hitEnd;       // the stream gave nothing more: the library now sees an end marker
@@ -273,7 +273,7 @@ void QmTermSource(j_decompress_ptr) {}
 struct QmDest {
   jpeg_destination_mgr pub;
   TStream* stream;
-  bool* aborting;
+  TIEAbortFlag* aborting;
   JOCTET* buffer;
 };
 
@@ -371,7 +371,7 @@ public:
 
   void Decomp_AllocDecompStruct() override { std::memset(&fD, 0, sizeof fD); }
   void Decomp_FreeDecompStruct() override {}
-  void CreateErrorManager(bool* Aborting) override {
+  void CreateErrorManager(TIEAbortFlag* Aborting) override {
     jpeg_std_error(&fErr.pub);
     if (!fStdFormat) fStdFormat = fErr.pub.format_message;
     fErr.pub.error_exit = QmErrorExit;
@@ -404,7 +404,7 @@ public:
     if (fHasD) jpeg_destroy_decompress(&fD);
     fHasD = false;
   }
-  void Decomp_SetupReadStream(TStream& Stream, bool* Aborting) override {
+  void Decomp_SetupReadStream(TStream& Stream, TIEAbortFlag* Aborting) override {
     // A kept decoder may still hold the state of an earlier image; its tables stay.
     if (setjmp(fErr.jump)) Raise();
     jpeg_abort_decompress(&fD);
@@ -493,7 +493,7 @@ public:
     if (fHasC) jpeg_destroy_compress(&fC);
     fHasC = false;
   }
-  void Comp_SetupWriteStream(TStream& Stream, bool* Aborting) override {
+  void Comp_SetupWriteStream(TStream& Stream, TIEAbortFlag* Aborting) override {
     fDst.pub.init_destination = QmInitDest;
     fDst.pub.empty_output_buffer = QmEmptyOutput;
     fDst.pub.term_destination = QmTermDest;

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/TProgressRec.h"
+
 #include "image/IETypes.h"
 
 struct TProgressRec;
@@ -20,7 +22,7 @@ struct TProgressRec;
 // The error pointer of a read: the abort flag, how bad the last error was (0 fatal,
 // 1 tolerated), and the record that takes the library's message as the reason.
 struct TIEPNGErrorInfo {
-  bool* Aborting = nullptr;
+  TIEAbortFlag* Aborting = nullptr;
   int Severity = 0;
   TProgressRec* Progress = nullptr;
   std::string Message; // the library's last error text

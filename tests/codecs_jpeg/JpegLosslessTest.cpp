@@ -461,7 +461,7 @@ TEST(JpegLosslessFailure, KindAndReason) {
   // A stop asked before the start.
   TMemoryStream in2(good.data(), static_cast<int64_t>(good.size()));
   TMemoryStream out2;
-  bool stop = true;
+  TIEAbortFlag stop{true};
   TProgressRec stopped(&stop);
   EXPECT_FALSE(IEJpegLosslessTransform(in2, out2, TIEJpegLosslessOp::Negative, stopped));
   EXPECT_EQ(stopped.Failure().Kind, TIEFailKind::Aborted);

@@ -153,7 +153,7 @@ TEST(JpegEngine, LibraryErrorsBecomeExceptionsWithTheirTexts) {
   for (const Case& c : cases) {
     auto eng = IECreateJPEGEngine(TIEEngine::ieenAuto);
     ASSERT_TRUE(eng);
-    bool aborting = false;
+    TIEAbortFlag aborting{false};
     eng->Decomp_AllocDecompStruct();
     eng->CreateErrorManager(&aborting);
     eng->Decomp_SetErrorManager();

@@ -514,6 +514,21 @@ TEST_F(Dispatch, AsynchronousLoadsRunOnWorkerThreads) {
   EXPECT_TRUE(io.Aborting());
   EXPECT_EQ(io.ThreadsCount(), 0);
 
+  // A stop asked at once, before the worker has started its load, is not lost when the load
+  // starts (it clears the flag of the previous operation).
+  gLog.readDelayMs = 2;
+  for (int trial = 0; trial < 40; ++trial) {
+    ASSERT_TRUE(io.LoadFromFile(f));
+    io.WaitThreads(true);
+    ASSERT_TRUE(io.Aborting()) << "trial " << trial;
+    EXPECT_EQ(io.LastError().Failure.Kind, TIEFailKind::Aborted) << "trial " << trial;
+  }
+  // The stop ends with the workers: the next load runs to its end.
+  ASSERT_TRUE(io.LoadFromFile(f));
+  io.WaitThreads();
+  EXPECT_FALSE(io.Aborting());
+  EXPECT_EQ(bmp.Height(), 5);
+
   // An object owning its bitmap always runs synchronously.
   gLog.readDelayMs = 0;
   VIvidiVoVO own;

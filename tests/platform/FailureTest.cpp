@@ -23,7 +23,7 @@ TEST(Failure, FirstReasonWinsAndSetsTheFlag) {
   EXPECT_EQ(p.Failure().Text, "first");
 
   // A caller's flag is the one set.
-  bool flag = false;
+  TIEAbortFlag flag{false};
   TProgressRec q(&flag);
   (void)q.Fail(TIEFailKind::Unsupported, "x");
   EXPECT_TRUE(flag);
@@ -36,7 +36,7 @@ TEST(Failure, ACopyUsesItsOwnFlagWhenTheOriginalDid) {
   EXPECT_TRUE(b.IsAborting());
   EXPECT_FALSE(a.IsAborting());
 
-  bool shared = false;
+  TIEAbortFlag shared{false};
   TProgressRec c(&shared);
   TProgressRec d = c;
   (void)d.Fail(TIEFailKind::Damaged, "both");
@@ -44,7 +44,7 @@ TEST(Failure, ACopyUsesItsOwnFlagWhenTheOriginalDid) {
 }
 
 TEST(Failure, AStopFromOutsideIsRecordedAsAborted) {
-  bool flag = false;
+  TIEAbortFlag flag{false};
   TProgressRec p(&flag);
   EXPECT_TRUE(ReportProgress(p, 10));
   flag = true;

@@ -92,7 +92,7 @@ private:
 
 TEST(Progress, WriteCheckedSetsButNeverClearsAbort) {
   FullStream s(4);
-  bool aborting = false;
+  TIEAbortFlag aborting{false};
   WriteChecked(s, aborting, "abc", 3);
   EXPECT_FALSE(aborting);
   WriteChecked(s, aborting, "def", 3);
@@ -102,7 +102,7 @@ TEST(Progress, WriteCheckedSetsButNeverClearsAbort) {
 }
 
 TEST(Progress, ReportProgressFollowsFlagAndSwallowsCallbackErrors) {
-  bool aborting = false;
+  TIEAbortFlag aborting{false};
   TProgressRec p;
   p.Aborting = &aborting;
   int last = -1;
