@@ -14,7 +14,7 @@
 #include <cmath>
 #include <filesystem>
 
-#include "app/IEExifThumbnail.h"
+#include "image/IEExifThumbnail.h"
 #include "app/IEPictureFormats.h"
 #include "image/TIEBitmap.h"
 #include "image/TIEICC.h"

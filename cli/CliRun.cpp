@@ -2,6 +2,7 @@
 #include "cli/CliJournal.h"
 #include "cli/CliLossless.h"
 #include "cli/CliMetadata.h"
+#include "cli/CliPages.h"
 #include "cli/Sha256.h"
 
 #include <signal.h>
@@ -23,7 +24,7 @@
 #include <sstream>
 #include <thread>
 
-#include "app/IEExifThumbnail.h"
+#include "image/IEExifThumbnail.h"
 #include "image/TIEBitmap.h"
 #include "image/TIEGlobalSettings.h"
 #include "image/TIEICC.h"
@@ -383,20 +384,28 @@ bool RunFilterJob(TEngine& e, const TJob& job, const TCliOptions& o, TFileError&
       err.Links = links;
     }
   }
+  std::error_code ec;
+  const bool inPlace = fs::equivalent(job.Input, job.Output, ec);
+  // Damaged pixels are not baked into the only copy unless asked for.
+  auto acceptWarnings = [&](const std::vector<TIEReason>& Warnings, TIEReason& Why) {
+    const TIEReason* damage = DamageOf(Warnings);
+    if (!damage || !inPlace || o.AllowDamaged) return true;
+    Why = {TIEFailKind::Damaged,
+           "damaged (" + damage->Message() + "): the original is kept; --allow-damaged writes over it", 0};
+    return false;
+  };
+  if (!CheckRegularFile(job.Input, err)) return false;
+  if (const TCliPaged paged = IECliPagedInput(job.Input, job.Output); paged.Format != 0) {
+    const TCliPagedJob pj{job.Input, job.Output, paged,  cmd == TCliCommand::Negative,
+                          read,      inPlace,    before, acceptWarnings};
+    return RunPagedFilter(pj, err.Reason, err.Warnings);
+  }
   if (!LoadInto(e, job.Input, err)) return false;
   if (!(TIEFileIdentity::Of(job.Input) == read)) {
     err.Reason = {TIEFailKind::Changed, {}, 0};
     return false;
   }
-  std::error_code ec;
-  const bool inPlace = fs::equivalent(job.Input, job.Output, ec);
-  // Damaged pixels are not baked into the only copy unless asked for.
-  if (const TIEReason* damage = DamageOf(err.Warnings); damage && inPlace && !o.AllowDamaged) {
-    err.Reason = {TIEFailKind::Damaged,
-                  "damaged (" + damage->Message() + "): the original is kept; --allow-damaged writes over it",
-                  0};
-    return false;
-  }
+  if (!acceptWarnings(err.Warnings, err.Reason)) return false;
   if (cmd == TCliCommand::Negative) {
     e.proc->Negative();
   } else {
