@@ -6,6 +6,7 @@
 #include "image/IEExifThumbnail.h"
 #include "codecs/gif/GIF.h"
 #include "codecs/raster/PCX.h"
+#include "codecs/tiff/TIFF.h"
 #include "codecs/tiff/TIFFWriter.h"
 #include "image/IEColorConv.h"
 #include "image/TIEBitmap.h"
@@ -189,11 +190,14 @@ bool RunPagedFilter(const TCliPagedJob& Job, TIEReason& Why, std::vector<TIEReas
     work.SetPosition(0);
     bool ok = false;
     if (Job.Paged.Format == ioft::ioTIFF) {
+      // The file is written anew, page after page (the writer writes little-endian TIFF; a
+      // big-endian input cannot have its pages replaced in place).
       TMemoryStream next;
-      ok = TIFFReplacePage(work, next, i, bmp, p, progress) > 0 && !progress.IsAborting();
+      ok = (i == 0 ? WriteTIFFImage(next, false, &bmp, progress, p)
+                   : TIFFInsertPage(work, next, bmp, p, progress)) > 0 &&
+           !progress.IsAborting();
       if (ok) {
         work.Clear();
-        next.SetPosition(0);
         const auto b = Bytes(next);
         work.Write(b.data(), static_cast<int64_t>(b.size()));
       }

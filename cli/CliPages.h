@@ -1,8 +1,8 @@
 // Inputs processed page by page: every page of a TIFF (in its own pixel format, so depth and
 // layout survive), every frame of an animated GIF and every page of a DCX. The result is built in
-// memory from the original file, one page replaced at a time, so whatever the filter does not
-// touch (other tags, delays, disposal, the loop count) stays, and it replaces the output only when
-// every page was done.
+// memory (a TIFF page after page, a GIF or DCX from the original with one page replaced at a
+// time, so delays, disposal and the loop count stay), and it replaces the output only when every
+// page was done.
 #pragma once
 #include <functional>
 #include <string>
