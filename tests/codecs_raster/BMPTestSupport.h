@@ -104,7 +104,7 @@ inline std::vector<uint8_t> Rows(const std::vector<std::vector<uint8_t>>& rows) 
 struct ProgressLog {
   std::vector<int> seen;
   TProgressRec rec;
-  const bool& aborting = *rec.Aborting;
+  const TIEAbortFlag& aborting = *rec.Aborting;
   explicit ProgressLog(int StopAt = -1) {
     rec.OnProgress = [this, StopAt](TObject*, int per) {
       seen.push_back(per);
