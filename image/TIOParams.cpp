@@ -459,16 +459,24 @@ void TIOParams::SetEXIF_Orientation(int32_t v) {
 
 void TIOParams::SetTIFF_Orientation(int32_t v) { SetEXIF_Orientation(v); }
 
+namespace {
+// The whole DPI of a resolution; values no integer holds (or not finite) count as none.
+int32_t TruncDpi(double v) {
+  return std::isfinite(v) && v > 0 && v < 2147483647.0 ? static_cast<int32_t>(v) : 0;
+}
+} // namespace
+
+// The DPI first: setting it copies the whole value into the EXIF field, which then gets its own.
 void TIOParams::SetEXIF_XResolution(double v) {
+  SetDpiX(TruncDpi(v));
   EXIF_XResolution = v;
   EXIF_MarkTag(282, v != 0);
-  SetDpiX(static_cast<int32_t>(v));
 }
 
 void TIOParams::SetEXIF_YResolution(double v) {
+  SetDpiY(TruncDpi(v));
   EXIF_YResolution = v;
   EXIF_MarkTag(283, v != 0);
-  SetDpiY(static_cast<int32_t>(v));
 }
 
 void TIOParams::ResetEXIF() {
