@@ -567,11 +567,14 @@ int VIvidiVoVO::LoadFromFileTIFF(const std::string& FileName) {
 int VIvidiVoVO::LoadFromStreamTIFF(TStream& Stream) {
   return LoadFromStreamById(Stream, ioft::ioTIFF) ? Params().ImageCount() : -1;
 }
+// The frame count, or -1 when the load failed or runs on a worker (the count is not known yet).
 int VIvidiVoVO::LoadFromFileGIF(const std::string& FileName) {
-  return LoadFromFileById(FileName, ioft::ioGIF) ? std::max(1, Params().ImageCount()) : 0;
+  if (RunAsync(Method::LoadFileById, FileName, nullptr, ioft::ioGIF)) return -1;
+  return LoadFromFileById(FileName, ioft::ioGIF) ? std::max(1, Params().ImageCount()) : -1;
 }
 int VIvidiVoVO::LoadFromStreamGIF(TStream& Stream) {
-  return LoadFromStreamById(Stream, ioft::ioGIF) ? std::max(1, Params().ImageCount()) : 0;
+  if (RunAsync(Method::LoadStreamById, {}, &Stream, ioft::ioGIF)) return -1;
+  return LoadFromStreamById(Stream, ioft::ioGIF) ? std::max(1, Params().ImageCount()) : -1;
 }
 #define QM_LOAD_ENTRIES(F, ID)                                                                               \
   bool VIvidiVoVO::LoadFromFile##F(const std::string& FileName) {                                            \

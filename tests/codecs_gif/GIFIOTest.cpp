@@ -42,6 +42,18 @@ TEST(GIFIO, SaveThenLoadByContentAndByEntry) {
   const std::vector<uint8_t> anim = Build(f);
   TMemoryStream a(anim.data(), static_cast<int64_t>(anim.size()));
   EXPECT_EQ(io.LoadFromStreamGIF(a), 3);
+
+  // A load that fails, or one handed to a worker, has no frame count yet: -1, never a stale one.
+  const std::vector<uint8_t> cut(anim.begin(), anim.begin() + 10);
+  TMemoryStream c(cut.data(), static_cast<int64_t>(cut.size()));
+  EXPECT_EQ(io.LoadFromStreamGIF(c), -1);
+  const std::string animName = dir.file("anim.gif");
+  qmtest::WriteFile(animName, anim);
+  io.SetAsyncMode(true);
+  EXPECT_EQ(io.LoadFromFileGIF(animName), -1);
+  io.WaitThreads();
+  EXPECT_FALSE(io.Aborting());
+  EXPECT_EQ(io.Params().ImageCount(), 3);
 }
 
 } // namespace
