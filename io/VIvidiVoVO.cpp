@@ -395,6 +395,9 @@ bool VIvidiVoVO::LoadStreamFrame(TStream& Stream, const std::string& FileName, T
       if (owner) p.PNG_Background = TColor2TRGB(ColorToRGB(owner->Background()));
       codec->Read(Stream, *fIEBitmap, p, progress, false);
       if (owner) owner->SetBackground(TRGB2TColor(p.PNG_Background));
+      // GIF: the object takes the frame's transparent colour, else the screen's background.
+      if (Id == ioft::ioGIF && !progress.IsAborting())
+        SetBackground(TRGB2TColor(p.GIF_FlagTranspColor ? p.GIF_TranspColor : p.GIF_Background));
       TakeOutcome(progress, Id);
     } else {
       fAborting = true; // no codec for this id in this build

@@ -46,7 +46,8 @@ enum class TIEIOWorkType : uint8_t {
   ieftAborted
 };
 
-enum class TIEGIFFrameCaching : uint8_t { iefcAuto, iefcAlways, iefcNever };
+// iefcAllFrames keeps every frame of a file for an attached view; without one it acts as iefcAlways.
+enum class TIEGIFFrameCaching : uint8_t { iefcAuto, iefcAlways, iefcNever, iefcAllFrames };
 
 class VIvidiVoVO : public TObject {
 public:

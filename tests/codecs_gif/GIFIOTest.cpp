@@ -56,4 +56,26 @@ TEST(GIFIO, SaveThenLoadByContentAndByEntry) {
   EXPECT_EQ(io.Params().ImageCount(), 3);
 }
 
+TEST(GIFIO, TheObjectTakesTheTransparentColourElseTheBackground) {
+  File f;
+  f.global = {kBlack, kWhite, kRed, kBlue};
+  f.background = 3;
+  Frame plain;
+  plain.index = {0};
+  Frame clear = plain;
+  clear.control = true;
+  clear.transp = 2;
+  f.frames = {plain, clear};
+  const std::vector<uint8_t> bytes = Build(f);
+  TIEBitmap bmp;
+  VIvidiVoVO io(&bmp);
+  for (const auto& [frame, want] : {std::pair{0, kBlue}, std::pair{1, kRed}}) {
+    io.SetBackground(0);
+    io.Params().GIF_ImageIndex = frame;
+    TMemoryStream s(bytes.data(), static_cast<int64_t>(bytes.size()));
+    ASSERT_EQ(io.LoadFromStreamGIF(s), 2);
+    EXPECT_EQ(TColor2TRGB(ColorToRGB(io.Background())), want) << "frame " << frame;
+  }
+}
+
 } // namespace
