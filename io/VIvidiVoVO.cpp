@@ -1,6 +1,7 @@
 #include "io/VIvidiVoVO.h"
 
 #include "codecs/gif/GIF.h"
+#include "codecs/gif/GIFFrameCache.h"
 #include "codecs/raster/PCX.h"
 #include "codecs/tiff/TIFFWriter.h"
 #include "codecs/jpeg/JpegCodec.h"
@@ -393,7 +394,20 @@ bool VIvidiVoVO::LoadStreamFrame(TStream& Stream, const std::string& FileName, T
       // and the object takes the file's background.
       VIvidiVoVO* owner = Id == ioft::ioPNG ? p.RuzurAdIO() : nullptr;
       if (owner) p.PNG_Background = TColor2TRGB(ColorToRGB(owner->Background()));
-      codec->Read(Stream, *fIEBitmap, p, progress, false);
+      const bool keepScreen = Id == ioft::ioGIF && !FileName.empty() &&
+                              (fGIFFrameCaching == TIEGIFFrameCaching::iefcAlways ||
+                               fGIFFrameCaching == TIEGIFFrameCaching::iefcAllFrames);
+      if (keepScreen) {
+        if (!fGIFCache) fGIFCache = std::make_unique<TIEGIFFrameCache>();
+        // The name with the file's identity: a file changed since is not taken for the old one.
+        const TIEFileIdentity id = TIEFileIdentity::Of(FileName);
+        const std::string key = FileName + '\n' + std::to_string(id.Device) + ':' + std::to_string(id.Inode) +
+                                ':' + std::to_string(id.Size) + ':' + std::to_string(id.ModifiedNs);
+        (void)IEGIFLoadFrame(Stream, *fIEBitmap, p, progress, fGIFCache.get(), key);
+      } else {
+        if (fGIFCache) fGIFCache.reset();
+        codec->Read(Stream, *fIEBitmap, p, progress, false);
+      }
       if (owner) owner->SetBackground(TRGB2TColor(p.PNG_Background));
       // GIF: the object takes the frame's transparent colour, else the screen's background.
       if (Id == ioft::ioGIF && !progress.IsAborting())

@@ -33,6 +33,7 @@ class TIOParams;
 class TStream;
 class TIEIOThread;
 struct TIEPSHandle;
+struct TIEGIFFrameCache;
 
 enum class TIEIOWorkType : uint8_t {
   ieftBeforeLoad,
@@ -46,7 +47,10 @@ enum class TIEIOWorkType : uint8_t {
   ieftAborted
 };
 
-// iefcAllFrames keeps every frame of a file for an attached view; without one it acts as iefcAlways.
+// Whether a GIF load by file name keeps the composed screen, so that loading the next frame draws
+// one frame instead of all before it: iefcAlways and iefcAllFrames (which keeps every frame for an
+// attached view; there is none here) keep it; iefcAuto keeps it only while frames are sought, which
+// this object never does; iefcNever drops it.
 enum class TIEGIFFrameCaching : uint8_t { iefcAuto, iefcAlways, iefcNever, iefcAllFrames };
 
 class VIvidiVoVO : public TObject {
@@ -294,6 +298,7 @@ private:
   bool fWicFastLoading = false;
   TIEDitherMethod fDefaultDitherMethod = TIEDitherMethod::ieThreshold;
   TIEGIFFrameCaching fGIFFrameCaching = TIEGIFFrameCaching::iefcAuto;
+  std::unique_ptr<TIEGIFFrameCache> fGIFCache;
   TIEAbortFlag fAborting{false};
   std::atomic<bool> fAbortRequested{false}; // a stop that outlives the start of a worker's operation
   void ClearAborting();

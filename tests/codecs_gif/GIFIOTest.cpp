@@ -1,6 +1,9 @@
 // The GIF entries of the I/O object: save, detection by content, and the frame count result.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <memory>
+
 #include "io/VIvidiVoVO.h"
 #include "support/TestSupport.h"
 #include "tests/codecs_gif/GIFTestSupport.h"
@@ -76,6 +79,65 @@ TEST(GIFIO, TheObjectTakesTheTransparentColourElseTheBackground) {
     ASSERT_EQ(io.LoadFromStreamGIF(s), 2);
     EXPECT_EQ(TColor2TRGB(ColorToRGB(io.Background())), want) << "frame " << frame;
   }
+}
+
+// Frames loaded one after another through a kept screen equal fresh loads, also when the file
+// is replaced between two loads (the kept screen belongs to the old content).
+TEST(GIFIO, AKeptScreenGivesTheFramesAFreshLoadGives) {
+  auto animation = [](uint8_t Shift) {
+    File f;
+    f.screenW = 4;
+    f.screenH = 2;
+    f.global = {kBlack, kWhite, kRed, kBlue};
+    for (int i = 0; i < 4; ++i) {
+      Frame fr;
+      fr.x = i;
+      fr.w = 1;
+      fr.h = 2;
+      fr.index = {static_cast<uint8_t>((i + Shift) % 4), static_cast<uint8_t>((i + Shift + 1) % 4)};
+      fr.control = true;
+      fr.disposal = 1; // keep: every frame adds a column
+      f.frames.push_back(fr);
+    }
+    return Build(f);
+  };
+  qmtest::TempDir dir;
+  const std::string name = dir.file("steps.gif");
+  auto fresh = [&](int Frame) {
+    auto b = std::make_unique<TIEBitmap>();
+    VIvidiVoVO io(b.get());
+    io.SetGIFFrameCaching(TIEGIFFrameCaching::iefcNever);
+    io.Params().GIF_ImageIndex = Frame;
+    EXPECT_EQ(io.LoadFromFileGIF(name), 4);
+    return b;
+  };
+  TIEBitmap kept;
+  VIvidiVoVO io(&kept);
+  io.SetGIFFrameCaching(TIEGIFFrameCaching::iefcAlways);
+  qmtest::WriteFile(name, animation(0));
+  for (int frame : {0, 1, 2, 2, 3, 1}) {
+    io.Params().GIF_ImageIndex = frame;
+    ASSERT_EQ(io.LoadFromFileGIF(name), 4) << "frame " << frame;
+    auto want = fresh(frame);
+    ASSERT_EQ(kept.Width(), want->Width());
+    for (int y = 0; y < kept.Height(); ++y)
+      for (int x = 0; x < kept.Width(); ++x)
+        ASSERT_EQ(kept.Pixels_ie24RGB(x, y), want->Pixels_ie24RGB(x, y))
+            << "frame " << frame << " at " << x << "," << y;
+  }
+  io.Params().GIF_ImageIndex = 2;
+  ASSERT_EQ(io.LoadFromFileGIF(name), 4);
+  // Another file under the same name and of the same size, put there as saves do (a new file
+  // renamed over the old one).
+  qmtest::WriteFile(name + ".new", animation(2));
+  std::filesystem::rename(name + ".new", name);
+  io.Params().GIF_ImageIndex = 3;
+  ASSERT_EQ(io.LoadFromFileGIF(name), 4);
+  auto want = fresh(3);
+  for (int y = 0; y < kept.Height(); ++y)
+    for (int x = 0; x < kept.Width(); ++x)
+      ASSERT_EQ(kept.Pixels_ie24RGB(x, y), want->Pixels_ie24RGB(x, y))
+          << "after the rewrite, at " << x << "," << y;
 }
 
 } // namespace
