@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "image/IEResample.h"
 #include "image/IETypes.h"
 #include "image/TIETagsHandler.h"
 
@@ -93,6 +94,8 @@ public:
 
   // EXIF maker notes: what readers keep (decoded directory, raw bytes) and writers write.
   TIEEXIFMakerNotesHandling EXIFMakerNotesHandling = TIEEXIFMakerNotesHandling::iemhDecodeOrDiscardRaw;
+  // The filter used where a writer makes another size of an image (the icon sizes of ICO).
+  TIEResampleFilter DefaultResampleFilter = TIEResampleFilter::rfBilinear;
 
   TIEIOParamDefaults IOParamDefaults;
 };

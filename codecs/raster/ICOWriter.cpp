@@ -13,6 +13,7 @@
 #include "codecs/raster/ICOFormat.h"
 #include "image/IEConvert.h"
 #include "image/IEResample.h"
+#include "image/TIEGlobalSettings.h"
 #include "image/TIEBitmap.h"
 #include "image/TIEMask.h"
 #include "image/TIOParams.h"
@@ -175,7 +176,7 @@ bool WriteIcon(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params,
     if (w != copy.Width() || h != copy.Height()) {
       const TIEResampleFilter f = Bitmap.PixelFormat() == TIEPixelFormat::ie1g
                                       ? TIEResampleFilter::rfNearest
-                                      : TIEResampleFilter::rfBilinear;
+                                      : IEGlobalSettings().DefaultResampleFilter;
       if (!IEResampleInPlace(copy, w, h, f))
         return Progress.Fail(TIEFailKind::NoMemory, "out of memory resampling to " + bmpfmt::SizeText(w, h));
     }

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 
 #include "codecs/png/PNGCodec.h"
+#include "image/TIEGlobalSettings.h"
 #include "codecs/raster/ICO.h"
 #include "image/TIEMask.h"
 #include "io/VIvidiVoVO.h"
@@ -453,6 +455,28 @@ TEST(ICOWrite, EightBitsFromColourKeepIndexZeroForTransparency) {
   EXPECT_TRUE(Same(back.Pixels_ie24RGB(3, 1), kGreen));
   EXPECT_EQ(back.AlphaChannel()->Pixels_ie8(2, 0), 0);
   EXPECT_EQ(back.AlphaChannel()->Pixels_ie8(1, 0), 255);
+}
+
+// An icon size is made with the process-wide resample filter.
+TEST(ICOWrite, IconSizesFollowTheResampleSetting) {
+  TIEBitmap bmp(2, 1, TIEPixelFormat::ie24RGB);
+  bmp.Pixels_ie24RGB(0, 0) = TRGB{0, 0, 0};
+  bmp.Pixels_ie24RGB(1, 0) = TRGB{255, 255, 255};
+  const TIEResampleFilter saved = IEGlobalSettings().DefaultResampleFilter;
+  auto distinctValues = [&](TIEResampleFilter F) {
+    IEGlobalSettings().DefaultResampleFilter = F;
+    TIOParams p;
+    const std::vector<uint8_t> out = Write(bmp, p, {{8, 1}}, {24});
+    TIEBitmap back;
+    TIOParams q;
+    EXPECT_TRUE(Load(IEICOCodecRead, out, back, q));
+    std::set<int> seen;
+    for (int x = 0; x < back.Width(); ++x) seen.insert(back.Pixels_ie24RGB(x, 0).r);
+    return seen.size();
+  };
+  EXPECT_EQ(distinctValues(TIEResampleFilter::rfNearest), 2u);
+  EXPECT_GT(distinctValues(TIEResampleFilter::rfBilinear), 2u);
+  IEGlobalSettings().DefaultResampleFilter = saved;
 }
 
 TEST(ICOWrite, SizesAndDepthsRoundTrip) {
