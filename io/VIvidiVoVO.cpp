@@ -404,6 +404,9 @@ bool VIvidiVoVO::LoadStreamFrame(TStream& Stream, const std::string& FileName, T
         const std::string key = FileName + '\n' + std::to_string(id.Device) + ':' + std::to_string(id.Inode) +
                                 ':' + std::to_string(id.Size) + ':' + std::to_string(id.ModifiedNs);
         (void)IEGIFLoadFrame(Stream, *fIEBitmap, p, progress, fGIFCache.get(), key);
+      } else if (Id == ioft::ioPCX && FileName.empty() && fStreamHeaders) {
+        if (fGIFCache) fGIFCache.reset();
+        PCXReadStreamWithHeader(Stream, *fIEBitmap, p, false, progress); // the 12-byte block first
       } else {
         if (fGIFCache) fGIFCache.reset();
         codec->Read(Stream, *fIEBitmap, p, progress, false);
@@ -711,6 +714,8 @@ void VIvidiVoVO::SaveStreamCore(TStream& Stream, TIOFileType Id, bool StreamHead
     if (IEGlobalSettings().AutoSetBitDepth) p.UpdateBitDepth(fIEBitmap->PixelFormat(), Id);
     if (StreamHeaders && Id == ioft::ioJPEG)
       IEJpegSaveToStream(Stream, *fIEBitmap, p, progress, true);
+    else if (StreamHeaders && Id == ioft::ioPCX)
+      PCXWriteStreamWithHeader(Stream, *fIEBitmap, p, progress);
     else
       codec->Write(Stream, *fIEBitmap, p, progress);
     TakeOutcome(progress, Id);

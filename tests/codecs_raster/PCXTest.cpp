@@ -524,6 +524,40 @@ TEST(PCXIO, LoadAndSaveEntriesSetTheFileType) {
   }
 }
 
+// With StreamHeaders a stream save puts the 12-byte "PCX2" block in front and a stream load
+// reads it, stopping where the data end (more may follow in the stream).
+TEST(PCXIO, StreamHeadersFrameTheData) {
+  TIEBitmap src(5, 3, TIEPixelFormat::ie24RGB);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 5; ++x) src.Pixels_ie24RGB(x, y) = TRGB{uint8_t(x * 50), uint8_t(y * 80), 7};
+  TMemoryStream s;
+  {
+    VIvidiVoVO io(&src);
+    io.SetStreamHeaders(true);
+    io.SaveToStreamPCX(s);
+    ASSERT_FALSE(io.Aborting());
+  }
+  const std::vector<uint8_t> bytes = s.Data();
+  ASSERT_GT(bytes.size(), 12u + 128);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 5), std::string("PCX2\0", 5));
+  const uint32_t length = bytes[8] | bytes[9] << 8 | bytes[10] << 16 | uint32_t{bytes[11]} << 24;
+  EXPECT_EQ(length, bytes.size() - 12);
+  s.SetPosition(s.Size());
+  s.Write("tail", 4);
+  s.SetPosition(0);
+  TIEBitmap back;
+  VIvidiVoVO io(&back);
+  io.SetStreamHeaders(true);
+  ASSERT_TRUE(io.LoadFromStreamPCX(s));
+  EXPECT_EQ(s.Position(), static_cast<int64_t>(bytes.size()));
+  ASSERT_EQ(back.Width(), 5);
+  EXPECT_TRUE(Same(back.Pixels_ie24RGB(4, 2), src.Pixels_ie24RGB(4, 2)));
+  // Without the option the block is not expected: the data do not start as PCX data.
+  s.SetPosition(0);
+  io.SetStreamHeaders(false);
+  EXPECT_FALSE(io.LoadFromStreamPCX(s));
+}
+
 TEST(PCXProgress, RowsReportAndAnAbortStopsReaderAndWriter) {
   TIEBitmap bmp(3, 10, TIEPixelFormat::ie24RGB);
   TIOParams p;
