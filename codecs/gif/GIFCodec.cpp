@@ -165,8 +165,11 @@ int ComposeFrames(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgre
       single = true;
       break;
     }
-    const int w = std::max(Params.GIF_WinWidth, frame.Width()),
-              h = std::max(Params.GIF_WinHeight, frame.Height());
+    // The canvas only grows: its size is the largest of the screen, this frame and what it holds.
+    const int w = std::max(
+                  {Params.GIF_WinWidth, frame.Width(), St.fCanvas.IsEmpty() ? 0 : St.fCanvas.Width()}),
+              h = std::max(
+                  {Params.GIF_WinHeight, frame.Height(), St.fCanvas.IsEmpty() ? 0 : St.fCanvas.Height()});
     // The screen size is a bare header field: all the frames of the file together cannot
     // draw more pixels than their bytes hold.
     if (int64_t{w} * h > gif::MaxPixelsFrom(fileBytes)) {

@@ -146,6 +146,30 @@ TEST(GIFFailure, ACanvasOverTheMemoryLimitIsRefusedBeforeAllocating) {
   EXPECT_EQ(bmp.Width(), 1000);
 }
 
+// A wide frame and then a tall one: each is plausible for its data, but the canvas that holds
+// both (wide x tall) is not, and is refused before it is allocated (a fuzzed file of 252 bytes
+// asked for 376 MB this way).
+TEST(GIFFailure, ACanvasGrownByTwoFramesIsBoundedAsAWhole) {
+  File f;
+  f.screenW = f.screenH = 2;
+  f.global = kFour;
+  Frame wide, tall;
+  wide.w = 4000;
+  wide.index.assign(4000, 1);
+  tall.h = 4000;
+  tall.index.assign(4000, 2);
+  f.frames = {wide, tall};
+  const std::vector<uint8_t> bytes = Build(f);
+  ASSERT_LT(int64_t{4000} * 4000, int64_t{1} << 31);
+  TIEBitmap bmp;
+  TIOParams p;
+  p.GIF_ImageIndex = 1;
+  const Result r = Load(bytes, bmp, p);
+  EXPECT_FALSE(r.Ok);
+  EXPECT_EQ(r.Outcome.Failure.Kind, TIEFailKind::TooLarge);
+  EXPECT_NE(r.Outcome.Failure.Text.find("4000 x 4000"), std::string::npos) << r.Outcome.Failure.Text;
+}
+
 // The screen bound is for the canvas only: the frame alone and the probe still read.
 TEST(GIFFailure, AHugeScreenStillGivesItsFrameAndItsParams) {
   const std::vector<uint8_t> bytes = HugeScreen();
