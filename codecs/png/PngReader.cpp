@@ -17,7 +17,9 @@ namespace {
 struct TPngReadIO {
   TStream* Stream = nullptr;
   TProgressRec* Progress = nullptr;
-  int64_t Start = 0; // where the PNG data begins in the stream
+  int64_t Start = 0;     // where the PNG data begins in the stream
+  int64_t EndLimit = -1; // once the rows are complete: no reads past this position
+  bool LimitHit = false;
 };
 
 // The chunk libpng is reading, or "" before the first one.
@@ -68,6 +70,11 @@ void PngReadData(png_structp png, png_bytep data, size_t length) {
   if (!ok) {
     if (io) NoteShortRead(png, *io);
     png_error(png, "Read Error");
+  }
+  // A few kilobytes of image data past the rows may expand to gigabytes: the check stops.
+  if (io->EndLimit >= 0 && io->Stream->Position() > io->EndLimit) {
+    io->LimitHit = true;
+    png_error(png, "far more image data than the image holds");
   }
 }
 
@@ -174,6 +181,10 @@ public:
               TIOParams& Params, TProgressRec& Progress)
       : png(Png), err(Err), stream(Stream), start(Stream.Position()), bitmap(Bitmap), params(Params),
         progress(Progress) {}
+
+  TPngReadIO* io = nullptr; // the stream's read state, bounded once the rows are read
+  bool skipEnd = false;     // the library stopped after the last row: nothing more may be asked of it
+  bool failedBeforeLastRow = false;
 
   // True when the parameters were read (ParamsOnly) or every row was decoded.
   bool Run(bool ParamsOnly) {
@@ -356,10 +367,35 @@ private:
   // Every pass, every row, with progress; false when a row failed or the read was stopped.
   bool ReadRows() {
     const double factor = 100.0 / (static_cast<double>(h) * passes);
+    failedBeforeLastRow = progress.Outcome.Failed();
     int64_t counter = 0;
     for (int pass = 0; pass < passes; ++pass) {
       for (uint32_t y = 0; y < h; ++y) {
-        if (!ReadRow(y)) return false;
+        // With the last row libpng inflates all image data left, to check it; the deflate
+        // stream's end lies a few bytes on, so 64 KiB more is plenty (and at most ~66 MB inflated).
+        const bool last = pass == passes - 1 && y == h - 1;
+        if (io && last) {
+          // Room for the row's own data (at worst stored, a little over its raw size), then 64 KiB.
+          io->EndLimit =
+              stream.Position() + 2 * static_cast<int64_t>(png.Decomp_getRowBytes()) + (int64_t{64} << 10);
+          // Should the check stop the library inside this row, the row is black, not undefined.
+          // (An interlaced image's even last row is complete before its final pass.)
+          if (passes == 1 || (h - 1) % 2 == 1) {
+            std::memset(bitmap.Scanline(static_cast<int>(y)), 0, static_cast<size_t>(bitmap.RowLen()));
+            if (TIEBitmap* a = bitmap.AlphaChannelOpt(); a && a->Height() == static_cast<int>(h))
+              std::memset(a->Scanline(static_cast<int>(y)), 0, static_cast<size_t>(a->RowLen()));
+          }
+        }
+        if (!ReadRow(y)) {
+          // The row was delivered before the check ran: the image is complete, the excess ignored.
+          if (!(last && io && io->LimitHit)) return false;
+          const bool hadFailure = failedBeforeLastRow;
+          if (!hadFailure) progress.Outcome.Failure = {};
+          *progress.Aborting = hadFailure;
+          progress.Warn(TIEFailKind::Recovered,
+                        "far more image data than the image holds: the excess was not read");
+          skipEnd = true;
+        }
         ++counter;
         if (!ReportProgress(progress, static_cast<int>(std::trunc(static_cast<double>(counter) * factor))) ||
             progress.IsAborting())
@@ -374,7 +410,7 @@ private:
   // load; it stays as a warning. Then a native palette file's tRNS becomes the alpha channel.
   bool Finish() {
     const bool hadFailure = progress.Outcome.Failed();
-    if (!png.Decomp_readEnd()) {
+    if (!skipEnd && !png.Decomp_readEnd()) {
       std::string text = err.Message;
       if (!hadFailure && progress.Outcome.Failed()) {
         text = progress.Outcome.Failure.Message();
@@ -457,7 +493,9 @@ void ReadPngStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, bool P
   png.Decomp_setReadFunction(&io, PngReadData);
   bool done = false;
   try {
-    done = TPngReadJob(png, err, Stream, Bitmap, Params, Progress).Run(ParamsOnly);
+    TPngReadJob job(png, err, Stream, Bitmap, Params, Progress);
+    job.io = &io;
+    done = job.Run(ParamsOnly);
   } catch (const std::bad_alloc&) {
     // The container's own allocations (alpha channel, parameter lists) may still throw; a
     // refusal must not cross the entry.

@@ -156,6 +156,48 @@ TEST(PngFailure, LoadsThatGoOnKeepWarningsAndNoFailure) {
   EXPECT_TRUE(clean.rec.Outcome.Warnings.empty());
 }
 
+// Image data that goes on far past the last row (here 256 MiB of zeros in 260 KB) is not
+// inflated to its end: the image loads, with a warning of damage, and the reader stops early.
+TEST(PngFailure, ImageDataFarPastTheLastRowIsNotInflated) {
+  Bytes raw;
+  for (const Bytes& r : kRows) {
+    raw.push_back(0);
+    raw.insert(raw.end(), r.begin(), r.end());
+  }
+  z_stream z{};
+  ASSERT_EQ(deflateInit(&z, 9), Z_OK);
+  Bytes packed(1 << 16), zeros(1 << 20, 0), idat;
+  auto pump = [&](Bytes& in, int flush) {
+    z.next_in = in.data();
+    z.avail_in = static_cast<uInt>(in.size());
+    do {
+      z.next_out = packed.data();
+      z.avail_out = static_cast<uInt>(packed.size());
+      deflate(&z, flush);
+      idat.insert(idat.end(), packed.data(), packed.data() + (packed.size() - z.avail_out));
+    } while (z.avail_out == 0);
+  };
+  pump(raw, Z_NO_FLUSH);
+  for (int i = 0; i < 256; ++i) pump(zeros, Z_NO_FLUSH);
+  Bytes none;
+  pump(none, Z_FINISH);
+  deflateEnd(&z);
+  const Bytes file = Grey().Chunk("IDAT", idat).IEND().Data();
+  ASSERT_GT(file.size(), size_t{200000});
+
+  TMemoryStream s(file.data(), static_cast<int64_t>(file.size()));
+  TProgressRec rec;
+  TIEBitmap bmp;
+  TIOParams p;
+  ReadPngStream(s, bmp, p, false, rec);
+  ASSERT_FALSE(rec.IsAborting()) << rec.Failure().Text;
+  EXPECT_EQ(bmp.Pixels_ie24RGB(3, 1), CreateRGB(80, 80, 80));
+  ASSERT_EQ(rec.Outcome.Warnings.size(), 1u);
+  EXPECT_EQ(rec.Outcome.Warnings[0].Kind, TIEFailKind::Recovered);
+  EXPECT_TRUE(Has(rec.Outcome.Warnings[0].Text, "far more image data")) << rec.Outcome.Warnings[0].Text;
+  EXPECT_LT(s.Position(), static_cast<int64_t>(file.size()) / 2); // the rest was never read
+}
+
 TEST(PngFailure, AbortFromOutsideAndAnEngineNotBuiltAreNamed) {
   std::vector<Bytes> rows(10, Bytes(4, 9));
   const Bytes f = Builder().IHDR(4, 10, 8, 0).IDAT(rows).IEND().Data();
