@@ -91,11 +91,14 @@ bool WriteImage(TIEGenericJPEG& Enc, TStream& Stream, TIEBitmap& Bitmap, TIOPara
                 TProgressRec& Progress) {
   TIEGlobalSettings& gs = IEGlobalSettings();
   std::unique_ptr<TIEBitmap> copy;
-  TIEBitmap* work = WorkImage(Bitmap, copy, Progress);
-  if (!work) return false;
-  const int W = work->Width(), H = work->Height();
   bool cmykInput = false;
   const TIEJpegCS fileCS = FileColorSpace(Params, cmykInput);
+  // CMYK pixels written as CMYK go in as they are, not through a round trip over RGB.
+  const bool directCMYK = fileCS == TIEJpegCS::CMYK && Bitmap.PixelFormat() == TIEPixelFormat::ieCMYK &&
+                          !Bitmap.HasAlphaChannel();
+  TIEBitmap* work = directCMYK ? &Bitmap : WorkImage(Bitmap, copy, Progress);
+  if (!work) return false;
+  const int W = work->Width(), H = work->Height();
 
   Enc.Comp_AllocCompStruct();
   Enc.CreateErrorManager(Progress.Aborting);
@@ -168,7 +171,7 @@ bool WriteImage(TIEGenericJPEG& Enc, TStream& Stream, TIEBitmap& Bitmap, TIOPara
     if (!line)
       return Progress.Fail(TIEFailKind::Invalid, "row " + std::to_string(r) + " of the bitmap is missing");
     uint8_t* src = line;
-    if (cmykInput) {
+    if (cmykInput && !directCMYK) {
       std::memcpy(rgb.data(), line, rgb.size());
       gs.ConvertColorFunction(rgb.data(), TIECMSColorSpace::iecmsBGR, row.data(), TIECMSColorSpace::iecmsCMYK,
                               W, &Params);

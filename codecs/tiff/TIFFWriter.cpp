@@ -335,9 +335,15 @@ bool TTIFFWriterContext::Normalise() {
   W = fImg->Width(), H = fImg->Height();
   fPf = pf;
   if (Compression == 6 || Compression == 7) {
-    // The JPEG encoder takes CMYK as the container holds it (255 - ink); a TIFF page holds ink.
-    if (Photomet == PI::ioTIFF_CMYK)
-      return fProgress.Fail(TIEFailKind::Unsupported, "JPEG-compressed CMYK TIFF pages not written");
+    // The JPEG encoder takes CMYK as the container holds it (255 - ink); a TIFF page holds ink
+    // (TIFF 6.0 section 16), so a copy of the page goes in inverted.
+    if (Photomet == PI::ioTIFF_CMYK) {
+      if (!Copy(ieCMYK)) return false;
+      for (int y = 0; y < fImg->Height(); ++y) {
+        uint8_t* row = fImg->Scanline(y);
+        for (int64_t i = 0; i < int64_t{4} * fImg->Width(); ++i) row[i] = static_cast<uint8_t>(255 - row[i]);
+      }
+    }
     K = Photomet == PI::ioTIFF_BLACKISZERO ? 1 : Photomet == PI::ioTIFF_CMYK ? 4 : 3;
     BitsPerSample = 8;
     fOutK = K;

@@ -258,6 +258,21 @@ const TRow kRows[] = {
        p.TIFF_JPEGQuality = 95;
      },
      7, 1, 8, 1, 12, true},
+    // JPEG CMYK pages hold ink, as libtiff reads them.
+    {"jpeg cmyk image", Cmyk,
+     [](TIOParams& p) {
+       Ask(p, 8, 4, PI::ioTIFF_CMYK, TC::ioTIFF_JPEG);
+       p.TIFF_JPEGColorSpace = TIOJPEGColorspace::ioJPEG_CMYK;
+       p.TIFF_JPEGQuality = 95;
+     },
+     7, 5, 8, 4, 40, true, OwnCMYK},
+    {"jpeg cmyk from rgb", Colour,
+     [](TIOParams& p) {
+       Ask(p, 8, 3, PI::ioTIFF_RGB, TC::ioTIFF_JPEG);
+       p.TIFF_JPEGColorSpace = TIOJPEGColorspace::ioJPEG_CMYK;
+       p.TIFF_JPEGQuality = 95;
+     },
+     7, 5, 8, 4, 40, true, RGBThroughCMYK},
 };
 
 class TIFFWriteLayouts : public ::testing::TestWithParam<TRow> {};
@@ -549,19 +564,6 @@ TEST(TIFFWritePages, RefusalsNameTheirCauseAndLeaveTheSourceAsItWas) {
   EXPECT_EQ(TIFFInsertPage(src, dst, b, ip, progress), 0);
   EXPECT_EQ(progress.Failure().Kind, TIEFailKind::IO);
   EXPECT_EQ(two, before);
-}
-
-TEST(TIFFWriteFailure, AJpegCMYKPageIsRefusedWithItsReason) {
-  TIEBitmap b;
-  Colour(b);
-  TIOParams p;
-  Ask(p, 8, 3, PI::ioTIFF_RGB, TC::ioTIFF_JPEG);
-  p.TIFF_JPEGColorSpace = TIOJPEGColorspace::ioJPEG_CMYK;
-  TMemoryStream s;
-  TProgressRec progress;
-  EXPECT_EQ(WriteTIFFImage(s, false, &b, progress, p), 0);
-  EXPECT_EQ(progress.Failure().Kind, TIEFailKind::Unsupported);
-  EXPECT_EQ(progress.Failure().Text, "JPEG-compressed CMYK TIFF pages not written");
 }
 
 TEST(TIFFWriteTags, WithoutAnImageOnlyTheDirectoryIsWritten) {
