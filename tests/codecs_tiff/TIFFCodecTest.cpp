@@ -18,13 +18,14 @@ namespace {
 
 struct Result {
   bool Ok = false;
+  TIEReason Failure;
 };
 
 Result Read(const std::vector<uint8_t>& Data, TIEBitmap& Bmp, TIOParams& Params) {
   TMemoryStream s(Data.data(), static_cast<int64_t>(Data.size()));
   TProgressRec progress;
   IETIFFCodecRead(s, Bmp, Params, progress, false);
-  return {!progress.IsAborting() && !Bmp.IsEmpty()};
+  return {!progress.IsAborting() && !Bmp.IsEmpty(), progress.Failure()};
 }
 
 std::vector<uint8_t> Write(TIEBitmap& Bmp, TIOParams& Params) {
@@ -294,10 +295,12 @@ TEST(TIFFRead, PagesOfAMultipageFile) {
     TIEBitmap bmp;
     TIOParams p;
     p.TIFF_ImageIndex = page;
-    const bool ok = Read(data, bmp, p).Ok;
+    const Result r = Read(data, bmp, p);
+    const bool ok = r.Ok;
     EXPECT_EQ(p.ImageCount(), 3);
     if (page == 3) {
-      EXPECT_FALSE(ok); // beyond the chain: nothing decoded
+      EXPECT_FALSE(ok); // beyond the chain: nothing decoded, and the load says why
+      EXPECT_EQ(r.Failure.Text, "page 3 not in the file (3 pages)");
       continue;
     }
     ASSERT_TRUE(ok);
