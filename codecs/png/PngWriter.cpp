@@ -19,7 +19,7 @@
 
 namespace {
 
-// A keyword as the PNG specification (section 11.3.4.2) allows it: 1 to 79 printable Latin-1
+// A keyword as PNG (ISO/IEC 15948, 11.3.4.2) allows it: 1 to 79 printable Latin-1
 // characters, no leading, trailing or consecutive spaces. Other characters (control codes)
 // become spaces, spaces are collapsed and trimmed, and a longer keyword is cut; characters
 // outside Latin-1 are the "?" of the Latin-1 conversion. An empty result means the chunk cannot
