@@ -57,7 +57,7 @@ bool GreyInPlace(TIEBitmap& Bmp, TIOParams& Params) {
     return true;
   case PF::ie48RGB: {
     TIEBitmap grey;
-    grey.Allocate(Bmp.Width(), Bmp.Height(), PF::ie16g);
+    if (!grey.Allocate(Bmp.Width(), Bmp.Height(), PF::ie16g)) return false; // the frame's own grey then
     for (int y = 0; y < Bmp.Height(); ++y) {
       const auto* s = reinterpret_cast<const uint16_t*>(Bmp.Scanline(y));
       auto* d = reinterpret_cast<uint16_t*>(grey.Scanline(y));
@@ -74,9 +74,9 @@ bool GreyInPlace(TIEBitmap& Bmp, TIOParams& Params) {
   }
 }
 
-// Loads page Index of Name into Bmp and applies the filter.
-bool FilterPage(const TCliPagedJob& Job, int Index, TIEBitmap& Bmp, TIEReason& Why,
-                std::vector<TIEReason>& Warnings) {
+// Loads page Index of the file's bytes (read once for all pages) into Bmp and applies the filter.
+bool FilterPage(const TCliPagedJob& Job, const std::vector<uint8_t>& File, int Index, TIEBitmap& Bmp,
+                TIEReason& Why, std::vector<TIEReason>& Warnings) {
   VIvidiVoVO io(&Bmp);
   TIOParams& p = Bmp.Params();
   p.SetDefaultParams();
@@ -87,7 +87,8 @@ bool FilterPage(const TCliPagedJob& Job, int Index, TIEBitmap& Bmp, TIEReason& W
   p.GIF_RAWLoad = Job.Paged.Format == ioft::ioGIF;
   bool ok = false;
   try {
-    ok = io.LoadFromFileById(Job.Input, Job.Paged.Format);
+    TMemoryStream in(File.data(), static_cast<int64_t>(File.size()));
+    ok = io.LoadFromStreamById(in, Job.Paged.Format);
   } catch (const std::exception& ex) {
     Why = io.LastError().Failed() ? io.LastError().Failure : TIEReason{TIEFailKind::IO, ex.what(), 0};
     return false;
@@ -157,6 +158,10 @@ std::vector<uint8_t> Bytes(TMemoryStream& S) {
 } // namespace
 
 TCliPaged IECliPagedInput(const std::string& Input, const std::string& Output) {
+  // Only outputs named as a paged format (or not named by format) can take pages: every other
+  // file of a batch, a folder of JPEGs say, is not read an extra time here.
+  const TIOFileType named = IESaveFormatOfExtension(Output);
+  if (named != 0 && named != ioft::ioTIFF && named != ioft::ioGIF && named != ioft::ioDCX) return {};
   TIOParams p;
   try {
     if (!p.Read(Input, false)) return {};
@@ -164,8 +169,7 @@ TCliPaged IECliPagedInput(const std::string& Input, const std::string& Output) {
     return {};
   }
   const TIOFileType in = p.FileType;
-  TIOFileType out = IESaveFormatOfExtension(Output);
-  if (out == 0) out = in;
+  const TIOFileType out = named != 0 ? named : in;
   if (out != in) return {};
   if (in == ioft::ioTIFF && p.ImageCount() >= 1) return {in, p.ImageCount()};
   if ((in == ioft::ioGIF || in == ioft::ioDCX) && p.ImageCount() > 1) return {in, p.ImageCount()};
@@ -178,7 +182,7 @@ bool RunPagedFilter(const TCliPagedJob& Job, TIEReason& Why, std::vector<TIEReas
   const std::vector<uint8_t> original = Bytes(work);
   for (int i = 0; i < Job.Paged.Pages; ++i) {
     TIEBitmap bmp;
-    if (!FilterPage(Job, i, bmp, Why, Warnings)) {
+    if (!FilterPage(Job, original, i, bmp, Why, Warnings)) {
       if (Job.Paged.Pages > 1 && Why.Text.find("page") == std::string::npos)
         Why.Text =
             "page " + std::to_string(i + 1) + " of " + std::to_string(Job.Paged.Pages) + ": " + Why.Message();
