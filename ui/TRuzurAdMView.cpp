@@ -174,7 +174,7 @@ void TRuzurAdMView::LoadNow(TFrame& f) {
     if (!LoadAside(f)) throw EIEException(TIEMessage::BitmapUnavailable); // the frame went meanwhile
     return;
   }
-  auto r = TIEFrameLoader::Load(f.Id, f.FileName, fThumbW, fThumbH);
+  auto r = TIEFrameLoader::Load({f.Id, f.FileName, fThumbW, fThumbH});
   // A worker result for this frame that arrives later is dropped.
   TakeLoad(f, *r);
 }
@@ -188,7 +188,7 @@ TRuzurAdMView::TFrame* TRuzurAdMView::LoadAside(TFrame& f) {
   std::unique_ptr<TIEFrameLoad> r;
   QEventLoop loop;
   std::thread t([&] {
-    r = TIEFrameLoader::Load(id, name, tw, th);
+    r = TIEFrameLoader::Load({id, name, tw, th});
     QMetaObject::invokeMethod(
         &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
   });
@@ -396,7 +396,7 @@ int TRuzurAdMView::PendingLoads() const {
 }
 
 void TRuzurAdMView::Clear() {
-  fLoader->Replace({});
+  fLoader->Replace({}, true); // loads running are for frames that go
   CancelDisplay();
   const bool hadCurrent = fCurrent >= 0;
   fCurrent = -1;
