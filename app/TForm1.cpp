@@ -360,17 +360,21 @@ void TForm1::RuzurAdMView1Click() {
 }
 
 void TForm1::RuzurAdMView1ImageSelect(int idx) {
-  RuzurAdMView1->CopyToIEBitmap(idx, RuzurAdView2->IEBitmap(), false);
-  RuzurAdView2->Fit(true, 0);
-  RuzurAdView2->Update();
+  ShowInPreview(idx);
 }
 
 void TForm1::ShowInPreview(int idx) {
-  TIEBitmap* bmp = RuzurAdMView1->GetTIEBitmap(idx, false);
-  RuzurAdView2->IEBitmap()->Assign(bmp);
-  RuzurAdView2->Update();
-  RuzurAdView2->Fit(true, 0);
-  RuzurAdMView1->ReleaseBitmap(idx, true);
+  // A large image comes reduced, and from a loader thread when it is not in memory yet; the preview
+  // stays empty until then rather than show the frame checked before.
+  const bool now = RuzurAdMView1->DisplayImage(idx, [this](TIEBitmap& bmp) {
+    if (bmp.Width() > 0 && bmp.Height() > 0)
+      RuzurAdView2->IEBitmap()->Assign(&bmp);
+    else
+      RuzurAdView2->IEBitmap()->FreeImage(true);
+    RuzurAdView2->Update();
+    RuzurAdView2->Fit(true, 0);
+  });
+  if (!now) RuzurAdView2->Clear();
 }
 
 void TForm1::RuzurAdMView1CheckboxClick(int idx, bool bChecked) {
@@ -385,6 +389,7 @@ void TForm1::RuzurAdMView1CheckboxClick(int idx, bool bChecked) {
         break;
       }
   } else {
+    RuzurAdMView1->CancelDisplay();
     RuzurAdView2->Clear();
     StatusBar1->SetPanelText(1, QString());
   }

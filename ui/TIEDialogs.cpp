@@ -2,8 +2,11 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QStringDecoder>
+
+#include "ui/TIEPicturePreview.h"
 
 namespace {
 
@@ -18,12 +21,22 @@ public:
   }
   bool SaveFile(QWidget* Owner, const QString& Filter, const QString& InitialDir, QString& FileName,
                 QString& SelectedFilter) override {
-    const QString start = InitialDir.isEmpty() ? FileName : InitialDir + "/" + FileName;
-    QString chosen = SelectedFilter;
-    const QString name = QFileDialog::getSaveFileName(Owner, QString(), start, Filter, &chosen);
-    if (name.isEmpty()) return false;
-    FileName = name;
-    SelectedFilter = chosen;
+    // The toolkit's own dialog, which has room for the preview beside its list.
+    QFileDialog dlg(Owner, QString(), InitialDir, Filter);
+    dlg.setOption(QFileDialog::DontUseNativeDialog);
+    dlg.setAcceptMode(QFileDialog::AcceptSave);
+    dlg.setFileMode(QFileDialog::AnyFile);
+    if (!SelectedFilter.isEmpty()) dlg.selectNameFilter(SelectedFilter);
+    auto* preview = new TIEPicturePreview(&dlg);
+    preview->setObjectName("SavePicturePreview");
+    if (auto* grid = qobject_cast<QGridLayout*>(dlg.layout()))
+      grid->addWidget(preview, 0, grid->columnCount(), grid->rowCount(), 1);
+    QObject::connect(&dlg, &QFileDialog::currentChanged, preview, &TIEPicturePreview::SetFile);
+    dlg.selectFile(FileName);
+    preview->SetFile(InitialDir.isEmpty() ? FileName : InitialDir + "/" + FileName);
+    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return false;
+    FileName = dlg.selectedFiles().front();
+    SelectedFilter = dlg.selectedNameFilter();
     return true;
   }
   void Message(QWidget* Owner, const QString& Text, const QString& Caption, TIEMsgIcon Icon) override {

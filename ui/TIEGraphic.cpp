@@ -3,9 +3,11 @@
 #include <QPainter>
 
 #include "image/TIEBitmap.h"
+#include "image/TIOParams.h"
 #include "io/VIvidiVoVO.h"
 #include "platform/TStream.h"
 #include "ui/IEQtImage.h"
+#include "ui/TIEFrameLoader.h"
 
 TIEGraphicBase::TIEGraphicBase()
     : fBitmap(std::make_unique<TIEBitmap>()), fIO(VIvidiVoVO::CreateFromBitmap(fBitmap.get())) {}
@@ -18,6 +20,20 @@ bool TIEGraphicBase::LoadFromStream(TStream& Stream) {
 
 bool TIEGraphicBase::LoadFromFile(const std::string& FileName) {
   return fIO->LoadFromFile(FileName, FileType());
+}
+
+bool TIEGraphicBase::LoadReducedFromFile(const std::string& FileName, int MaxSide, std::string& Error,
+                                         const std::atomic<bool>* Stop) {
+  try {
+    // The header gives the size; the type is this class's whatever the content says.
+    TIOParams header;
+    (void)IEReadHeader(FileName, header);
+    header.FileType = FileType();
+    return IELoadReduced(*fIO, FileName, FileType(), header, MaxSide, Error, Stop);
+  } catch (const std::exception& e) {
+    Error = e.what();
+    return false;
+  }
 }
 
 bool TIEGraphicBase::SaveToStream(TStream& Stream) {

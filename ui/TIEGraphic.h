@@ -2,7 +2,9 @@
 // object bound to it, and hands loading and saving of its file type to the engine.
 #pragma once
 #include <QImage>
+#include <atomic>
 #include <memory>
+#include <string>
 
 #include "image/IETypes.h"
 
@@ -24,6 +26,10 @@ public:
   // False when the engine could not read the stream.
   bool LoadFromStream(TStream& Stream);
   bool LoadFromFile(const std::string& FileName);
+  // Loads the file as this class's type into a copy reduced to fit MaxSide x MaxSide (JPEG decoded
+  // scaled); false with Error set when it cannot. For previews, on any thread.
+  bool LoadReducedFromFile(const std::string& FileName, int MaxSide, std::string& Error,
+                           const std::atomic<bool>* Stop = nullptr);
   // False when the engine could not write.
   bool SaveToStream(TStream& Stream);
   void Assign(const TIEGraphicBase& Source);

@@ -1,5 +1,6 @@
 #include "ui/TRuzurAdMView.h"
 
+#include <QEventLoop>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -39,7 +40,8 @@ bool HasPixels(TIEBitmap* b) {
 }
 
 // Bytes of pixels (and alpha) an image holds in memory.
-int64_t MemoryOf(TIEBitmap* b) {
+int64_t MemoryOf(const TIEBitmap* cb) {
+  auto* b = const_cast<TIEBitmap*>(cb);
   if (!HasPixels(b)) return 0;
   int64_t n = b->Location() == TIELocation::ieFile ? 0 : int64_t{b->RowLen()} * b->Height();
   if (b->HasAlphaChannel()) {
@@ -50,22 +52,36 @@ int64_t MemoryOf(TIEBitmap* b) {
 }
 } // namespace
 
-enum class TFrameState : uint8_t { Unloaded, Loading, Loaded };
+// Reduced: only a reduced copy of a large image is in memory; its whole image is read when asked for.
+enum class TFrameState : uint8_t { Unloaded, Loading, Loaded, Reduced };
 
 struct TRuzurAdMView::TFrame {
   uint64_t Id = 0;
   std::string FileName; // empty for an appended frame
   std::unique_ptr<TIEBitmap> Image;
-  std::unique_ptr<TIOParams> Params; // made when first asked for or loaded
+  std::unique_ptr<TIEBitmap> ReducedImage; // in the Reduced state
+  std::unique_ptr<TIOParams> Params;       // made when first asked for or loaded
   std::string BottomText;
   bool Checked = false;
   QImage Thumb;
   TFrameState State = TFrameState::Unloaded;
-  int Held = 0;            // bitmaps handed out and not yet released
-  bool Changed = false;    // may differ from its file
-  bool SpillTried = false; // moved (or tried to move) to a temporary file since it was read
-  bool Replaced = false;   // the image came from SetImage: the record describes another picture
-  std::string ReadError;   // why the file could not be read
+  int Held = 0;              // bitmaps handed out and not yet released
+  bool Changed = false;      // may differ from its file
+  bool SpillTried = false;   // moved (or tried to move) to a temporary file since it was read
+  bool Replaced = false;     // the image came from SetImage: the record describes another picture
+  std::string ReadError;     // why the file could not be read
+  bool LoadingAside = false; // LoadAside reads it: worker results for it are not taken
+
+  // Whether the frame holds an image (whole or reduced) that could be dropped and read again.
+  bool InMemory() const { return State == TFrameState::Loaded || State == TFrameState::Reduced; }
+  int64_t Memory() const { return MemoryOf(Image.get()) + MemoryOf(ReducedImage.get()); }
+  // Read again from its file when needed.
+  void Drop() {
+    Image.reset();
+    ReducedImage.reset();
+    Thumb = QImage();
+    State = TFrameState::Unloaded;
+  }
 };
 
 struct TRuzurAdMView::TLoadResult {
@@ -96,6 +112,7 @@ TRuzurAdMView::TRuzurAdMView(QWidget* Parent) : QAbstractScrollArea(Parent), fMI
         QMetaObject::invokeMethod(
             this, [this, res] { Deliver(res); }, Qt::QueuedConnection);
       });
+  fLoader->SetDisplaySize(fDisplaySide);
   fScheduleTimer.setSingleShot(true);
   fScheduleTimer.setInterval(0);
   connect(&fScheduleTimer, &QTimer::timeout, this, [this] { ScheduleLoads(); });
@@ -112,6 +129,12 @@ TRuzurAdMView::~TRuzurAdMView() {
 TRuzurAdMView::TFrame& TRuzurAdMView::FrameAt(int idx) const {
   if (idx < 0 || idx >= ImageCount()) throw EIEException(TIEMessage::IndexOutOfBounds, idx);
   return *fFrames[static_cast<size_t>(idx)];
+}
+
+TRuzurAdMView::TFrame* TRuzurAdMView::FrameById(uint64_t Id) const {
+  const uint64_t i = Id - fFirstId;
+  if (Id < fFirstId || i >= fFrames.size() || fFrames[i]->Id != Id) return nullptr;
+  return fFrames[i].get();
 }
 
 bool TRuzurAdMView::Checked(int idx) const {
@@ -142,16 +165,52 @@ void TRuzurAdMView::LoadNow(TFrame& f) {
   if (f.State == TFrameState::Loaded) return;
   if (f.FileName.empty()) {
     f.Image = std::make_unique<TIEBitmap>();
-  } else {
-    auto r = TIEFrameLoader::Load(f.Id, f.FileName, fThumbW, fThumbH);
-    TakeLoad(f, *r);
+    f.State = TFrameState::Loaded;
+    return;
   }
+  if (f.LoadingAside) throw EIEException(TIEMessage::BitmapUnavailable); // asked again while it is read
+  const auto [w, h] = IEHeaderSize(f.FileName);
+  if (IEIsSlowToDecode(w, h, fDisplaySide)) {
+    if (!LoadAside(f)) throw EIEException(TIEMessage::BitmapUnavailable); // the frame went meanwhile
+    return;
+  }
+  auto r = TIEFrameLoader::Load({f.Id, f.FileName, fThumbW, fThumbH});
   // A worker result for this frame that arrives later is dropped.
-  f.State = TFrameState::Loaded;
+  TakeLoad(f, *r);
+}
+
+TRuzurAdMView::TFrame* TRuzurAdMView::LoadAside(TFrame& f) {
+  const uint64_t id = f.Id;
+  const std::string name = f.FileName;
+  const int tw = fThumbW, th = fThumbH;
+  f.State = TFrameState::Loading;
+  f.LoadingAside = true;
+  std::unique_ptr<TIEFrameLoad> r;
+  QEventLoop loop;
+  std::thread t([&] {
+    r = TIEFrameLoader::Load({id, name, tw, th});
+    QMetaObject::invokeMethod(
+        &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+  });
+  // Paint, timers and finished loads go on; clicks and keys wait until the caller returns.
+  loop.exec(QEventLoop::ExcludeUserInputEvents);
+  t.join();
+  TFrame* g = FrameById(id);
+  if (!g) return nullptr;
+  g->LoadingAside = false;
+  TakeLoad(*g, *r);
+  viewport()->update(FrameRect(static_cast<int>(id - fFirstId)));
+  return g;
 }
 
 void TRuzurAdMView::TakeLoad(TFrame& f, TIEFrameLoad& r) {
-  f.Image = r.Image ? std::move(r.Image) : std::make_unique<TIEBitmap>();
+  if (r.Reduced && r.Image) {
+    f.ReducedImage = std::move(r.Image);
+    f.Image.reset();
+  } else {
+    f.Image = r.Image ? std::move(r.Image) : std::make_unique<TIEBitmap>();
+    f.ReducedImage.reset();
+  }
   f.Params = std::move(r.Params);
   f.Thumb = std::move(r.Thumb);
   f.ReadError = std::move(r.ReadError);
@@ -159,12 +218,13 @@ void TRuzurAdMView::TakeLoad(TFrame& f, TIEFrameLoad& r) {
   f.Changed = false;
   f.SpillTried = false;
   f.Replaced = false;
-  f.State = TFrameState::Loaded;
+  f.State = f.ReducedImage ? TFrameState::Reduced : TFrameState::Loaded;
+  ServeDisplay();
 }
 
 TIEBitmap* TRuzurAdMView::GetTIEBitmap(int idx, bool) {
   TFrame& f = FrameAt(idx);
-  LoadNow(f);
+  LoadNow(f); // f stays valid: LoadNow throws when the frame went meanwhile
   if (f.Held++ == 0) f.Image->SetModified(false);
   return f.Image.get();
 }
@@ -186,6 +246,59 @@ void TRuzurAdMView::CopyToIEBitmap(int idx, TIEBitmap* bmp, bool) {
     bmp->Assign(f.Image.get());
   else
     bmp->FreeImage(true);
+}
+
+bool TRuzurAdMView::DisplayImage(int idx, std::function<void(TIEBitmap&)> Show) {
+  TFrame& f = FrameAt(idx);
+  CancelDisplay();
+  if (!f.InMemory() && !f.LoadingAside) {
+    const auto [w, h] = IEHeaderSize(f.FileName);
+    if (f.FileName.empty() || !IEIsSlowToDecode(w, h, fDisplaySide)) LoadNow(f);
+  }
+  if (f.InMemory()) {
+    ShowFrame(f, Show);
+    return true;
+  }
+  fDisplayId = f.Id;
+  fDisplayShow = std::move(Show);
+  ScheduleLoads(); // queued first
+  return false;
+}
+
+void TRuzurAdMView::CancelDisplay() {
+  fDisplayId = 0;
+  fDisplayShow = {};
+}
+
+void TRuzurAdMView::ShowFrame(TFrame& f, const std::function<void(TIEBitmap&)>& Show) {
+  if (f.State == TFrameState::Reduced) {
+    Show(*f.ReducedImage);
+    return;
+  }
+  TIEBitmap* b = f.Image.get();
+  if (HasPixels(b) && IEIsLargeImage(b->Width(), b->Height(), fDisplaySide)) {
+    // Sampled, so the cost follows the copy's size, not the image's.
+    TIEBitmap reduced;
+    if (IEReducedCopy(*b, reduced, fDisplaySide, false)) {
+      Show(reduced);
+      return;
+    }
+  }
+  TIEBitmap none;
+  Show(b ? *b : none);
+}
+
+void TRuzurAdMView::ServeDisplay() {
+  if (!fDisplayId) return;
+  TFrame* f = FrameById(fDisplayId);
+  if (!f) {
+    CancelDisplay();
+    return;
+  }
+  if (!f->InMemory()) return;
+  const auto show = std::move(fDisplayShow);
+  CancelDisplay();
+  ShowFrame(*f, show);
 }
 
 int TRuzurAdMView::AppendImage() {
@@ -217,6 +330,7 @@ void TRuzurAdMView::SetImage(int idx, TIEBitmap* srcImage) {
     f.Image->Assign(srcImage);
   else
     f.Image->FreeImage(true);
+  f.ReducedImage.reset();
   f.State = TFrameState::Loaded;
   f.Changed = true;
   f.SpillTried = false;
@@ -264,8 +378,12 @@ std::string TRuzurAdMView::ReadError(int idx) const {
 
 int64_t TRuzurAdMView::ImagesInMemory() const {
   int64_t n = 0;
-  for (auto& f : fFrames) n += MemoryOf(f->Image.get());
+  for (auto& f : fFrames) n += f->Memory();
   return n;
+}
+
+bool TRuzurAdMView::HasReducedImage(int idx) const {
+  return FrameAt(idx).State == TFrameState::Reduced;
 }
 
 bool TRuzurAdMView::HasThumbnail(int idx) const {
@@ -278,7 +396,8 @@ int TRuzurAdMView::PendingLoads() const {
 }
 
 void TRuzurAdMView::Clear() {
-  fLoader->Replace({});
+  fLoader->Replace({}, true); // loads running are for frames that go
+  CancelDisplay();
   const bool hadCurrent = fCurrent >= 0;
   fCurrent = -1;
   fFrames.clear();
@@ -403,10 +522,12 @@ TIEBitmap* TRuzurAdMView::GetIEBitmap() {
   if (fSelected < 0 || fSelected >= ImageCount()) return nullptr;
   if (fCurrent != fSelected) {
     ReleaseCurrent(false);
-    TFrame& f = FrameAt(fSelected);
+    // The index is taken first: a large file is read while events run, which may select another frame.
+    const int idx = fSelected;
+    TFrame& f = FrameAt(idx);
     LoadNow(f);
     ++f.Held;
-    fCurrent = fSelected;
+    fCurrent = idx;
   }
   TIEBitmap* b = FrameAt(fCurrent).Image.get();
   return HasPixels(b) ? b : nullptr;
@@ -510,6 +631,11 @@ void TRuzurAdMView::SetBackground(const QColor& c) {
   viewport()->update();
 }
 
+void TRuzurAdMView::SetDisplaySize(int Side) {
+  fDisplaySide = std::max(0, Side);
+  fLoader->SetDisplaySize(fDisplaySide);
+}
+
 void TRuzurAdMView::SetLookAhead(int v) {
   fLookAhead = std::max(0, v);
   fScheduleTimer.start();
@@ -586,12 +712,18 @@ void TRuzurAdMView::EnsureVisible(int idx) {
 void TRuzurAdMView::ScheduleLoads() {
   auto [first, last] = VisibleRange();
   std::vector<std::pair<uint64_t, std::string>> wanted;
+  auto queue = [&](TFrame& f) {
+    if (f.FileName.empty() || f.InMemory() || f.LoadingAside) return;
+    f.State = TFrameState::Loading;
+    wanted.emplace_back(f.Id, f.FileName);
+  };
+  // The frame waiting for display goes first.
+  TFrame* shown = fDisplayId ? FrameById(fDisplayId) : nullptr;
+  if (shown) queue(*shown);
   if (first >= 0) {
     auto want = [&](int i) {
       TFrame& f = *fFrames[static_cast<size_t>(i)];
-      if (f.FileName.empty() || f.State == TFrameState::Loaded) return;
-      f.State = TFrameState::Loading;
-      wanted.emplace_back(f.Id, f.FileName);
+      if (&f != shown) queue(f);
     };
     for (int i = first; i <= last; ++i) want(i);
     for (int d = 1; d <= fLookAhead; ++d) {
@@ -601,7 +733,8 @@ void TRuzurAdMView::ScheduleLoads() {
   }
   for (uint64_t key : fLoader->Replace(std::move(wanted))) {
     const uint64_t i = key - fFirstId;
-    if (key >= fFirstId && i < fFrames.size() && fFrames[i]->State == TFrameState::Loading)
+    if (key >= fFirstId && i < fFrames.size() && fFrames[i]->State == TFrameState::Loading &&
+        !fFrames[i]->LoadingAside)
       fFrames[i]->State = TFrameState::Unloaded;
   }
   Maintain(first, last);
@@ -616,21 +749,17 @@ void TRuzurAdMView::Maintain(int first, int last) {
   for (int i = 0; i < n; ++i) {
     TFrame& f = *fFrames[static_cast<size_t>(i)];
     const int dist = i < first ? first - i : (i > last ? i - last : 0);
-    const bool loose = f.State == TFrameState::Loaded && !f.FileName.empty() && f.Held == 0 && i != fCurrent;
+    const bool loose = f.InMemory() && !f.FileName.empty() && f.Held == 0 && i != fCurrent;
     if (loose && keepImages >= 0 && dist > keepImages) {
       // Reloaded from the file when it comes into view again; its changes are lost.
-      f.Image.reset();
-      f.Thumb = QImage();
-      f.State = TFrameState::Unloaded;
+      f.Drop();
       f.Changed = false;
       continue;
     }
     if (dist <= kThumbKeep) continue;
     if (loose && !f.Changed) {
       // Keeping every image: one that equals its file is the file, read again when needed.
-      f.Image.reset();
-      f.Thumb = QImage();
-      f.State = TFrameState::Unloaded;
+      f.Drop();
       continue;
     }
     f.Thumb = QImage();
@@ -667,18 +796,16 @@ void TRuzurAdMView::EnforceBudget(int first, int last) {
   for (int i = 0; i < n; ++i) {
     const int dist = i < first ? first - i : (i > last ? i - last : 0);
     TFrame& f = *fFrames[static_cast<size_t>(i)];
-    const bool loose = f.State == TFrameState::Loaded && !f.FileName.empty() && f.Held == 0 && i != fCurrent;
-    if (loose && dist > fLookAhead && MemoryOf(f.Image.get()) > 0) order.emplace_back(dist, i);
+    const bool loose = f.InMemory() && !f.FileName.empty() && f.Held == 0 && i != fCurrent;
+    if (loose && dist > fLookAhead && f.Memory() > 0) order.emplace_back(dist, i);
   }
   std::sort(order.begin(), order.end(), [](auto& a, auto& b) { return a.first > b.first; });
   for (auto [dist, i] : order) {
     if (used <= budget) break;
     TFrame& f = *fFrames[static_cast<size_t>(i)];
-    const int64_t bytes = MemoryOf(f.Image.get());
+    const int64_t bytes = f.Memory();
     if (!f.Changed) {
-      f.Image.reset(); // equal to its file, read again when needed
-      f.Thumb = QImage();
-      f.State = TFrameState::Unloaded;
+      f.Drop(); // equal to its file, read again when needed
       used -= bytes;
     } else if (!f.SpillTried) {
       f.SpillTried = true;
@@ -698,7 +825,8 @@ void TRuzurAdMView::Deliver(std::shared_ptr<TLoadResult> r) {
   const uint64_t i = key - fFirstId;
   if (key < fFirstId || i >= fFrames.size()) return;
   TFrame& f = *fFrames[i];
-  if (f.Id != key || f.State != TFrameState::Loading) return; // loaded meanwhile or dropped
+  // Loaded meanwhile, dropped, or being read by LoadAside.
+  if (f.Id != key || f.State != TFrameState::Loading || f.LoadingAside) return;
   TakeLoad(f, *r->Load);
   viewport()->update(FrameRect(static_cast<int>(i)));
   CheckAllDisplayed();
@@ -708,7 +836,7 @@ void TRuzurAdMView::CheckAllDisplayed() {
   if (!fAllDisplayedPending) return;
   auto [first, last] = VisibleRange();
   for (int i = first; first >= 0 && i <= last; ++i)
-    if (fFrames[static_cast<size_t>(i)]->State != TFrameState::Loaded) return;
+    if (!fFrames[static_cast<size_t>(i)]->InMemory()) return;
   fAllDisplayedPending = false;
   // After the paint that shows them.
   QMetaObject::invokeMethod(
@@ -722,8 +850,10 @@ void TRuzurAdMView::CheckAllDisplayed() {
 // ------------------------------------------------------------------ painting
 
 QImage& TRuzurAdMView::ThumbOf(TFrame& f) {
-  if (f.Thumb.isNull() && f.State == TFrameState::Loaded && HasPixels(f.Image.get()))
-    f.Thumb = IEBitmapThumbnail(*f.Image, fThumbW, fThumbH);
+  TIEBitmap* from = f.State == TFrameState::Loaded    ? f.Image.get()
+                    : f.State == TFrameState::Reduced ? f.ReducedImage.get()
+                                                      : nullptr;
+  if (f.Thumb.isNull() && HasPixels(from)) f.Thumb = IEBitmapThumbnail(*from, fThumbW, fThumbH);
   return f.Thumb;
 }
 

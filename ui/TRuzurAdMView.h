@@ -1,6 +1,7 @@
 // The thumbnail grid: one frame per image, each with a check box and a text under it.
 // Frames load when they are displayed, on worker threads; the user-interface thread only
-// receives finished images and their reduced copies.
+// receives finished images and their reduced copies. A large image is shown from a reduced
+// copy until its whole image is asked for, and is never decoded on the user-interface thread.
 #pragma once
 #include <QAbstractScrollArea>
 #include <QColor>
@@ -56,13 +57,21 @@ public:
   void SetSelectedImage(int idx);
   TRuzurAdMIO& MIO() { return fMIO; }
   // The frame's image, loaded now if needed; valid until the matching ReleaseBitmap.
-  // An empty frame gives an empty bitmap.
+  // An empty frame gives an empty bitmap. A large file is read on a thread of its own while this
+  // one goes on painting and taking window-system events (user input waits).
   TIEBitmap* GetTIEBitmap(int idx, bool FullResolution = false);
   // Writes changes back (the frame's image is the bitmap handed out) and redraws the frame. A
   // change counts when the bitmap says so (Modified, set by TIEBitmap::Changed), so a frame that
   // was only read stays equal to its file and may be dropped and read again later.
   void ReleaseBitmap(int idx, bool saveChanges = true);
   void CopyToIEBitmap(int idx, TIEBitmap* bmp, bool FullResolution = false);
+  // Hands the frame's image to Show for display (a copy reduced to DisplaySize when it is large)
+  // without this thread decoding a large file: at once when the frame is in memory or its file is
+  // small (returns true), else when a loader thread has read it (returns false). A later request,
+  // CancelDisplay or Clear drops one still waiting. Show must copy what it keeps.
+  bool DisplayImage(int idx, std::function<void(TIEBitmap&)> Show);
+  void CancelDisplay();
+  bool DisplayPending() const { return fDisplayId != 0; }
   // One empty frame after the last one; returns its index.
   int AppendImage();
   void CheckAll();
@@ -128,6 +137,10 @@ public:
   // Frames loaded ahead of and behind the visible ones.
   int LookAhead() const { return fLookAhead; }
   void SetLookAhead(int v);
+  // Images of more than four times DisplaySize squared pixels are shown from a copy reduced to fit
+  // DisplaySize x DisplaySize; files of more than a quarter of it squared are decoded off this thread.
+  int DisplaySize() const { return fDisplaySide; }
+  void SetDisplaySize(int Side);
   // Bytes of frame images the grid may keep in memory while every image is kept (-1): past it,
   // changed frames out of view move to temporary files and unchanged ones are dropped. From
   // IEGlobalSettings().WindowMemoryBudget.
@@ -138,6 +151,8 @@ public:
   // ------------------------------------------------------------- inspection
   // Whether the frame's image is in memory now.
   bool IsImageLoaded(int idx) const;
+  // Whether the frame holds only a reduced copy of a large image (its whole image is not read).
+  bool HasReducedImage(int idx) const;
   bool HasThumbnail(int idx) const;
   // Frames shown in the viewport (first and last index; -1 when none).
   std::pair<int, int> VisibleRange() const;
@@ -185,6 +200,7 @@ private:
   friend class TRuzurAdMIO;
 
   TFrame& FrameAt(int idx) const;
+  TFrame* FrameById(uint64_t Id) const;
   int CellWidth() const;
   int CellHeight() const;
   int TextHeight() const;
@@ -197,6 +213,12 @@ private:
   // A finished load becomes the frame's content.
   void TakeLoad(TFrame& f, TIEFrameLoad& r);
   void LoadNow(TFrame& f);
+  // Loads the frame's whole file on a helper thread while this one runs an event loop without user
+  // input; the frame is looked up again afterwards (null when it was removed meanwhile).
+  TFrame* LoadAside(TFrame& f);
+  void ShowFrame(TFrame& f, const std::function<void(TIEBitmap&)>& Show);
+  // Runs the waiting display request once its frame is in memory.
+  void ServeDisplay();
   void Deliver(std::shared_ptr<TLoadResult> r);
   void CheckAllDisplayed();
   void UserSelect(int idx);
@@ -227,6 +249,9 @@ private:
   int fTextMargin = 0;
   int fBorderWidth = 0;
   int fLookAhead = 4;
+  int fDisplaySide = 2048;
+  uint64_t fDisplayId = 0; // frame of the waiting display request
+  std::function<void(TIEBitmap&)> fDisplayShow;
   int fHorizSpacing = 5, fVertSpacing = 5;
   TIEStoreType fStoreType = TIEStoreType::ietNormal;
   TIECheckboxMode fCheckboxes = TIECheckboxMode::iecbAlways;

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <QDir>
 #include <QPushButton>
@@ -116,6 +117,59 @@ void WriteSolidJPEG(const std::string& Path, int W, int H, TRGB Colour, int Qual
   for (int y = 0; y < H; ++y)
     for (int x = 0; x < W; ++x) bmp.Pixels_ie24RGB(x, y) = Colour;
   ASSERT_TRUE(SaveBitmapToFile(bmp, Path, Quality)) << Path;
+}
+
+namespace {
+void PutBE32(std::string& s, uint32_t v) {
+  for (int sh = 24; sh >= 0; sh -= 8) s.push_back(static_cast<char>((v >> sh) & 0xFF));
+}
+void Chunk(std::ofstream& out, const char* Type, const std::string& Data) {
+  std::string c;
+  PutBE32(c, static_cast<uint32_t>(Data.size()));
+  c += Type;
+  c += Data;
+  PutBE32(c, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(c.data() + 4), c.size() - 4)));
+  out.write(c.data(), static_cast<std::streamsize>(c.size()));
+}
+
+} // namespace
+
+void WriteHalvesPNG(const std::string& Path, int W, int H, TRGB Left, TRGB Right) {
+  std::ofstream out(Path, std::ios::binary);
+  out.write("\x89PNG\r\n\x1a\n", 8);
+  std::string ihdr;
+  PutBE32(ihdr, static_cast<uint32_t>(W));
+  PutBE32(ihdr, static_cast<uint32_t>(H));
+  ihdr += std::string("\x08\x02\x00\x00\x00", 5); // 8 bits, RGB, deflate, no filter, no interlace
+  Chunk(out, "IHDR", ihdr);
+  std::string row(1 + size_t(W) * 3, '\0'); // filter type 0
+  for (int x = 0; x < W; ++x) {
+    const TRGB c = x < W / 2 ? Left : Right;
+    row[1 + 3 * size_t(x)] = static_cast<char>(c.r);
+    row[2 + 3 * size_t(x)] = static_cast<char>(c.g);
+    row[3 + 3 * size_t(x)] = static_cast<char>(c.b);
+  }
+  z_stream z{};
+  if (deflateInit(&z, 9) != Z_OK) throw std::bad_alloc();
+  std::string buf(1 << 16, '\0'), idat;
+  for (int y = 0; y <= H; ++y) {
+    const bool last = y == H;
+    z.next_in = last ? nullptr : reinterpret_cast<Bytef*>(row.data());
+    z.avail_in = last ? 0 : static_cast<uInt>(row.size());
+    int rc;
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(buf.data());
+      z.avail_out = static_cast<uInt>(buf.size());
+      rc = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+      idat.append(buf.data(), buf.size() - z.avail_out);
+    } while (z.avail_out == 0 || (last && rc != Z_STREAM_END));
+    if (idat.size() >= (1u << 20) || last) {
+      Chunk(out, "IDAT", idat);
+      idat.clear();
+    }
+  }
+  deflateEnd(&z);
+  Chunk(out, "IEND", {});
 }
 
 int FirstQuantValue(const std::string& Path) {

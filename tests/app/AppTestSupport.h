@@ -45,6 +45,9 @@ void WriteBMP(const std::string& Path, int W, int H, const std::function<TRGB(in
 void WriteSolidBMP(const std::string& Path, int W, int H, TRGB Colour);
 // A JPEG written by the engine at the given quality.
 void WriteSolidJPEG(const std::string& Path, int W, int H, TRGB Colour, int Quality);
+// An RGB PNG whose left half is Left and right half Right, deflated row by row so that a
+// 20000 x 20000 file (1.2 GB of pixels) is written in constant memory and takes about 1.2 MB.
+void WriteHalvesPNG(const std::string& Path, int W, int H, TRGB Left, TRGB Right);
 // The first value of the first quantisation table of a JPEG file (-1 when none): libjpeg's
 // standard luminance table scaled for quality q starts with (16 * (200 - 2q) + 50) / 100.
 int FirstQuantValue(const std::string& Path);
