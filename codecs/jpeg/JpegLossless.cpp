@@ -332,7 +332,7 @@ void OptimalTable(const std::array<long, 257>& Counts, JHUFF_TBL* Table) {
   std::memset(Table->bits, 0, sizeof Table->bits);
   for (int i = 1; i <= 16; ++i) Table->bits[i] = static_cast<UINT8>(bits[size_t(i)]);
   int n = 0;
-  for (int len = 1; len < 258; ++len)
+  for (int len = 1; len <= 32; ++len) // at most 17 symbols: no code near 32 bits before K.3
     for (int sym = 0; sym < 256; ++sym)
       if (size[size_t(sym)] == len) Table->huffval[n++] = static_cast<UINT8>(sym);
   Table->sent_table = FALSE;
