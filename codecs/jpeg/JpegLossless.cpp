@@ -39,8 +39,9 @@ struct TLLError {
   char message[JMSG_LENGTH_MAX];
   int warnings;
   char warning[JMSG_LENGTH_MAX]; // the first one
-  unsigned acUsed;      // the AC table slots that scans read so far coded with, a bit each
-  bool acRedefined;     // one of those was defined again
+  unsigned acUsed;                // the AC table slots that scans read so far coded with, a bit each
+  bool acRedefined;               // one of those was defined again
+  std::array<bool, 256> scanned;  // by component identifier: in a scan read so far
 };
 
 struct TLLSource {
@@ -86,7 +87,10 @@ void LLEmitMessage(j_common_ptr c, int level) {
   auto* e = reinterpret_cast<TLLError*>(c->err);
   if (level >= 0) { // trace messages: they tell whether every scan coded with the final AC tables
     const int* p = c->err->msg_parm.i;
-    if (c->err->msg_code == JTRC_SOS_COMPONENT) e->acUsed |= 1u << (p[2] & 15); // id, DC, AC slot
+    if (c->err->msg_code == JTRC_SOS_COMPONENT) { // identifier, DC slot, AC slot
+      e->scanned[static_cast<size_t>(p[0] & 255)] = true;
+      e->acUsed |= 1u << (p[2] & 15);
+    }
     if (c->err->msg_code == JTRC_DHT && (p[0] & 0x10) && (e->acUsed >> (p[0] & 15) & 1)) e->acRedefined = true;
     return;
   }
@@ -277,11 +281,19 @@ void TransformCoefficients(j_decompress_ptr c, jvirt_barray_ptr* coefs, bool neg
 
 // A sequential Huffman file's AC tables code every AC symbol of the result: a sign change keeps
 // each coefficient's run and size, and the grey keeps the luminance blocks as they are. That
-// holds only for the tables the scans were coded with, so none may be redefined after its use.
+// holds only for the tables the scans were coded with, so none may be redefined after its use,
+// and for blocks a scan coded: not those that damage or an early end left empty, nor those of a
+// component that no scan reached (its table numbers were never set).
 bool SourceAcTablesFit(j_decompress_ptr Src, const TLLError& Err, int Comps) {
-  if (Src->progressive_mode || Src->arith_code || Src->data_precision != 8 || Err.acRedefined) return false;
-  for (int c = 0; c < Comps; ++c)
-    if (!Src->ac_huff_tbl_ptrs[Src->comp_info[c].ac_tbl_no]) return false;
+  if (Src->progressive_mode || Src->arith_code || Src->data_precision != 8 || Err.acRedefined ||
+      Err.warnings > 0)
+    return false;
+  for (int c = 0; c < Comps; ++c) {
+    const jpeg_component_info& ci = Src->comp_info[c];
+    if (!Err.scanned[static_cast<size_t>(ci.component_id & 255)] || ci.ac_tbl_no < 0 ||
+        ci.ac_tbl_no >= NUM_HUFF_TBLS || !Src->ac_huff_tbl_ptrs[ci.ac_tbl_no])
+      return false;
+  }
   return true;
 }
 

@@ -484,6 +484,21 @@ TEST(JpegLosslessFailure, KindAndReason) {
 }
 
 // Every prefix fails with a reason or goes through with a warning; none passes as whole.
+// A file of one scan a component that ends (with its end marker) before its last scan: the
+// component no scan reached is empty, and the result still holds exactly what was read.
+TEST(JpegLosslessFailure, ComponentNoScanReached) {
+  std::vector<uint8_t> f = MakeJpeg({"cut", 40, 24, 75, Space::YCbCr, 1, 1, false, 0, false, 1, false, true});
+  size_t last = 0;
+  for (size_t i = 2; i + 1 < f.size(); ++i)
+    if (f[i] == 0xFF && f[i + 1] == 0xDA) last = i;
+  ASSERT_GT(last, 0u);
+  f.resize(last);
+  f.insert(f.end(), {0xFF, 0xD9});
+  const TRun r = Transform(f, TIEJpegLosslessOp::Negative);
+  ASSERT_TRUE(r.ok) << r.outcome.Failure.Text;
+  EXPECT_EQ(Coefficients(Done(r.out, TIEJpegLosslessOp::Negative)), Coefficients(f));
+}
+
 TEST(JpegLosslessFailure, TruncationSweep) {
   for (bool progressive : {false, true}) {
     const std::vector<uint8_t> f = MakeJpeg({"t", 24, 16, 80, Space::YCbCr, 2, 2, progressive});
