@@ -1,5 +1,7 @@
 // JPEG decode and encode of a 12-megapixel photo-like image from memory: through the I/O
-// object, beside libjpeg-turbo driven directly on the same data.
+// object, beside libjpeg-turbo driven directly on the same data. The lossless negative and grey
+// of the same file run beside libjpeg's bare coefficient copy, the least a transcode costs; the
+// decode and encode pair above is what the pixel way costs.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <jpeglib.h>
 
 #include "codecs/jpeg/JpegCodec.h"
+#include "codecs/jpeg/JpegLossless.h"
 #include "image/TIEBitmap.h"
 #include "image/TIEICC.h"
 #include "image/TIOParams.h"
@@ -188,5 +191,60 @@ void BM_Encode_VIvidiVoVO(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kW * kH);
 }
 BENCHMARK(BM_Encode_VIvidiVoVO)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Fastest);
+
+void BM_Lossless(benchmark::State& state, TIEJpegLosslessOp op) {
+  const auto& f = PhotoJpeg();
+  for (auto _ : state) {
+    TMemoryStream in(f.data(), static_cast<int64_t>(f.size())), out;
+    TProgressRec progress;
+    if (!IEJpegLosslessTransform(in, out, op, progress)) state.SkipWithError("transform failed");
+    benchmark::DoNotOptimize(out.Data().data());
+  }
+  state.SetItemsProcessed(state.iterations() * kW * kH);
+}
+BENCHMARK_CAPTURE(BM_Lossless, Negative, TIEJpegLosslessOp::Negative)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", Fastest);
+BENCHMARK_CAPTURE(BM_Lossless, Grey, TIEJpegLosslessOp::Grey)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", Fastest);
+
+// jpeg_read_coefficients then jpeg_write_coefficients, nothing changed, the source's tables kept.
+void BM_Transcode_Libjpeg(benchmark::State& state) {
+  const auto& f = PhotoJpeg();
+  for (auto _ : state) {
+    jpeg_decompress_struct d;
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    d.err = c.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&d);
+    jpeg_create_compress(&c);
+    jpeg_mem_src(&d, f.data(), f.size());
+    jpeg_read_header(&d, TRUE);
+    jvirt_barray_ptr* coefs = jpeg_read_coefficients(&d);
+    unsigned char* buf = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &buf, &size);
+    jpeg_copy_critical_parameters(&d, &c);
+    auto copy = [&](JHUFF_TBL* from, JHUFF_TBL*& to) {
+      if (!from) return;
+      if (!to) to = jpeg_alloc_huff_table(reinterpret_cast<j_common_ptr>(&c));
+      *to = *from;
+      to->sent_table = FALSE;
+    };
+    for (int i = 0; i < NUM_HUFF_TBLS; ++i) {
+      copy(d.dc_huff_tbl_ptrs[i], c.dc_huff_tbl_ptrs[i]);
+      copy(d.ac_huff_tbl_ptrs[i], c.ac_huff_tbl_ptrs[i]);
+    }
+    jpeg_write_coefficients(&c, coefs);
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    jpeg_destroy_decompress(&d);
+    benchmark::DoNotOptimize(buf);
+    std::free(buf);
+  }
+  state.SetItemsProcessed(state.iterations() * kW * kH);
+}
+BENCHMARK(BM_Transcode_Libjpeg)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Fastest);
 
 } // namespace

@@ -10,6 +10,8 @@
 # writes progressive output for progressive inputs.
 # "1 thread": one process, libraries limited to one thread. "all cores": quillmark-cli with
 # -j N; the peers run one single-threaded process per file, N at a time (xargs -P).
+# PEERS_TOOLS="quillmark ours-lossless floor" limits the runs to those tools (quillmark, and for
+# the closing note floor and ours-lossless, are always wanted).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 photos=${1:-}
@@ -104,7 +106,7 @@ oversized() {
   echo "$n"
 }
 
-tools=(quillmark ours-lossless floor imagemagick graphicsmagick libvips)
+read -r -a tools <<<"${PEERS_TOOLS:-quillmark ours-lossless floor imagemagick graphicsmagick libvips}"
 count=$(find "$photos" -maxdepth 1 -type f | wc -l)
 echo "folder: $count files ($(wc -l <"$progressive") progressive), $(du -sh "$photos" | cut -f1); $runs runs per cell; $cores cores"
 notes=()

@@ -7,6 +7,8 @@
 #include "codecs/jpeg/JpegLossless.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <climits>
 #include <csetjmp>
 #include <cstdint>
@@ -37,6 +39,9 @@ struct TLLError {
   char message[JMSG_LENGTH_MAX];
   int warnings;
   char warning[JMSG_LENGTH_MAX]; // the first one
+  unsigned acUsed;                // the AC table slots that scans read so far coded with, a bit each
+  bool acRedefined;               // one of those was defined again
+  std::array<bool, 256> scanned;  // by component identifier: in a scan read so far
 };
 
 struct TLLSource {
@@ -51,6 +56,10 @@ struct TLLDest {
   int writeErrno;
 };
 
+// Counts of the DC difference sizes (ITU-T T.81 F.1.2.1) per DC table, 16 being the largest a
+// 16-bit coefficient can need; index 256 is left for the code-building reserve.
+using TDcCounts = std::array<std::array<long, 257>, NUM_HUFF_TBLS>;
+
 // Both codec objects with their managers; destroyed by the frame that made them.
 struct TLLState {
   TLLError err;
@@ -60,6 +69,7 @@ struct TLLState {
   jpeg_compress_struct dst;
   bool srcMade, dstMade;
   jvirt_barray_ptr* coefs;
+  TDcCounts counts;
   ~TLLState() {
     if (dstMade) jpeg_destroy_compress(&dst);
     if (srcMade) jpeg_destroy_decompress(&src);
@@ -74,8 +84,16 @@ void LLErrorExit(j_common_ptr c) {
 }
 
 void LLEmitMessage(j_common_ptr c, int level) {
-  if (level >= 0) return; // trace messages
   auto* e = reinterpret_cast<TLLError*>(c->err);
+  if (level >= 0) { // trace messages: they tell whether every scan coded with the final AC tables
+    const int* p = c->err->msg_parm.i;
+    if (c->err->msg_code == JTRC_SOS_COMPONENT) { // identifier, DC slot, AC slot
+      e->scanned[static_cast<size_t>(p[0] & 255)] = true;
+      e->acUsed |= 1u << (p[2] & 15);
+    }
+    if (c->err->msg_code == JTRC_DHT && (p[0] & 0x10) && (e->acUsed >> (p[0] & 15) & 1)) e->acRedefined = true;
+    return;
+  }
   if (e->warnings++ == 0) c->err->format_message(c, e->warning);
   c->err->num_warnings++;
 }
@@ -187,29 +205,169 @@ JCOEF Negated(JCOEF v, int shift) {
   return static_cast<JCOEF>(std::clamp(-static_cast<int>(v) - shift, -32768, 32767));
 }
 
+// The output's scan: the components it codes (one interleaved scan of them all; a single one
+// alone, one block an MCU) and its restart interval.
+struct TLLScan {
+  int comps;
+  unsigned restart; // in the output's MCUs
+};
+
 // Every sample p becomes 255 - p, that is s -> -s - 1 after the level shift of 128: the AC terms
 // change sign and the DC term, 8 times the block's mean (ITU-T T.81 A.3.3), becomes -DC - 8,
 // quantised -q - 8 / Q0 (rounded: exact when Q0 divides 8). Chroma is centred on 128 and only
 // changes sign; RGB-coded components are all level-shifted samples.
-void NegateCoefficients(j_decompress_ptr c, jvirt_barray_ptr* coefs, bool allShifted) {
-  for (int ci = 0; ci < c->num_components; ++ci) {
+//
+// With Counts, also counts the DC differences the output's scan will code, in its block order
+// (MCU by MCU when interleaved, the encoder's edge blocks repeating the last DC) with the
+// predictor reset at each restart (ITU-T T.81 F.1.1.5.1 and F.1.2.1), one MCU row at a time
+// while its blocks are in cache.
+void TransformCoefficients(j_decompress_ptr c, jvirt_barray_ptr* coefs, bool negate, bool allShifted,
+                           const TLLScan& scan, TDcCounts* counts) {
+  const bool interleaved = scan.comps > 1;
+  for (int ci = 0; ci < scan.comps; ++ci) {
     jpeg_component_info* comp = &c->comp_info[ci];
     int shift = 0;
-    if (ci == 0 || allShifted) {
+    if (negate && (ci == 0 || allShifted)) {
       const JQUANT_TBL* q = comp->quant_table ? comp->quant_table : c->quant_tbl_ptrs[comp->quant_tbl_no];
       if (!q || q->quantval[0] == 0) ERREXIT1(c, JERR_NO_QUANT_TABLE, comp->quant_tbl_no);
       const int q0 = q->quantval[0];
       shift = (16 + q0) / (2 * q0);
     }
-    for (JDIMENSION row = 0; row < comp->height_in_blocks; ++row) {
-      JBLOCKROW blocks =
-          c->mem->access_virt_barray(reinterpret_cast<j_common_ptr>(c), coefs[ci], row, 1, TRUE)[0];
-      for (JDIMENSION b = 0; b < comp->width_in_blocks; ++b) {
-        JCOEF* k = blocks[b];
-        k[0] = Negated(k[0], shift);
-        for (int i = 1; i < DCTSIZE2; ++i) k[i] = Negated(k[i], 0);
+    const JDIMENSION w = comp->width_in_blocks, h = comp->height_in_blocks;
+    const int mh = interleaved ? comp->h_samp_factor : 1, mv = interleaved ? comp->v_samp_factor : 1;
+    const JDIMENSION mcuRows = interleaved ? c->total_iMCU_rows : h;
+    const JDIMENSION mcuCols =
+        interleaved ? (c->image_width + JDIMENSION(8 * c->max_h_samp_factor) - 1) / JDIMENSION(8 * c->max_h_samp_factor)
+                    : w;
+    long* freq = counts ? (*counts)[static_cast<size_t>(comp->dc_tbl_no)].data() : nullptr;
+    int pred = 0;
+    unsigned toGo = scan.restart;
+    for (JDIMENSION my = 0; my < mcuRows; ++my) {
+      // The array holds whole MCU rows (its height rounded up to the sampling factor).
+      JBLOCKARRAY rows = c->mem->access_virt_barray(reinterpret_cast<j_common_ptr>(c), coefs[ci],
+                                                    my * JDIMENSION(mv), JDIMENSION(mv), negate);
+      if (negate)
+        for (int by = 0; by < mv && my * JDIMENSION(mv) + JDIMENSION(by) < h; ++by)
+          for (JDIMENSION b = 0; b < w; ++b) {
+            JCOEF* k = rows[by][b];
+            const JCOEF dc = k[0];
+            for (int i = 0; i < DCTSIZE2; ++i) k[i] = k[i] == INT16_MIN ? INT16_MAX : static_cast<JCOEF>(-k[i]);
+            k[0] = Negated(dc, shift);
+          }
+      if (!freq) continue;
+      for (JDIMENSION mx = 0; mx < mcuCols; ++mx) {
+        if (scan.restart) {
+          if (toGo == 0) {
+            pred = 0;
+            toGo = scan.restart;
+          }
+          --toGo;
+        }
+        for (int by = 0; by < mv; ++by)
+          for (int bx = 0; bx < mh; ++bx) {
+            const JDIMENSION x = mx * JDIMENSION(mh) + JDIMENSION(bx), y = my * JDIMENSION(mv) + JDIMENSION(by);
+            if (x >= w || y >= h) { // an edge block of the encoder's: the previous DC again
+              ++freq[0];
+              continue;
+            }
+            const int dc = rows[by][x][0];
+            ++freq[std::bit_width(static_cast<unsigned>(std::abs(dc - pred)))];
+            pred = dc;
+          }
       }
     }
+  }
+}
+
+// A sequential Huffman file's AC tables code every AC symbol of the result: a sign change keeps
+// each coefficient's run and size, and the grey keeps the luminance blocks as they are. That
+// holds only for the tables the scans were coded with, so none may be redefined after its use,
+// and for blocks a scan coded: not those that damage or an early end left empty, nor those of a
+// component that no scan reached (its table numbers were never set).
+bool SourceAcTablesFit(j_decompress_ptr Src, const TLLError& Err, int Comps) {
+  if (Src->progressive_mode || Src->arith_code || Src->data_precision != 8 || Err.acRedefined ||
+      Err.warnings > 0)
+    return false;
+  for (int c = 0; c < Comps; ++c) {
+    const jpeg_component_info& ci = Src->comp_info[c];
+    if (!Err.scanned[static_cast<size_t>(ci.component_id & 255)] || ci.ac_tbl_no < 0 ||
+        ci.ac_tbl_no >= NUM_HUFF_TBLS || !Src->ac_huff_tbl_ptrs[ci.ac_tbl_no])
+      return false;
+  }
+  return true;
+}
+
+// ITU-T T.81 K.2: code sizes from the counts, with one reserved symbol so that no code is all
+// ones, then K.3: no code longer than 16 bits; the reserved symbol's code is dropped at the end.
+void OptimalTable(const std::array<long, 257>& Counts, JHUFF_TBL* Table) {
+  std::array<long, 257> freq = Counts;
+  freq[256] = 1;
+  std::array<int, 257> size{}, others;
+  others.fill(-1);
+  std::array<int, 257> used; // the symbols counted: a handful for a DC table
+  size_t nUsed = 0;
+  for (int i = 0; i < 257; ++i)
+    if (freq[size_t(i)]) used[nUsed++] = i;
+  // The counted symbol of least count other than Except, the larger symbol on a tie; -1 when none.
+  auto least = [&](int Except) {
+    int m = -1;
+    for (size_t u = 0; u < nUsed; ++u) {
+      const int i = used[u];
+      if (freq[size_t(i)] && i != Except && (m < 0 || freq[size_t(i)] <= freq[size_t(m)])) m = i;
+    }
+    return m;
+  };
+  for (;;) {
+    int c1 = least(-1), c2 = least(c1);
+    if (c2 < 0) break;
+    freq[size_t(c1)] += freq[size_t(c2)];
+    freq[size_t(c2)] = 0;
+    for (++size[size_t(c1)]; others[size_t(c1)] >= 0; ++size[size_t(c1)]) c1 = others[size_t(c1)];
+    others[size_t(c1)] = c2;
+    for (++size[size_t(c2)]; others[size_t(c2)] >= 0; ++size[size_t(c2)]) c2 = others[size_t(c2)];
+  }
+  std::array<int, 258> bits{};
+  for (int s : size) ++bits[size_t(s)];
+  bits[0] = 0;
+  for (int i = 257; i > 16; --i)
+    while (bits[size_t(i)] > 0) {
+      int j = i - 2;
+      while (bits[size_t(j)] == 0) --j;
+      bits[size_t(i)] -= 2;
+      ++bits[size_t(i - 1)];
+      bits[size_t(j + 1)] += 2;
+      --bits[size_t(j)];
+    }
+  int longest = 16;
+  while (longest > 0 && bits[size_t(longest)] == 0) --longest;
+  if (longest > 0) --bits[size_t(longest)];
+  std::memset(Table->bits, 0, sizeof Table->bits);
+  for (int i = 1; i <= 16; ++i) Table->bits[i] = static_cast<UINT8>(bits[size_t(i)]);
+  int n = 0;
+  for (int len = 1; len <= 32; ++len) // at most 17 symbols: no code near 32 bits before K.3
+    for (int sym = 0; sym < 256; ++sym)
+      if (size[size_t(sym)] == len) Table->huffval[n++] = static_cast<UINT8>(sym);
+  Table->sent_table = FALSE;
+}
+
+// The output's Huffman tables: the source's AC tables, DC tables built for the counted
+// differences; the library's statistics pass is not needed.
+void SetTables(j_decompress_ptr Src, j_compress_ptr Dst, const TDcCounts& Counts) {
+  for (int i = 0; i < NUM_HUFF_TBLS; ++i)
+    if (const JHUFF_TBL* t = Src->ac_huff_tbl_ptrs[i]) {
+      JHUFF_TBL*& d = Dst->ac_huff_tbl_ptrs[i];
+      if (!d) d = jpeg_alloc_huff_table(reinterpret_cast<j_common_ptr>(Dst));
+      std::memcpy(d->bits, t->bits, sizeof t->bits);
+      std::memcpy(d->huffval, t->huffval, sizeof t->huffval);
+      d->sent_table = FALSE;
+    }
+  for (int c = 0; c < Dst->num_components; ++c) {
+    jpeg_component_info& ci = Dst->comp_info[c];
+    ci.dc_tbl_no = Src->comp_info[c].dc_tbl_no;
+    ci.ac_tbl_no = Src->comp_info[c].ac_tbl_no;
+    JHUFF_TBL*& d = Dst->dc_huff_tbl_ptrs[ci.dc_tbl_no];
+    if (!d) d = jpeg_alloc_huff_table(reinterpret_cast<j_common_ptr>(Dst));
+    OptimalTable(Counts[static_cast<size_t>(ci.dc_tbl_no)], d);
   }
 }
 
@@ -321,61 +479,6 @@ bool ReadAll(TStream& In, std::vector<uint8_t>& Data, TProgressRec& Progress) {
   return true;
 }
 
-// A sequential Huffman file can keep its own tables: the sign changes leave every AC symbol (run
-// and size) as it was, and a DC table that codes all twelve difference sizes of 8-bit data codes
-// whatever the new DC differences are (the grey result's new block order and the shifted first
-// block of each interval included). That saves the statistics pass of optimised tables.
-// Small images keep optimised tables: their statistics pass costs nothing, and there the few bits
-// a changed first DC difference of each interval may cost are a visible share of the file.
-bool SourceTablesFit(j_decompress_ptr Src, bool Grey) {
-  if (Src->progressive_mode || Src->arith_code || Src->data_precision != 8) return false;
-  // RGB-coded files measured larger with their own tables than with optimised ones; they keep those.
-  if (Src->jpeg_color_space == JCS_RGB) return false;
-  const int n = Grey ? 1 : Src->num_components;
-  int64_t blocks = 0;
-  for (int c = 0; c < n; ++c)
-    blocks += int64_t{Src->comp_info[c].width_in_blocks} * Src->comp_info[c].height_in_blocks;
-  if (blocks < 4096) return false;
-  for (int c = 0; c < n; ++c) {
-    const jpeg_component_info& ci = Src->comp_info[c];
-    const JHUFF_TBL* dc = Src->dc_huff_tbl_ptrs[ci.dc_tbl_no];
-    const JHUFF_TBL* ac = Src->ac_huff_tbl_ptrs[ci.ac_tbl_no];
-    if (!dc || !ac) return false;
-    int count = 0;
-    for (int l = 1; l <= 16; ++l) count += dc->bits[l];
-    bool has[12] = {};
-    for (int k = 0; k < count && k < 256; ++k)
-      if (dc->huffval[k] < 12) has[dc->huffval[k]] = true;
-    for (bool h : has)
-      if (!h) return false;
-  }
-  return true;
-}
-
-// Gives the output the source's Huffman tables, component by component.
-void UseSourceTables(j_decompress_ptr Src, j_compress_ptr Dst) {
-  for (int i = 0; i < NUM_HUFF_TBLS; ++i) {
-    if (const JHUFF_TBL* t = Src->dc_huff_tbl_ptrs[i]) {
-      if (!Dst->dc_huff_tbl_ptrs[i])
-        Dst->dc_huff_tbl_ptrs[i] = jpeg_alloc_huff_table(reinterpret_cast<j_common_ptr>(Dst));
-      std::memcpy(Dst->dc_huff_tbl_ptrs[i]->bits, t->bits, sizeof t->bits);
-      std::memcpy(Dst->dc_huff_tbl_ptrs[i]->huffval, t->huffval, sizeof t->huffval);
-      Dst->dc_huff_tbl_ptrs[i]->sent_table = FALSE;
-    }
-    if (const JHUFF_TBL* t = Src->ac_huff_tbl_ptrs[i]) {
-      if (!Dst->ac_huff_tbl_ptrs[i])
-        Dst->ac_huff_tbl_ptrs[i] = jpeg_alloc_huff_table(reinterpret_cast<j_common_ptr>(Dst));
-      std::memcpy(Dst->ac_huff_tbl_ptrs[i]->bits, t->bits, sizeof t->bits);
-      std::memcpy(Dst->ac_huff_tbl_ptrs[i]->huffval, t->huffval, sizeof t->huffval);
-      Dst->ac_huff_tbl_ptrs[i]->sent_table = FALSE;
-    }
-  }
-  for (int c = 0; c < Dst->num_components; ++c) {
-    Dst->comp_info[c].dc_tbl_no = Src->comp_info[c].dc_tbl_no;
-    Dst->comp_info[c].ac_tbl_no = Src->comp_info[c].ac_tbl_no;
-  }
-}
-
 bool Transform(TStream& In, TStream& Out, TIEJpegLosslessOp Op, TProgressRec& Progress, bool Thumbnails) {
   if (!ReportProgress(Progress, 0)) return false;
   std::vector<uint8_t> data, buffer;
@@ -430,7 +533,17 @@ bool Transform(TStream& In, TStream& Out, TIEJpegLosslessOp Op, TProgressRec& Pr
   if (!Guarded(s, [&] { s.coefs = jpeg_read_coefficients(&s.src); })) return FailFromLibrary(s, Progress);
   if (s.err.warnings > 0) Progress.Warn(TIEFailKind::Recovered, std::string("JPEG: ") + s.err.warning);
   if (!ReportProgress(Progress, 40)) return false;
-  if (!grey && !Guarded(s, [&] { NegateCoefficients(&s.src, s.coefs, cs == JCS_RGB); }))
+  // A grey result's MCU is one block: the interval keeps the same count of luminance blocks.
+  const unsigned restart =
+      grey && nc > 1 ? std::min(65535u, s.src.restart_interval * unsigned(y.h_samp_factor * y.v_samp_factor))
+                     : s.src.restart_interval;
+  const TLLScan scan{grey ? 1 : nc, restart};
+  // The source's AC tables where they fit, with DC tables made for the result; else the library
+  // optimises them all. Never the standard tables, which would make most files larger.
+  const bool own = SourceAcTablesFit(&s.src, s.err, scan.comps);
+  if ((own || !grey) && !Guarded(s, [&] {
+        TransformCoefficients(&s.src, s.coefs, !grey, cs == JCS_RGB, scan, own ? &s.counts : nullptr);
+      }))
     return FailFromLibrary(s, Progress);
   if (!ReportProgress(Progress, 50)) return false;
 
@@ -440,10 +553,6 @@ bool Transform(TStream& In, TStream& Out, TIEJpegLosslessOp Op, TProgressRec& Pr
   } catch (const std::bad_alloc&) {
     return Progress.Fail(TIEFailKind::NoMemory, "out of memory (markers)");
   }
-  // A grey result's MCU is one block: the interval keeps the same count of luminance blocks.
-  const unsigned restart =
-      grey && nc > 1 ? std::min(65535u, s.src.restart_interval * unsigned(y.h_samp_factor * y.v_samp_factor))
-                     : s.src.restart_interval;
   if (!Guarded(s, [&] {
         s.dstMade = true;
         jpeg_create_compress(&s.dst);
@@ -459,10 +568,7 @@ bool Transform(TStream& In, TStream& Out, TIEJpegLosslessOp Op, TProgressRec& Pr
         s.dst.write_Adobe_marker = FALSE;
         s.dst.restart_interval = restart;
         s.dst.arith_code = s.src.arith_code;
-        // The source's own tables where they fit, else optimised ones: the standard tables would
-        // make most files larger.
-        const bool own = SourceTablesFit(&s.src, grey);
-        if (own) UseSourceTables(&s.src, &s.dst);
+        if (own) SetTables(&s.src, &s.dst, s.counts);
         s.dst.optimize_coding = !s.src.arith_code && !own;
         if (s.src.progressive_mode) jpeg_simple_progression(&s.dst);
         jpeg_write_coefficients(&s.dst, s.coefs);

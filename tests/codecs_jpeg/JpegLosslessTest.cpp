@@ -33,6 +33,7 @@ struct Spec {
   bool optimize = false;
   int chroma = 1; // chroma sampling factor, both directions
   bool saturated = false;
+  bool separateScans = false; // sequential, one scan a component (each with its own tables when optimised)
 };
 
 // Gradients under a checkerboard, away from the ends of the range (as most photos are); Saturated
@@ -86,6 +87,16 @@ std::vector<uint8_t> MakeJpeg(const Spec& s) {
   for (int ci = 1; ci < c.num_components; ++ci)
     c.comp_info[ci].h_samp_factor = c.comp_info[ci].v_samp_factor = s.chroma;
   if (s.progressive) jpeg_simple_progression(&c);
+  jpeg_scan_info scans[MAX_COMPONENTS]{};
+  if (s.separateScans) {
+    for (int ci = 0; ci < c.num_components; ++ci) {
+      scans[ci].comps_in_scan = 1;
+      scans[ci].component_index[0] = ci;
+      scans[ci].Se = DCTSIZE2 - 1;
+    }
+    c.scan_info = scans;
+    c.num_scans = c.num_components;
+  }
   c.restart_interval = static_cast<unsigned>(s.restart);
   c.optimize_coding = s.optimize;
   jpeg_start_compress(&c, TRUE);
@@ -259,7 +270,12 @@ INSTANTIATE_TEST_SUITE_P(
                       Spec{"rgb_q80", 40, 24, 80, Space::RGB, 1, 1},
                       Spec{"saturated420_q50", 43, 35, 50, Space::YCbCr, 2, 2, false, 0, false, 1, true},
                       Spec{"saturated444_q90", 43, 35, 90, Space::YCbCr, 1, 1, false, 0, false, 1, true},
-                      // Large enough to keep the source's own (standard) Huffman tables.
+                      // Optimised per scan: the chroma scans redefine their shared tables.
+                      Spec{"separate_scans_optimized420_q80", 70, 44, 80, Space::YCbCr, 2, 2, false, 0, true, 1,
+                           false, true},
+                      Spec{"separate_scans_restart422_q60", 57, 30, 60, Space::YCbCr, 2, 1, false, 2, false, 1,
+                           false, true},
+                      // Many blocks and restart intervals; every DC difference size of the data.
                       Spec{"large444_q85", 520, 512, 85, Space::YCbCr, 1, 1},
                       Spec{"large420_restart_q75", 528, 520, 75, Space::YCbCr, 2, 2, false, 5},
                       Spec{"large_rgb_q80", 520, 520, 80, Space::RGB, 1, 1},
@@ -468,6 +484,21 @@ TEST(JpegLosslessFailure, KindAndReason) {
 }
 
 // Every prefix fails with a reason or goes through with a warning; none passes as whole.
+// A file of one scan a component that ends (with its end marker) before its last scan: the
+// component no scan reached is empty, and the result still holds exactly what was read.
+TEST(JpegLosslessFailure, ComponentNoScanReached) {
+  std::vector<uint8_t> f = MakeJpeg({"cut", 40, 24, 75, Space::YCbCr, 1, 1, false, 0, false, 1, false, true});
+  size_t last = 0;
+  for (size_t i = 2; i + 1 < f.size(); ++i)
+    if (f[i] == 0xFF && f[i + 1] == 0xDA) last = i;
+  ASSERT_GT(last, 0u);
+  f.resize(last);
+  f.insert(f.end(), {0xFF, 0xD9});
+  const TRun r = Transform(f, TIEJpegLosslessOp::Negative);
+  ASSERT_TRUE(r.ok) << r.outcome.Failure.Text;
+  EXPECT_EQ(Coefficients(Done(r.out, TIEJpegLosslessOp::Negative)), Coefficients(f));
+}
+
 TEST(JpegLosslessFailure, TruncationSweep) {
   for (bool progressive : {false, true}) {
     const std::vector<uint8_t> f = MakeJpeg({"t", 24, 16, 80, Space::YCbCr, 2, 2, progressive});
