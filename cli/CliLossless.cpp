@@ -4,7 +4,6 @@
 
 #include "codecs/jpeg/JpegLossless.h"
 #include "io/IERegistry.h"
-#include "platform/EIEException.h"
 #include "platform/TProgressRec.h"
 #include "platform/TStream.h"
 
@@ -16,12 +15,6 @@ bool StartsAsJpeg(TFileStream& In) {
   const bool ok = In.ReadExact(head, 3) && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
   In.SetPosition(0);
   return ok;
-}
-
-// A write failure names the output when it is not the input.
-TIEReason WriteReason(const std::string& Output, bool InPlace, TIEReason R) {
-  if (!InPlace) R.Text = "cannot write " + Output + ": " + R.Message();
-  return R;
 }
 } // namespace
 
@@ -41,57 +34,33 @@ TCliLosslessResult RunLosslessJob(const std::string& Input, const std::string& O
     Reason = {TIEFailKind::Unsupported, "the output " + Output + " is not a JPEG name", 0};
     return TCliLosslessResult::FallBack;
   }
-  std::unique_ptr<TIESaveFile> save;
-  try {
-    save = std::make_unique<TIESaveFile>(Output);
-  } catch (const EIEFileError& e) {
-    Reason = WriteReason(Output, InPlace, {TIEFailKind::IO, IEErrnoText(e.Errno()), e.Errno()});
-    return TCliLosslessResult::Failed;
-  }
-  if (InPlace) save->ExpectTarget(Read);
+  TCliSave save(Output, InPlace ? &Read : nullptr);
+  if (!save.Open(Reason)) return TCliLosslessResult::Failed;
   TProgressRec progress;
   const TIEJpegLosslessOp op =
       O.Command == TCliCommand::Gray ? TIEJpegLosslessOp::Grey : TIEJpegLosslessOp::Negative;
-  const bool ok = IEJpegLosslessTransform(in, save->Stream(), op, progress);
+  const bool ok = IEJpegLosslessTransform(in, save.Stream(), op, progress);
   Warnings = progress.Outcome.Warnings;
   if (!ok) {
-    save->Discard();
+    save.Discard();
     Reason = progress.Failure();
-    if (Reason.Kind == TIEFailKind::IO) Reason = WriteReason(Output, InPlace, Reason);
+    if (Reason.Kind == TIEFailKind::IO) Reason = save.Named(Reason);
     const bool other = Reason.Kind == TIEFailKind::Unsupported || Reason.Kind == TIEFailKind::UnknownFormat;
     return other ? TCliLosslessResult::FallBack : TCliLosslessResult::Failed;
   }
   if (!(TIEFileIdentity::Of(Input) == Read)) {
-    save->Discard();
+    save.Discard();
     Reason = {TIEFailKind::Changed, {}, 0};
     return TCliLosslessResult::Failed;
   }
   // Damaged data is not baked into the only copy unless asked for, as on the decoding path.
   for (const TIEReason& w : Warnings)
     if (w.Kind == TIEFailKind::Recovered && InPlace && !O.AllowDamaged) {
-      save->Discard();
+      save.Discard();
       Reason = {TIEFailKind::Damaged,
                 "damaged (" + w.Message() + "): the original is kept; --allow-damaged writes over it", 0};
       return TCliLosslessResult::Failed;
     }
-  if (BeforeCommit) {
-    if (!save->Stream().Flush()) {
-      const int err = save->Stream().LastErrno();
-      save->Discard();
-      Reason = WriteReason(Output, InPlace, {TIEFailKind::IO, IEErrnoText(err), err});
-      return TCliLosslessResult::Failed;
-    }
-    if (!BeforeCommit(save->TempName(), Reason)) {
-      save->Discard();
-      return TCliLosslessResult::Failed;
-    }
-  }
-  if (!save->Commit(true)) {
-    Reason = save->Changed()
-                 ? TIEReason{TIEFailKind::Changed, {}, 0}
-                 : WriteReason(Output, InPlace,
-                               {TIEFailKind::IO, IEErrnoText(save->LastErrno()), save->LastErrno()});
-    return TCliLosslessResult::Failed;
-  }
-  return TCliLosslessResult::Done;
+  return save.Commit(BeforeCommit, Reason) ? TCliLosslessResult::Done : TCliLosslessResult::Failed;
 }
+

@@ -1,18 +1,14 @@
 // quillmark-cli's lossless negative and grey of a JPEG file, saved as every result is.
 #pragma once
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "cli/CliOptions.h"
+#include "cli/CliSave.h"
 #include "io/IESaveFile.h"
 #include "platform/IEFailure.h"
 
 enum class TCliLosslessResult { Done, Failed, FallBack };
-
-// Runs on the written, flushed temporary file just before it is renamed over the output; false
-// with Why set keeps the output as it was.
-using TCliBeforeCommit = std::function<bool(const std::string& TempName, TIEReason& Why)>;
 
 // Input is a regular file whose identity before anything was read is Read; InPlace when Output is
 // Input. FallBack, with Reason saying why, when the lossless path does not take the file: it is

@@ -12,7 +12,6 @@
 #include "image/TIEBitmap.h"
 #include "image/TIOParams.h"
 #include "io/VIvidiVoVO.h"
-#include "platform/EIEException.h"
 #include "platform/TProgressRec.h"
 #include "platform/TStream.h"
 #include "proc/ZOreraVeRovu.h"
@@ -224,25 +223,12 @@ bool RunPagedFilter(const TCliPagedJob& Job, TIEReason& Why, std::vector<TIEReas
     return false;
   }
 
-  std::unique_ptr<TIESaveFile> save;
-  try {
-    save = std::make_unique<TIESaveFile>(Job.Output);
-  } catch (const EIEFileError& e) {
-    Why = {TIEFailKind::IO, "cannot write " + Job.Output + ": " + IEErrnoText(e.Errno()), e.Errno()};
+  TCliSave save(Job.Output, Job.InPlace ? &Job.Read : nullptr);
+  if (!save.Open(Why)) return false;
+  TStream& s = save.Stream();
+  if (s.Write(out.data(), static_cast<int64_t>(out.size())) != static_cast<int64_t>(out.size())) {
+    Why = save.Named({TIEFailKind::IO, IEErrnoText(s.LastErrno()), s.LastErrno()});
     return false;
   }
-  if (Job.InPlace) save->ExpectTarget(Job.Read);
-  TStream& s = save->Stream();
-  if (s.Write(out.data(), static_cast<int64_t>(out.size())) != static_cast<int64_t>(out.size()) ||
-      !s.Flush()) {
-    Why = {TIEFailKind::IO, IEErrnoText(s.LastErrno()), s.LastErrno()};
-    return false;
-  }
-  if (Job.BeforeCommit && !Job.BeforeCommit(save->TempName(), Why)) return false;
-  if (!save->Commit(true)) {
-    Why = save->Changed() ? TIEReason{TIEFailKind::Changed, {}, 0}
-                          : TIEReason{TIEFailKind::IO, IEErrnoText(save->LastErrno()), save->LastErrno()};
-    return false;
-  }
-  return true;
+  return save.Commit(Job.BeforeCommit, Why);
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/CliLossless.h"
+#include "cli/CliSave.h"
 #include "image/IETypes.h"
 #include "io/IESaveFile.h"
 #include "platform/IEFailure.h"

@@ -3,6 +3,7 @@
 #include "cli/CliLossless.h"
 #include "cli/CliMetadata.h"
 #include "cli/CliPages.h"
+#include "cli/CliSave.h"
 #include "cli/Sha256.h"
 
 #include <signal.h>
@@ -294,30 +295,19 @@ bool IsJpegName(const std::string& Name) {
 // between the write and the rename.
 bool SaveWithHook(TIEBitmap& Bitmap, const TJob& job, int Quality, const TIEFileIdentity* Unchanged,
                   const TCliBeforeCommit& BeforeCommit, TIEReason& Why) {
-  const bool inPlace = Unchanged != nullptr;
-  auto named = [&](TIEReason r) {
-    if (!inPlace) r.Text = "cannot write " + job.Output + ": " + r.Message();
-    return r;
-  };
-  std::unique_ptr<TIESaveFile> save;
-  try {
-    save = std::make_unique<TIESaveFile>(job.Output);
-  } catch (const EIEFileError& e) {
-    Why = named({TIEFailKind::IO, IEErrnoText(e.Errno()), e.Errno()});
-    return false;
-  }
-  if (Unchanged) save->ExpectTarget(*Unchanged);
+  TCliSave save(job.Output, Unchanged);
+  if (!save.Open(Why)) return false;
   TIOFileType id = IESaveFormatOfExtension(job.Output);
   if (id == 0) id = Bitmap.Params().FileType;
   if (id == 0) id = ioft::ioJPEG;
-  TStream& out = save->Stream();
+  TStream& out = save.Stream();
   bool ok = false;
   try {
     if (IsJpegName(job.Output)) {
       auto io = VIvidiVoVO::CreateFromBitmap(&Bitmap);
       if (Quality > 0) io->Params().JPEG_Quality = Quality;
       ok = io->SaveToStream(out, ioft::ioJPEG);
-      if (!ok && io->LastError().Failed()) Why = named(io->LastError().Failure);
+      if (!ok && io->LastError().Failed()) Why = save.Named(io->LastError().Failure);
     } else {
       ok = Bitmap.Write(out, id, nullptr);
     }
@@ -326,25 +316,18 @@ bool SaveWithHook(TIEBitmap& Bitmap, const TJob& job, int Quality, const TIEFile
     return false;
   }
   if (ok && out.Size() <= 0) {
-    Why = named({TIEFailKind::Damaged, "the writer wrote nothing", 0});
+    Why = save.Named({TIEFailKind::Damaged, "the writer wrote nothing", 0});
     return false;
   }
-  if (ok && !out.Flush()) ok = false;
   if (!ok) {
     if (!Why) {
       const int err = out.LastErrno();
-      Why = named(err ? TIEReason{TIEFailKind::IO, IEErrnoText(err), err}
-                      : TIEReason{TIEFailKind::Invalid, "cannot write this image in this format", 0});
+      Why = save.Named(err ? TIEReason{TIEFailKind::IO, IEErrnoText(err), err}
+                           : TIEReason{TIEFailKind::Invalid, "cannot write this image in this format", 0});
     }
     return false;
   }
-  if (!BeforeCommit(save->TempName(), Why)) return false;
-  if (!save->Commit(true)) {
-    Why = save->Changed() ? TIEReason{TIEFailKind::Changed, {}, 0}
-                          : named({TIEFailKind::IO, IEErrnoText(save->LastErrno()), save->LastErrno()});
-    return false;
-  }
-  return true;
+  return save.Commit(BeforeCommit, Why);
 }
 
 // Record fills in the input as it was read and, when the recorder needs them, the output's size and hash.
