@@ -47,11 +47,23 @@ const qmtest::TDeviationTable& KnownDeviations() {
   static const char* kOldJpeg =
       "old-style JPEG chroma is upsampled by libjpeg's smooth (triangle) filter; the reference replicates "
       "the raw subsampled samples, so pixels at colour edges differ by up to 34";
+  static const char* kTagTables =
+      "old-style JPEG from the table tags takes libjpeg's full-range YCbCr conversion and smooth chroma "
+      "upsampling; the reference expands the file's ReferenceBlackWhite (luma 16-235) and replicates "
+      "chroma (mean difference 9.5, at most 29)";
   static const char* kShort = "a strip whose byte count runs past the end of the file is read to the end and "
                               "the page loads with a warning";
   static const char* kFloatRGB = "float RGB samples are shown with gamma 1 / 2.2 (v^0.4547); the reference "
                                  "scales them linearly";
+  static const char* kAssociated = "four-sample RGB keeps associated alpha's colour as stored (multiplied by "
+                                   "alpha); the reference divides it by alpha";
   static const qmtest::TDeviationTable known = {
+      {"tiff/image-tiff/images/seq/seq-4c-8b-rgba-50969cda.tiff", TDeviation::SizeOnly(kAssociated)},
+      {"tiff/libtiff/32bpp-None.tiff", TDeviation::SizeOnly(kAssociated)},
+      {"tiff/libtiffpic/strike.tif", TDeviation::SizeOnly(kAssociated)},
+      {"tiff/image-tiff/images/seq/seq-4c-16b-rgba-5181991f.tiff",
+       TDeviation::SizeOnly("16-bit RGB takes three samples and drops the fourth (no alpha); the reference "
+                            "uses it as associated alpha")},
       {"tiff/image-tiff/images/miniswhite-1c-12b.tiff", TDeviation::Inverted(kWhite)},
       {"tiff/image-tiff/images/miniswhite-1c-3b.tiff", TDeviation::Inverted(kWhite)},
       {"tiff/image-tiff/images/miniswhite-1c-6b.tiff", TDeviation::Inverted(kWhite)},
@@ -76,10 +88,8 @@ const qmtest::TDeviationTable& KnownDeviations() {
            "white below; this decoder reads the whole page")},
       {"tiff/libtiff/ojpeg_chewey_subsamp21_multi_strip.tiff", TDeviation::SizeOnly(kOldJpeg)},
       {"tiff/libtiffpic/smallliz.tif", TDeviation::SizeOnly(kOldJpeg)},
-      {"tiff/libtiffpic/zackthecat.tif",
-       TDeviation::Rejects(
-           "old-style JPEG tiles built from the table tags alone (no interchange stream) are not "
-           "decoded yet")},
+      {"tiff/libtiffpic/zackthecat.tif", TDeviation::SizeOnly(kTagTables)},
+      {"tiff/libtiff/ojpeg_single_strip_no_rowsperstrip.tiff", TDeviation::SizeOnly(kTagTables)},
       {"invalid/tiff/image-tiff/fuzz_images/divide_by_zero/id=000025,sig=06,src=000228,op=havoc,rep=8",
        TDeviation::Loads(kShort)},
       {"invalid/tiff/image-tiff/fuzz_images/inf_loop/id=000029,src=000556+000125,op=splice,rep=64",
