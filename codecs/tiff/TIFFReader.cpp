@@ -209,6 +209,8 @@ private:
   std::vector<uint8_t> fAlpha; // page-sized mask when the page carries alpha, 255 where unwritten
   bool fAlphaWritten = false;
   std::vector<uint8_t> fPredRow;
+  std::vector<uint8_t> fRaw; // compressed bytes of the block being fetched
+  TIEBitmap fJpegBlock;      // one JPEG block decoded, kept so that blocks of one size reuse it
   std::vector<uint8_t> fConvRow; // one row in a colour space of the conversion function
   int64_t fBlockWidth = 0;       // pixels per row of the block being fetched
 };
@@ -244,7 +246,8 @@ bool TTIFFReaderContext::FetchBlock(const char* What, int64_t Index, int64_t Off
                                                " bytes of " + name + " (read to the end of the file)");
     Count = fStreamSize - start;
   }
-  std::vector<uint8_t> raw;
+  // Kept across blocks: a fresh buffer per strip costs more in page faults than the copy.
+  std::vector<uint8_t>& raw = fRaw;
   if (!fProgress.Resize(raw, static_cast<uint64_t>(Count))) return false;
   fStream.SetPosition(start);
   if (!fStream.ReadExact(raw.data(), Count)) return fProgress.FailIO(fStream, "read error");
@@ -543,6 +546,14 @@ bool TTIFFReaderContext::ConvertRow(const uint8_t* const* Planes, int64_t Width,
         &RefParams);
     return true;
   }
+  if (p == 2 && k == 3 && BitsPerSample == 8 && PlanarConfiguration == 1 && fBmp.PixelFormat() == ie24RGB) {
+    // The row as it is through the conversion function, so that an input profile can apply
+    // (the function does not write its input row here).
+    IEGlobalSettings().ConvertColorFunction(const_cast<uint8_t*>(Planes[0]), TIECMSColorSpace::iecmsRGB,
+                                            fBmp.Scanline(static_cast<int>(y)) + 3 * x0, TIECMSColorSpace::iecmsBGR,
+                                            static_cast<int>(w), &RefParams);
+    return true;
+  }
   if (fBmp.PixelFormat() == ie1g) {
     const bool white0 = p == 0;
     for (int64_t x = 0; x < w; ++x) {
@@ -693,7 +704,7 @@ bool TTIFFReaderContext::DecodeJpegBlock(const std::vector<uint8_t>& Data, const
   }
   blk.Photometric = Photometric;
   blk.NativePixelFormat = fBmp.PixelFormat() != ie24RGB;
-  TIEBitmap tmp;
+  TIEBitmap& tmp = fJpegBlock;
   TProgressRec local;
   const int64_t rows = IEDecodeTiffJpegBlock(blk, tmp, local);
   const std::string why = local.Failure().Text.empty() ? "no rows" : local.Failure().Text;
