@@ -210,6 +210,7 @@ private:
   bool fAlphaWritten = false;
   std::vector<uint8_t> fPredRow;
   std::vector<uint8_t> fRaw; // compressed bytes of the block being fetched
+  int fGrey16Shift = 8;      // 16-bit grey to 8 bits
   TIEBitmap fJpegBlock;      // one JPEG block decoded, kept so that blocks of one size reuse it
   std::vector<uint8_t> fConvRow; // one row in a colour space of the conversion function
   int64_t fBlockWidth = 0;       // pixels per row of the block being fetched
@@ -398,8 +399,9 @@ bool TTIFFReaderContext::CheckSupported() {
   const bool floatRGB = b == 32 && k == 3 && p == 2;
   if (SampleFormat == 3 && !floatGrey && !floatRGB)
     return unsupported("sample format 3 (floating point) with " + layout);
-  // Signed samples: 16-bit grey is offset to unsigned; 8-bit bytes are taken as they are.
-  if (SampleFormat == 2 && b != 8 && !(b == 16 && k == 1 && (p == 0 || p == 1)))
+  // Signed samples: 16-bit black-is-zero grey is offset to unsigned; other 8- and 16-bit
+  // samples are taken as they are.
+  if (SampleFormat == 2 && b != 8 && b != 16)
     return unsupported("sample format 2 (signed) with " + layout);
   if (PlanarConfiguration != 1 && PlanarConfiguration != 2)
     return unsupported("planar configuration " + std::to_string(PlanarConfiguration));
@@ -469,7 +471,7 @@ bool TTIFFReaderContext::ConvertNativeRow(const uint8_t* const* Planes, int64_t 
     case ie16g: {
       uint32_t v = Sample(Planes, x, 0);
       if (BitsPerSample == 12) v <<= 4;
-      if (BitsPerSample == 16 && SampleFormat == 2) v ^= 0x8000;
+      if (BitsPerSample == 16 && SampleFormat == 2 && p == 1) v ^= 0x8000;
       reinterpret_cast<uint16_t*>(line)[x0 + x] = static_cast<uint16_t>(p == 0 ? 0xFFFF - v : v);
       break;
     }
@@ -571,8 +573,8 @@ bool TTIFFReaderContext::ConvertRow(const uint8_t* const* Planes, int64_t Width,
     case 0:
     case 1: {
       uint32_t v = Sample(Planes, x, 0);
-      if (BitsPerSample == 16 && SampleFormat == 2) v ^= 0x8000;
-      uint8_t g = To8(v);
+      if (BitsPerSample == 16 && SampleFormat == 2 && p == 1) v ^= 0x8000;
+      uint8_t g = BitsPerSample == 16 ? static_cast<uint8_t>(v >> fGrey16Shift) : To8(v);
       if (p == 0) g = static_cast<uint8_t>(255 - g);
       if (alpha && k >= 2) putAlpha(x, Sample(Planes, x, 1));
       o = {g, g, g};
@@ -1012,6 +1014,8 @@ bool TTIFFReaderContext::ReadFields() {
   FillOrder = ShortValue(d, tifftag::FillOrder, 1);
   if (FillOrder != 1 && FillOrder != 2) FillOrder = 1;
   Software = d.ReadString(tifftag::Software);
+  // One writer stores 12 significant bits in its 16-bit grey.
+  if (Software.compare(0, 15, "Look@Molli v1.1") == 0) fGrey16Shift = 4;
   d.ReadRawDataAsArrayOfByte(tifftag::JPEGTables, JPEGTables);
   JPEGProc = d.ReadInteger(tifftag::JPEGProc, 0, 0);
   YCbCrSubH = static_cast<int>(std::clamp<int64_t>(d.ReadInteger(tifftag::YCbCrSubSampling, 0, 0), 0, 4));

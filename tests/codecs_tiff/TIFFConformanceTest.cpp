@@ -57,7 +57,11 @@ const qmtest::TDeviationTable& KnownDeviations() {
                                  "scales them linearly";
   static const char* kAssociated = "four-sample RGB keeps associated alpha's colour as stored (multiplied by "
                                    "alpha); the reference divides it by alpha";
+  static const char* kSigned16 = "signed 16-bit grey is offset by 0x8000 (0 is mid-grey) also with extra "
+                                 "samples; the references read these pages otherwise";
   static const qmtest::TDeviationTable known = {
+      {"tiff/image-tiff/images/seq/seq-3c-i16-f7fcf423.tiff", TDeviation::SizeOnly(kSigned16)},
+      {"tiff/image-tiff/geotiff/geo-5b.tif", TDeviation::SizeOnly(kSigned16)},
       {"tiff/image-tiff/images/seq/seq-4c-8b-rgba-50969cda.tiff", TDeviation::SizeOnly(kAssociated)},
       {"tiff/libtiff/32bpp-None.tiff", TDeviation::SizeOnly(kAssociated)},
       {"tiff/libtiffpic/strike.tif", TDeviation::SizeOnly(kAssociated)},

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "platform/IEByteOrder.h"
@@ -13,6 +14,7 @@ namespace qmtest {
 struct TRawDir {
   // SHORT when every value fits in 16 bits, else LONG; offsets are LONG.
   std::map<uint16_t, std::vector<uint32_t>> Tags;
+  std::map<uint16_t, std::string> Ascii; // written with a terminating NUL
   // Strips: StripOffsets and StripByteCounts are filled in.
   std::vector<std::vector<uint8_t>> Strips;
   // Tags whose values are the offsets of these blocks (TileOffsets, which also gets its
@@ -53,15 +55,28 @@ inline uint32_t EmitDir(std::vector<uint8_t>& F, const TRawDir& D, size_t& NextA
     }
     tags.try_emplace(330, offs);
   }
-  std::vector<uint8_t> entries;
+  struct TValue {
+    uint16_t Type;
+    uint32_t Count;
+    std::vector<uint8_t> Raw;
+  };
+  std::map<uint16_t, TValue> values;
   for (const auto& [tag, vals] : tags) {
     bool isShort = std::find(offsetTags.begin(), offsetTags.end(), tag) == offsetTags.end();
     for (uint32_t v : vals) isShort = isShort && v <= 0xFFFF;
-    std::vector<uint8_t> raw;
-    for (uint32_t v : vals) isShort ? iebo::AppendLE16(raw, v) : iebo::AppendLE32(raw, v);
+    TValue& e = values[tag] = {uint16_t(isShort ? 3 : 4), static_cast<uint32_t>(vals.size()), {}};
+    for (uint32_t v : vals) isShort ? iebo::AppendLE16(e.Raw, v) : iebo::AppendLE32(e.Raw, v);
+  }
+  for (const auto& [tag, text] : D.Ascii) {
+    TValue& e = values[tag] = {2, static_cast<uint32_t>(text.size() + 1), {text.begin(), text.end()}};
+    e.Raw.push_back(0);
+  }
+  std::vector<uint8_t> entries;
+  for (auto& [tag, e] : values) {
+    std::vector<uint8_t>& raw = e.Raw;
     iebo::AppendLE16(entries, tag);
-    iebo::AppendLE16(entries, isShort ? 3 : 4);
-    iebo::AppendLE32(entries, static_cast<uint32_t>(vals.size()));
+    iebo::AppendLE16(entries, e.Type);
+    iebo::AppendLE32(entries, e.Count);
     if (raw.size() <= 4) {
       raw.resize(4, 0);
       entries.insert(entries.end(), raw.begin(), raw.end());
@@ -73,7 +88,7 @@ inline uint32_t EmitDir(std::vector<uint8_t>& F, const TRawDir& D, size_t& NextA
   }
   align();
   const uint32_t at = static_cast<uint32_t>(F.size());
-  iebo::AppendLE16(F, static_cast<uint32_t>(tags.size()));
+  iebo::AppendLE16(F, static_cast<uint32_t>(values.size()));
   F.insert(F.end(), entries.begin(), entries.end());
   NextAt = F.size();
   iebo::AppendLE32(F, 0);
