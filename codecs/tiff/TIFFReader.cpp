@@ -48,10 +48,11 @@ int ShortValue(const TIETIFFIFDReader& D, int Tag, int Def) {
   return v >= 0 && v <= 65535 ? static_cast<int>(v) : -1;
 }
 
-// Associated alpha holds colour multiplied by alpha: c x 255 / a, a of 0 counting as 1, in 8
-// bits (a colour above its alpha wraps, as the multiplied value cannot be right anyway).
+// Associated alpha holds colour multiplied by alpha; the image keeps straight colour: c x 255 / a.
+// Writers that round up store colour a little above its alpha, which clamps to 255 (wrapping
+// would turn near-white into black); a fully transparent pixel keeps its colour as stored.
 uint8_t Unpremultiply(uint32_t c, uint32_t a) {
-  return static_cast<uint8_t>(c * 255 / std::max<uint32_t>(a, 1));
+  return a == 0 ? static_cast<uint8_t>(c) : static_cast<uint8_t>(std::min<uint32_t>(255, c * 255 / a));
 }
 
 TIOTIFFCompression CompressionOf(int c, int t4) {
@@ -516,13 +517,14 @@ bool TTIFFReaderContext::ConvertRow(const uint8_t* const* Planes, int64_t Width,
   const int64_t w = std::min(Width, ImageWidth - x0);
   if (y >= ImageHeight || w <= 0) return true;
   const int p = PhotometricInterpretation;
-  // Alpha is written only by the layouts that name it, all of 8-bit samples: the second sample
+  // Alpha is written only by the layouts that name it, of 8- or 16-bit samples: the second sample
   // of grey, the fourth of RGB with ExtraSamples, the extra samples of RGB by their kind, the
   // inverted second of a palette page, the fifth of inks.
   const int k = SamplesPerPixel;
-  uint8_t* alpha = fAlpha.empty() || BitsPerSample != 8 ? nullptr : fAlpha.data() + y * ImageWidth + x0;
+  uint8_t* alpha =
+      fAlpha.empty() || (BitsPerSample != 8 && BitsPerSample != 16) ? nullptr : fAlpha.data() + y * ImageWidth + x0;
   auto putAlpha = [&](int64_t x, uint32_t v) {
-    alpha[x] = static_cast<uint8_t>(v);
+    alpha[x] = To8(v);
     fAlphaWritten = true;
   };
   if (fBmp.PixelFormat() != ie1g && fBmp.PixelFormat() != ie24RGB) return ConvertNativeRow(Planes, w, y, x0);
@@ -576,7 +578,11 @@ bool TTIFFReaderContext::ConvertRow(const uint8_t* const* Planes, int64_t Width,
       if (BitsPerSample == 16 && SampleFormat == 2 && p == 1) v ^= 0x8000;
       uint8_t g = BitsPerSample == 16 ? static_cast<uint8_t>(v >> fGrey16Shift) : To8(v);
       if (p == 0) g = static_cast<uint8_t>(255 - g);
-      if (alpha && k >= 2) putAlpha(x, Sample(Planes, x, 1));
+      if (alpha && k >= 2) {
+        const uint32_t a = Sample(Planes, x, 1);
+        putAlpha(x, a);
+        if (p == 1 && ExtraSamples == 1) g = Unpremultiply(g, To8(a)); // associated, as for colour
+      }
       o = {g, g, g};
       break;
     }
@@ -597,8 +603,16 @@ bool TTIFFReaderContext::ConvertRow(const uint8_t* const* Planes, int64_t Width,
         break;
       }
       uint8_t r = To8(Sample(Planes, x, 0)), g = To8(Sample(Planes, x, 1)), b = To8(Sample(Planes, x, 2));
-      // Four samples: the fourth is alpha as stored, associated or not.
-      if (alpha && k == 4 && ExtraSamples >= 1) putAlpha(x, Sample(Planes, x, 3));
+      // Four samples: the fourth is alpha. The image holds straight colour, so associated
+      // (premultiplied) colour is divided by it, as the several-extra-samples layout does.
+      if (alpha && k == 4 && ExtraSamples >= 1) {
+        const uint32_t a = Sample(Planes, x, 3);
+        putAlpha(x, a);
+        if (ExtraSamples == 1) {
+          const uint8_t a8 = To8(a);
+          r = Unpremultiply(r, a8), g = Unpremultiply(g, a8), b = Unpremultiply(b, a8);
+        }
+      }
       if (alpha && k >= 5 && !ExtraSamplesVal.empty()) ExtraSamplesAlpha(Planes, x, r, g, b, alpha[x]);
       o = {b, g, r};
       break;
@@ -1290,7 +1304,7 @@ void TTIFFReaderContext::ExtraSamplesAlpha(const uint8_t* const* Planes, int64_t
   for (size_t j = 0; j < n; ++j) {
     const int64_t kind = ExtraSamplesVal[j];
     if (kind != 1 && kind != 2) continue;
-    const uint32_t v = Sample(Planes, x, static_cast<int>(3 + j));
+    const uint32_t v = To8(Sample(Planes, x, static_cast<int>(3 + j)));
     a = static_cast<uint8_t>(v);
     fAlphaWritten = true;
     if (kind == 1) r = Unpremultiply(r, v), g = Unpremultiply(g, v), b = Unpremultiply(b, v);

@@ -55,19 +55,11 @@ const qmtest::TDeviationTable& KnownDeviations() {
                               "the page loads with a warning";
   static const char* kFloatRGB = "float RGB samples are shown with gamma 1 / 2.2 (v^0.4547); the reference "
                                  "scales them linearly";
-  static const char* kAssociated = "four-sample RGB keeps associated alpha's colour as stored (multiplied by "
-                                   "alpha); the reference divides it by alpha";
   static const char* kSigned16 = "signed 16-bit grey is offset by 0x8000 (0 is mid-grey) also with extra "
                                  "samples; the references read these pages otherwise";
   static const qmtest::TDeviationTable known = {
       {"tiff/image-tiff/images/seq/seq-3c-i16-f7fcf423.tiff", TDeviation::SizeOnly(kSigned16)},
       {"tiff/image-tiff/geotiff/geo-5b.tif", TDeviation::SizeOnly(kSigned16)},
-      {"tiff/image-tiff/images/seq/seq-4c-8b-rgba-50969cda.tiff", TDeviation::SizeOnly(kAssociated)},
-      {"tiff/libtiff/32bpp-None.tiff", TDeviation::SizeOnly(kAssociated)},
-      {"tiff/libtiffpic/strike.tif", TDeviation::SizeOnly(kAssociated)},
-      {"tiff/image-tiff/images/seq/seq-4c-16b-rgba-5181991f.tiff",
-       TDeviation::SizeOnly("16-bit RGB takes three samples and drops the fourth (no alpha); the reference "
-                            "uses it as associated alpha")},
       {"tiff/image-tiff/images/miniswhite-1c-12b.tiff", TDeviation::Inverted(kWhite)},
       {"tiff/image-tiff/images/miniswhite-1c-3b.tiff", TDeviation::Inverted(kWhite)},
       {"tiff/image-tiff/images/miniswhite-1c-6b.tiff", TDeviation::Inverted(kWhite)},
@@ -84,12 +76,11 @@ const qmtest::TDeviationTable& KnownDeviations() {
       {"tiff/libtiff/testfax3_bug_513.tiff",
        TDeviation::SizeOnly("runs alternate starting with white: the leading white run of 0 makes the first "
                             "pixel black")},
-      // Rows 0 to 109 match; the reference's decoder gives up inside row 110 and leaves the rest of
-      // the page white, while the rows that follow are a readable letter.
+      // Rows 0 to 109 are blank, so they match; the page has no EOL at all (no run of 11 zero bits).
       {"tiff/libtiff/testfax3_bug54_1dnoEOL.tif",
-       TDeviation::SizeOnly(
-           "the reference stops decoding at row 110 (its decoder's error on this file) and is "
-           "white below; this decoder reads the whole page")},
+       TDeviation::SizeOnly("the reference is white: libtiff finds no EOL at the start of any strip of this "
+                            "EOL-less one-dimensional page and decodes no row; this decoder reads every row, "
+                            "as Ghostscript's CCITTFaxDecode does")},
       {"tiff/libtiff/ojpeg_chewey_subsamp21_multi_strip.tiff", TDeviation::SizeOnly(kOldJpeg)},
       {"tiff/libtiffpic/smallliz.tif", TDeviation::SizeOnly(kOldJpeg)},
       {"tiff/libtiffpic/zackthecat.tif", TDeviation::SizeOnly(kTagTables)},

@@ -98,7 +98,7 @@ TEST_P(TIFFReadAlpha, MaskAndColourFollowTheLayout) {
   ASSERT_EQ(std::system(("tiff2rgba -c none " + dir.file("in.tif") + " " + dir.file("out.tif") + " 2>/dev/null")
                             .c_str()),
             0);
-  // tiff2rgba writes RGB with associated alpha, which comes back as stored.
+  // tiff2rgba writes RGB with associated alpha, which comes back divided by it.
   TIEBitmap lt;
   ASSERT_TRUE(Load(qmtest::ReadFile(dir.file("out.tif")), false, lt, why)) << why;
   for (int x = 0; x < 2; ++x) {
@@ -115,21 +115,22 @@ TEST_P(TIFFReadAlpha, MaskAndColourFollowTheLayout) {
 
 using A = std::array<int, 2>;
 const TAlphaCase kCases[] = {
-    // Four samples: the fourth as stored; colour as stored whatever the kind.
+    // Four samples: the fourth as stored; associated colour divided by it (c x 255 / a), a fully
+    // transparent pixel's colour kept as stored.
     {"RGBAUnassociated", 2, 4, {2}, {200, 100, 50, 128, 10, 20, 30, 255}, {{50, 100, 200}, {30, 20, 10}},
      A{128, 255}, true, false, true},
-    {"RGBAAssociated", 2, 4, {1}, {100, 50, 25, 128, 10, 20, 30, 0}, {{25, 50, 100}, {30, 20, 10}}, A{128, 0},
+    {"RGBAAssociated", 2, 4, {1}, {100, 50, 25, 128, 10, 20, 30, 0}, {{49, 99, 199}, {30, 20, 10}}, A{128, 0},
      true, true, true},
-    // No ExtraSamples: an alpha channel, left opaque.
+    // No ExtraSamples: an alpha channel, left opaque (tiff2rgba takes the fourth sample as alpha).
     {"RGBAUnspecified", 2, 4, {}, {100, 50, 25, 128, 10, 20, 30, 0}, {{25, 50, 100}, {30, 20, 10}},
-     A{255, 255}, false, true, false},
+     A{255, 255}, false, false, false},
     // Several extra samples, each by its kind: unspecified ones are skipped.
     {"RGBUnassociatedThenOther", 2, 5, {2, 0}, {200, 100, 50, 128, 7, 10, 20, 30, 255, 9},
      {{50, 100, 200}, {30, 20, 10}}, A{128, 255}, true, false, true},
-    // Associated alpha in the second extra sample: c x 255 / a in 8 bits, so a colour above its
-    // alpha wraps (10 x 255 / 5 = 510 -> 254).
+    // Associated alpha in the second extra sample: c x 255 / a, a colour above its alpha clamped
+    // (10 x 255 / 5 = 510 -> 255, not wrapped to 254).
     {"RGBOtherThenAssociated", 2, 5, {0, 1}, {100, 50, 25, 7, 128, 10, 20, 30, 9, 5},
-     {{49, 99, 199}, {250, 252, 254}}, A{128, 5}, true, false, false},
+     {{49, 99, 199}, {255, 255, 255}}, A{128, 5}, true, false, false},
     // Associated, then unassociated: the colour is divided by the first, the mask is the second.
     {"RGBAssociatedThenUnassociated", 2, 6, {1, 2, 0}, {100, 50, 25, 128, 64, 3, 10, 20, 30, 255, 9, 9},
      {{49, 99, 199}, {30, 20, 10}}, A{64, 9}, true, false, false},
@@ -139,10 +140,11 @@ const TAlphaCase kCases[] = {
     // Grey: the second sample is alpha whenever the page carries alpha.
     {"GreyAndOneSample", 1, 2, {}, {100, 128, 10, 255}, {{100, 100, 100}, {10, 10, 10}}, A{128, 255}, true, true,
      false},
-    {"GreyAssociated", 1, 2, {1}, {100, 128, 10, 255}, {{100, 100, 100}, {10, 10, 10}}, A{128, 255}, true, true,
+    {"GreyAssociated", 1, 2, {1}, {100, 128, 10, 255}, {{199, 199, 199}, {10, 10, 10}}, A{128, 255}, true, true,
      true},
-    {"GreyThreeSamplesAssociated", 1, 3, {1, 0}, {100, 128, 5, 10, 255, 5}, {{100, 100, 100}, {10, 10, 10}},
-     A{128, 255}, true, true, false},
+    // (tiff2rgba reads this page without alpha.)
+    {"GreyThreeSamplesAssociated", 1, 3, {1, 0}, {100, 128, 5, 10, 255, 5}, {{199, 199, 199}, {10, 10, 10}},
+     A{128, 255}, true, false, false},
     // Three grey samples whose first extra is not associated alpha: no alpha at all.
     {"GreyThreeSamplesUnassociated", 1, 3, {2, 0}, {100, 128, 5, 10, 255, 5}, {{100, 100, 100}, {10, 10, 10}},
      std::nullopt, false, true, true},
@@ -163,8 +165,8 @@ const TAlphaCase kCases[] = {
 INSTANTIATE_TEST_SUITE_P(Layouts, TIFFReadAlpha, ::testing::ValuesIn(kCases),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
-// 16-bit colour takes its three samples; a fourth leaves the alpha channel opaque.
-TEST(TIFFReadAlpha16, SixteenBitRGBADropsTheFourthSample) {
+// 16-bit colour with a fourth sample: its high byte is the alpha.
+TEST(TIFFReadAlpha16, SixteenBitRGBAKeepsItsAlpha) {
   qmtest::TRawDir d = qmtest::RawPage(1, 1, 2, 4, {});
   d.Tags[258] = {16, 16, 16, 16};
   d.Tags[338] = {2};
@@ -174,7 +176,7 @@ TEST(TIFFReadAlpha16, SixteenBitRGBADropsTheFourthSample) {
   ASSERT_TRUE(Load(qmtest::RawTIFF({d}), false, bmp, why)) << why;
   EXPECT_EQ(bmp.Pixels(0, 0), (TRGB{50, 100, 200}));
   ASSERT_TRUE(bmp.HasAlphaChannel());
-  EXPECT_EQ(bmp.AlphaChannel()->Pixels_ie8(0, 0), 255);
+  EXPECT_EQ(bmp.AlphaChannel()->Pixels_ie8(0, 0), 128);
 }
 
 } // namespace

@@ -168,16 +168,6 @@ TRGB RGBThroughCMYK(TIEBitmap& B, int x, int y, bool Libtiff) {
   return FromCMYK(c, Libtiff);
 }
 
-// tiff2rgba writes colour multiplied by alpha (associated alpha), which a reader of four
-// samples keeps as stored.
-TRGB PremultipliedByLibtiff(TIEBitmap& B, int x, int y, bool Libtiff) {
-  const TRGB c = B.Pixels(x, y);
-  if (!Libtiff) return c;
-  const int a = B.AlphaChannel()->Pixels_ie8(x, y);
-  auto mul = [a](uint8_t v) { return static_cast<uint8_t>((v * a + 127) / 255); };
-  return {mul(c.b), mul(c.g), mul(c.r)};
-}
-
 void Ask(TIOParams& P, int Bits, int Samples, PI Ph, TC C = TC::ioTIFF_UNCOMPRESSED) {
   P.BitsPerSample = Bits, P.SamplesPerPixel = Samples, P.TIFF_PhotometInterpret = Ph, P.TIFF_Compression = C;
 }
@@ -191,7 +181,7 @@ const TRow kRows[] = {
     {"rgb deflate", Colour, [](TIOParams& p) { Ask(p, 8, 3, PI::ioTIFF_RGB, TC::ioTIFF_ZIP); }, 32946, 2, 8,
      3, 0, true},
     {"rgba lzw", WithAlpha, [](TIOParams& p) { Ask(p, 8, 3, PI::ioTIFF_RGB, TC::ioTIFF_LZW); }, 5, 2, 8, 4, 2,
-     true, PremultipliedByLibtiff},
+     true},
     // A depth no row rule covers (a damaged file's record) is written as RGB.
     {"rgb asked 2 samples of 4 bits", Colour, [](TIOParams& p) { Ask(p, 4, 2, PI::ioTIFF_BLACKISZERO); }, 1,
      2, 8, 3, 0, true},
