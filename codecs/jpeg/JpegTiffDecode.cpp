@@ -46,3 +46,57 @@ int IEDecodeTiffJpegBlock(const TIEJpegTiffBlock& Block, TIEBitmap& Out, TProgre
   }
   return rows;
 }
+
+std::vector<uint8_t> IEJpegStreamFromTags(const TIEJpegTagTables& T, const uint8_t* Scan, size_t ScanSize) {
+  std::vector<uint8_t> j = {0xFF, 0xD8};
+  auto be16 = [&j](size_t v) {
+    j.push_back(static_cast<uint8_t>(v >> 8));
+    j.push_back(static_cast<uint8_t>(v));
+  };
+  auto segment = [&](uint8_t Marker, size_t Length) { // Length counts itself
+    j.push_back(0xFF);
+    j.push_back(Marker);
+    be16(Length);
+  };
+  const size_t n = T.Quant.size();
+  for (size_t i = 0; i < n; ++i) {
+    segment(0xDB, 2 + 1 + 64);
+    j.push_back(static_cast<uint8_t>(i)); // 8-bit values, table i
+    j.insert(j.end(), T.Quant[i].begin(), T.Quant[i].end());
+  }
+  for (int cls = 0; cls < 2; ++cls)
+    for (size_t i = 0; i < n; ++i) {
+      const std::vector<uint8_t>& h = cls == 0 ? T.DC[i] : T.AC[i];
+      segment(0xC4, 2 + 1 + h.size());
+      j.push_back(static_cast<uint8_t>(cls << 4 | i));
+      j.insert(j.end(), h.begin(), h.end());
+    }
+  segment(0xC0, 2 + 6 + 3 * n);
+  j.push_back(8);
+  be16(static_cast<size_t>(T.Height));
+  be16(static_cast<size_t>(T.Width));
+  j.push_back(static_cast<uint8_t>(n));
+  for (size_t i = 0; i < n; ++i) {
+    // Components 1, 2, 3: the identifiers that make a decoder take three components for YCbCr.
+    j.push_back(static_cast<uint8_t>(i + 1));
+    j.push_back(static_cast<uint8_t>(i == 0 ? T.SubH << 4 | T.SubV : 0x11));
+    j.push_back(static_cast<uint8_t>(i));
+  }
+  if (T.RestartInterval > 0) {
+    segment(0xDD, 4);
+    be16(static_cast<size_t>(T.RestartInterval));
+  }
+  segment(0xDA, 2 + 1 + 2 * n + 3);
+  j.push_back(static_cast<uint8_t>(n));
+  for (size_t i = 0; i < n; ++i) {
+    j.push_back(static_cast<uint8_t>(i + 1));
+    j.push_back(static_cast<uint8_t>(i << 4 | i));
+  }
+  j.push_back(0);
+  j.push_back(63);
+  j.push_back(0);
+  j.insert(j.end(), Scan, Scan + ScanSize);
+  j.push_back(0xFF);
+  j.push_back(0xD9);
+  return j;
+}

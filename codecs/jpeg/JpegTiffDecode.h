@@ -1,8 +1,10 @@
 // JPEG data inside TIFF pages: one strip or tile of a new-style page (compression 7), or the
 // interchange stream of an old-style page (compression 6), decoded through the JPEG reader.
 #pragma once
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 class TIEBitmap;
 struct TProgressRec;
@@ -21,3 +23,17 @@ struct TIEJpegTiffBlock {
 // come out as the image formats hold them (255 = no ink). Returns the rows decoded; a failure
 // is recorded in Progress (its own record, so the caller decides what a short block means).
 int IEDecodeTiffJpegBlock(const TIEJpegTiffBlock& Block, TIEBitmap& Out, TProgressRec& Progress);
+
+// What an old-style JPEG page without an interchange stream keeps in its tags (TIFF 6.0 section
+// 22, JPEGQTables, JPEGDCTables, JPEGACTables, JPEGRestartInterval): one entry per component.
+struct TIEJpegTagTables {
+  int Width = 0, Height = 0;         // the strip's or tile's size
+  int SubH = 1, SubV = 1;            // sampling of the first component (YCbCr), the others 1 x 1
+  std::vector<std::array<uint8_t, 64>> Quant; // zigzag order, 8-bit values
+  std::vector<std::vector<uint8_t>> DC, AC;   // 16 code counts followed by the symbols
+  int RestartInterval = 0;
+};
+
+// A baseline JPEG stream (ISO/IEC 10918-1 B.2) for one strip or tile: SOI, DQT, DHT, SOF0, DRI
+// when a restart interval is set, SOS, the entropy-coded Scan bytes and EOI.
+std::vector<uint8_t> IEJpegStreamFromTags(const TIEJpegTagTables& Tables, const uint8_t* Scan, size_t ScanSize);

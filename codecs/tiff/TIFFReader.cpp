@@ -33,6 +33,8 @@ constexpr int64_t kMaxExpansion = 2048;
 // reader refuses more than 64 blocks a bit: at most 64 x 64 x 8 sample bytes per byte.
 constexpr int64_t kMaxJpegExpansion = 32768;
 constexpr int kMaxPlanes = 10;
+// Old-style JPEG tags (TIFF 6.0 section 22).
+constexpr int kJPEGRestartInterval = 515, kJPEGQTables = 519, kJPEGDCTables = 520, kJPEGACTables = 521;
 
 uint8_t Reverse(uint8_t b) {
   b = static_cast<uint8_t>((b & 0xF0) >> 4 | (b & 0x0F) << 4);
@@ -46,9 +48,11 @@ int ShortValue(const TIETIFFIFDReader& D, int Tag, int Def) {
   return v >= 0 && v <= 65535 ? static_cast<int>(v) : -1;
 }
 
-// Associated alpha holds colour multiplied by alpha; the image keeps straight colour.
-uint8_t Unpremultiply(uint8_t c, uint8_t a) {
-  return static_cast<uint8_t>(std::min(255, c * 255 / a));
+// Associated alpha holds colour multiplied by alpha; the image keeps straight colour: c x 255 / a.
+// Writers that round up store colour a little above its alpha, which clamps to 255 (wrapping
+// would turn near-white into black); a fully transparent pixel keeps its colour as stored.
+uint8_t Unpremultiply(uint32_t c, uint32_t a) {
+  return a == 0 ? static_cast<uint8_t>(c) : static_cast<uint8_t>(std::min<uint32_t>(255, c * 255 / a));
 }
 
 TIOTIFFCompression CompressionOf(int c, int t4) {
@@ -138,7 +142,7 @@ public:
   std::vector<int64_t> ExtraSamplesVal;
   std::vector<uint8_t> JPEGTables;
   int YCbCrSubH = 2, YCbCrSubV = 2;
-  int64_t JPEGProc = 0, JPEGInterchangeFormat = 0, JPEGInterchangeFormatLength = 0;
+  int64_t JPEGProc = 0, JPEGInterchangeFormat = 0, JPEGInterchangeFormatLength = 0, JPEGRestartInterval = 0;
   bool IgnoreAlpha = false;
   TIETIFFIFDReader MainIFD, ExifIFD, GpsIFD, InteropIFD;
   bool HasExifIFD = false, HasGpsIFD = false, HasInteropIFD = false;
@@ -152,6 +156,8 @@ private:
   void FillParams();
   void ReadMetadataDirectories(bool IsEXIFData);
   bool ReadSubIFD(const TIETIFFIFDReader& From, int Tag, TIETIFFIFDReader& Sub);
+  bool ReadDirectoryAt(const TIETIFFIFDReader& From, int64_t At, TIETIFFIFDReader& Sub);
+  bool SelectSubImage();
   void FillMetadata();
   void TurnUpright();
   bool CheckPage(bool IsExifThumb);
@@ -170,6 +176,11 @@ private:
   uint8_t To8(uint32_t v) const;
   bool ConvertRow(const uint8_t* const* Planes, int64_t Width, int64_t y, int64_t x0);
   bool ConvertNativeRow(const uint8_t* const* Planes, int64_t w, int64_t y, int64_t x0);
+  void ExtraSamplesAlpha(const uint8_t* const* Planes, int64_t x, uint8_t& r, uint8_t& g, uint8_t& b,
+                         uint8_t& a);
+  bool InkAlpha() const {
+    return SamplesPerPixel >= 5 && BitsPerSample == 8 && ExtraSamples >= 1 && PlanarConfiguration == 1;
+  }
   TIEPixelFormat PageFormat() const;
   bool CheckSupported();
   bool ReadStrips();
@@ -184,8 +195,11 @@ private:
   bool ReadRaw(int64_t Offset, int64_t Count, std::vector<uint8_t>& Out, const std::string& Name);
   bool DecodeJpegBlock(const std::vector<uint8_t>& Data, const std::vector<uint8_t>* Tables, int Photometric,
                        const std::string& Name, int64_t MinRows, int64_t c, int64_t r);
-  bool ReadJpegPage();
+  bool ReadJpegPage(const TIEJpegTagTables* Tagged = nullptr);
   bool ReadOldJpegPage();
+  bool HasJpegTagTables() const;
+  bool ReadJpegTagTables(TIEJpegTagTables& T);
+  bool ReadExactAt(int64_t Offset, int64_t N, uint8_t* Out, const std::string& Name);
 
   TIEBitmap& fBmp;
   TStream& fStream;
@@ -193,11 +207,12 @@ private:
   TIOParams& RefParams;
   int64_t fStreamSize = 0;
   int64_t fPixels = 0;
-  std::vector<uint8_t> fAlpha; // page-sized alpha, 255 where the file has none
+  std::vector<uint8_t> fAlpha; // page-sized mask when the page carries alpha, 255 where unwritten
   bool fAlphaWritten = false;
-  int fAlphaSample = -1; // sample index of alpha, or -1
-  bool fAssociated = false;
   std::vector<uint8_t> fPredRow;
+  std::vector<uint8_t> fRaw; // compressed bytes of the block being fetched
+  int fGrey16Shift = 8;      // 16-bit grey to 8 bits
+  TIEBitmap fJpegBlock;      // one JPEG block decoded, kept so that blocks of one size reuse it
   std::vector<uint8_t> fConvRow; // one row in a colour space of the conversion function
   int64_t fBlockWidth = 0;       // pixels per row of the block being fetched
 };
@@ -233,7 +248,8 @@ bool TTIFFReaderContext::FetchBlock(const char* What, int64_t Index, int64_t Off
                                                " bytes of " + name + " (read to the end of the file)");
     Count = fStreamSize - start;
   }
-  std::vector<uint8_t> raw;
+  // Kept across blocks: a fresh buffer per strip costs more in page faults than the copy.
+  std::vector<uint8_t>& raw = fRaw;
   if (!fProgress.Resize(raw, static_cast<uint64_t>(Count))) return false;
   fStream.SetPosition(start);
   if (!fStream.ReadExact(raw.data(), Count)) return fProgress.FailIO(fStream, "read error");
@@ -384,8 +400,9 @@ bool TTIFFReaderContext::CheckSupported() {
   const bool floatRGB = b == 32 && k == 3 && p == 2;
   if (SampleFormat == 3 && !floatGrey && !floatRGB)
     return unsupported("sample format 3 (floating point) with " + layout);
-  // Signed samples: 16-bit grey is offset to unsigned; 8-bit bytes are taken as they are.
-  if (SampleFormat == 2 && b != 8 && !(b == 16 && k == 1 && (p == 0 || p == 1)))
+  // Signed samples: 16-bit black-is-zero grey is offset to unsigned; other 8- and 16-bit
+  // samples are taken as they are.
+  if (SampleFormat == 2 && b != 8 && b != 16)
     return unsupported("sample format 2 (signed) with " + layout);
   if (PlanarConfiguration != 1 && PlanarConfiguration != 2)
     return unsupported("planar configuration " + std::to_string(PlanarConfiguration));
@@ -440,12 +457,8 @@ TIEPixelFormat TTIFFReaderContext::PageFormat() const {
 bool TTIFFReaderContext::ConvertNativeRow(const uint8_t* const* Planes, int64_t w, int64_t y, int64_t x0) {
   const int p = PhotometricInterpretation;
   uint8_t* line = fBmp.Scanline(static_cast<int>(y));
-  uint8_t* alpha = fAlpha.empty() ? nullptr : fAlpha.data() + y * ImageWidth + x0;
-  auto putAlpha = [&](int64_t x) {
-    if (!alpha || fAlphaSample < 0) return;
-    alpha[x] = To8(Sample(Planes, x, fAlphaSample));
-    fAlphaWritten = true;
-  };
+  // Of the native formats only inks carry alpha, in a fifth sample.
+  uint8_t* alpha = fAlpha.empty() || !InkAlpha() ? nullptr : fAlpha.data() + y * ImageWidth + x0;
   for (int64_t x = 0; x < w; ++x) {
     switch (fBmp.PixelFormat()) {
     case ie8p:
@@ -454,15 +467,13 @@ bool TTIFFReaderContext::ConvertNativeRow(const uint8_t* const* Planes, int64_t 
     case ie8g: {
       const uint8_t g = To8(Sample(Planes, x, 0));
       line[x0 + x] = p == 0 ? static_cast<uint8_t>(255 - g) : g;
-      putAlpha(x);
       break;
     }
     case ie16g: {
       uint32_t v = Sample(Planes, x, 0);
       if (BitsPerSample == 12) v <<= 4;
-      if (BitsPerSample == 16 && SampleFormat == 2) v ^= 0x8000;
+      if (BitsPerSample == 16 && SampleFormat == 2 && p == 1) v ^= 0x8000;
       reinterpret_cast<uint16_t*>(line)[x0 + x] = static_cast<uint16_t>(p == 0 ? 0xFFFF - v : v);
-      putAlpha(x);
       break;
     }
     case ie32f: {
@@ -471,7 +482,6 @@ bool TTIFFReaderContext::ConvertNativeRow(const uint8_t* const* Planes, int64_t 
       std::memcpy(&v, &bits, 4);
       if (!std::isfinite(v)) v = 0; // no rule maps them to a grey
       std::memcpy(line + 4 * (x0 + x), &v, 4);
-      putAlpha(x);
       break;
     }
     case ieCMYK: {
@@ -480,7 +490,10 @@ bool TTIFFReaderContext::ConvertNativeRow(const uint8_t* const* Planes, int64_t 
       c.m = static_cast<uint8_t>(255 - To8(Sample(Planes, x, 1)));
       c.y = static_cast<uint8_t>(255 - To8(Sample(Planes, x, 2)));
       c.k = static_cast<uint8_t>(255 - To8(Sample(Planes, x, 3)));
-      putAlpha(x);
+      if (alpha) {
+        alpha[x] = static_cast<uint8_t>(Sample(Planes, x, 4));
+        fAlphaWritten = true;
+      }
       break;
     }
     case ie48RGB: {
@@ -489,14 +502,8 @@ bool TTIFFReaderContext::ConvertNativeRow(const uint8_t* const* Planes, int64_t 
         auto to16 = [&](uint32_t v) { return static_cast<uint32_t>(std::min(FloatRGB(v) * 65535, 65535.0)); };
         r = to16(r), g = to16(g), b = to16(b);
       }
-      if (fAlphaSample >= 0 && fAssociated) {
-        const uint32_t a = Sample(Planes, x, fAlphaSample);
-        auto un = [a](uint32_t c) { return a ? std::min<uint32_t>(65535, c * 65535 / a) : c; };
-        r = un(r), g = un(g), b = un(b);
-      }
       reinterpret_cast<TRGB48*>(line)[x0 + x] = {static_cast<uint16_t>(r), static_cast<uint16_t>(g),
                                                  static_cast<uint16_t>(b)};
-      putAlpha(x);
       break;
     }
     default:
@@ -510,9 +517,13 @@ bool TTIFFReaderContext::ConvertRow(const uint8_t* const* Planes, int64_t Width,
   const int64_t w = std::min(Width, ImageWidth - x0);
   if (y >= ImageHeight || w <= 0) return true;
   const int p = PhotometricInterpretation;
-  uint8_t* alpha = fAlpha.empty() ? nullptr : fAlpha.data() + y * ImageWidth + x0;
+  // Alpha is written only by the layouts that name it, of 8- or 16-bit samples: the second sample
+  // of grey, the fourth of RGB with ExtraSamples, the extra samples of RGB by their kind, the
+  // inverted second of a palette page, the fifth of inks.
+  const int k = SamplesPerPixel;
+  uint8_t* alpha =
+      fAlpha.empty() || (BitsPerSample != 8 && BitsPerSample != 16) ? nullptr : fAlpha.data() + y * ImageWidth + x0;
   auto putAlpha = [&](int64_t x, uint32_t v) {
-    if (!alpha) return;
     alpha[x] = To8(v);
     fAlphaWritten = true;
   };
@@ -539,6 +550,14 @@ bool TTIFFReaderContext::ConvertRow(const uint8_t* const* Planes, int64_t Width,
         &RefParams);
     return true;
   }
+  if (p == 2 && k == 3 && BitsPerSample == 8 && PlanarConfiguration == 1 && fBmp.PixelFormat() == ie24RGB) {
+    // The row as it is through the conversion function, so that an input profile can apply
+    // (the function does not write its input row here).
+    IEGlobalSettings().ConvertColorFunction(const_cast<uint8_t*>(Planes[0]), TIECMSColorSpace::iecmsRGB,
+                                            fBmp.Scanline(static_cast<int>(y)) + 3 * x0, TIECMSColorSpace::iecmsBGR,
+                                            static_cast<int>(w), &RefParams);
+    return true;
+  }
   if (fBmp.PixelFormat() == ie1g) {
     const bool white0 = p == 0;
     for (int64_t x = 0; x < w; ++x) {
@@ -556,11 +575,13 @@ bool TTIFFReaderContext::ConvertRow(const uint8_t* const* Planes, int64_t Width,
     case 0:
     case 1: {
       uint32_t v = Sample(Planes, x, 0);
-      if (BitsPerSample == 16 && SampleFormat == 2) v ^= 0x8000;
-      uint8_t g = To8(v);
+      if (BitsPerSample == 16 && SampleFormat == 2 && p == 1) v ^= 0x8000;
+      uint8_t g = BitsPerSample == 16 ? static_cast<uint8_t>(v >> fGrey16Shift) : To8(v);
       if (p == 0) g = static_cast<uint8_t>(255 - g);
-      if (fAlphaSample >= 0) {
-        putAlpha(x, Sample(Planes, x, fAlphaSample));
+      if (alpha && k >= 2) {
+        const uint32_t a = Sample(Planes, x, 1);
+        putAlpha(x, a);
+        if (p == 1 && ExtraSamples == 1) g = Unpremultiply(g, To8(a)); // associated, as for colour
       }
       o = {g, g, g};
       break;
@@ -582,21 +603,24 @@ bool TTIFFReaderContext::ConvertRow(const uint8_t* const* Planes, int64_t Width,
         break;
       }
       uint8_t r = To8(Sample(Planes, x, 0)), g = To8(Sample(Planes, x, 1)), b = To8(Sample(Planes, x, 2));
-      if (fAlphaSample >= 0) {
-        const uint8_t a = To8(Sample(Planes, x, fAlphaSample));
-        if (fAssociated && a != 0) r = Unpremultiply(r, a), g = Unpremultiply(g, a), b = Unpremultiply(b, a);
-        putAlpha(x, Sample(Planes, x, fAlphaSample));
+      // Four samples: the fourth is alpha. The image holds straight colour, so associated
+      // (premultiplied) colour is divided by it, as the several-extra-samples layout does.
+      if (alpha && k == 4 && ExtraSamples >= 1) {
+        const uint32_t a = Sample(Planes, x, 3);
+        putAlpha(x, a);
+        if (ExtraSamples == 1) {
+          const uint8_t a8 = To8(a);
+          r = Unpremultiply(r, a8), g = Unpremultiply(g, a8), b = Unpremultiply(b, a8);
+        }
       }
+      if (alpha && k >= 5 && !ExtraSamplesVal.empty()) ExtraSamplesAlpha(Planes, x, r, g, b, alpha[x]);
       o = {b, g, r};
       break;
     }
     case 3: {
       const uint32_t idx = Sample(Planes, x, 0);
       o = ColorMap[idx];
-      if (SamplesPerPixel == 2 && alpha) {
-        alpha[x] = static_cast<uint8_t>(255 - Sample(Planes, x, 1));
-        fAlphaWritten = true;
-      }
+      if (alpha && k == 2) putAlpha(x, 255 - Sample(Planes, x, 1));
       break;
     }
     case 5: {
@@ -606,7 +630,7 @@ bool TTIFFReaderContext::ConvertRow(const uint8_t* const* Planes, int64_t Width,
       c.y = static_cast<uint8_t>(255 - To8(Sample(Planes, x, 2)));
       c.k = static_cast<uint8_t>(255 - To8(Sample(Planes, x, 3)));
       reinterpret_cast<TCMYK*>(fConvRow.data())[x] = c;
-      if (fAlphaSample >= 0) putAlpha(x, Sample(Planes, x, fAlphaSample));
+      if (alpha && InkAlpha()) putAlpha(x, Sample(Planes, x, 4));
       break;
     }
     default:
@@ -696,7 +720,7 @@ bool TTIFFReaderContext::DecodeJpegBlock(const std::vector<uint8_t>& Data, const
   }
   blk.Photometric = Photometric;
   blk.NativePixelFormat = fBmp.PixelFormat() != ie24RGB;
-  TIEBitmap tmp;
+  TIEBitmap& tmp = fJpegBlock;
   TProgressRec local;
   const int64_t rows = IEDecodeTiffJpegBlock(blk, tmp, local);
   const std::string why = local.Failure().Text.empty() ? "no rows" : local.Failure().Text;
@@ -721,8 +745,9 @@ bool TTIFFReaderContext::DecodeJpegBlock(const std::vector<uint8_t>& Data, const
 }
 
 // New-style JPEG (TIFF Technote 2): every strip or tile is a JPEG stream of its own, with the
-// tables of tag 347 shared.
-bool TTIFFReaderContext::ReadJpegPage() {
+// tables of tag 347 shared. With Tagged (old style without an interchange stream), every strip
+// or tile is a scan that is given a JPEG stream of its own from the tables of the tags.
+bool TTIFFReaderContext::ReadJpegPage(const TIEJpegTagTables* Tagged) {
   const int p = PhotometricInterpretation;
   TIEPixelFormat pf = ie24RGB;
   if (RefParams.NativePixelFormat && (p == 0 || p == 1) && SamplesPerPixel == 1) pf = ie8g;
@@ -732,6 +757,17 @@ bool TTIFFReaderContext::ReadJpegPage() {
                           "out of memory for an image of " + SizeText(ImageWidth, ImageHeight));
   const bool tiled = TileWidth >= 1 || TileLength >= 1;
   std::vector<uint8_t> data;
+  const std::vector<uint8_t>* tables = Tagged ? nullptr : &JPEGTables;
+  // A block that is a JPEG stream already is decoded as it is.
+  auto decode = [&](const std::string& Name, int64_t W, int64_t H, int64_t c, int64_t r) {
+    if (Tagged && !(data.size() >= 2 && data[0] == 0xFF && data[1] == 0xD8)) {
+      TIEJpegTagTables t = *Tagged;
+      t.Width = static_cast<int>(W);
+      t.Height = static_cast<int>(H);
+      data = IEJpegStreamFromTags(t, data.data(), data.size());
+    }
+    return DecodeJpegBlock(data, tables, p, Name, std::min(H, ImageHeight - r), c, r);
+  };
   if (!tiled) {
     if (StripOffsets.empty()) return fProgress.Fail(TIEFailKind::Damaged, "TIFF page without strip offsets");
     const int64_t strips = (ImageHeight + RowsPerStrip - 1) / RowsPerStrip;
@@ -744,7 +780,7 @@ bool TTIFFReaderContext::ReadJpegPage() {
       const size_t k = static_cast<size_t>(i);
       const int64_t r = i * RowsPerStrip;
       if (!ReadRaw(StripOffsets[k], k < StripByteCounts.size() ? StripByteCounts[k] : 0, data, name) ||
-          !DecodeJpegBlock(data, &JPEGTables, p, name, std::min(RowsPerStrip, ImageHeight - r), 0, r))
+          !decode(name, ImageWidth, std::min(RowsPerStrip, ImageHeight - r), 0, r))
         return false;
       if (!ReportProgress(fProgress, static_cast<int>((i + 1) * 100 / strips))) return false;
     }
@@ -769,7 +805,7 @@ bool TTIFFReaderContext::ReadJpegPage() {
     const int64_t c = one ? 0 : (t % across) * TileWidth;
     const int64_t r = one ? 0 : (t / across) * TileLength;
     if (!ReadRaw(offs[k], k < counts.size() ? counts[k] : 0, data, name) ||
-        !DecodeJpegBlock(data, &JPEGTables, p, name, std::min(TileLength, ImageHeight - r), c, r))
+        !decode(name, TileWidth, TileLength, c, r))
       return false;
     if (!ReportProgress(fProgress, static_cast<int>((t - first + 1) * 100 / (last - first)))) return false;
   }
@@ -779,6 +815,10 @@ bool TTIFFReaderContext::ReadJpegPage() {
 // Old-style JPEG (TIFF 6.0 section 22): the interchange stream at tag 513, completed strip by
 // strip with each strip's scan, or the stream found at the first strip.
 bool TTIFFReaderContext::ReadOldJpegPage() {
+  if (HasJpegTagTables()) {
+    TIEJpegTagTables t;
+    return ReadJpegTagTables(t) && ReadJpegPage(&t);
+  }
   if (!fBmp.Allocate(static_cast<int>(ImageWidth), static_cast<int>(ImageHeight), ie24RGB, 0))
     return fProgress.Fail(TIEFailKind::NoMemory,
                           "out of memory for an image of " + SizeText(ImageWidth, ImageHeight));
@@ -821,6 +861,66 @@ bool TTIFFReaderContext::ReadOldJpegPage() {
     if (!DecodeJpegBlock(data, nullptr, 6, name, std::min(RowsPerStrip, ImageHeight - r), 0, r)) return false;
     if (!ReportProgress(fProgress, static_cast<int>((i + 1) * 100 / strips))) return false;
   }
+  return true;
+}
+
+// Old style without an interchange stream (TIFF 6.0 section 22): the three table tags, no
+// JPEGInterchangeFormat.
+bool TTIFFReaderContext::HasJpegTagTables() const {
+  return JPEGInterchangeFormat == 0 && MainIFD.FindTAG(kJPEGQTables) >= 0 &&
+         MainIFD.FindTAG(kJPEGDCTables) >= 0 && MainIFD.FindTAG(kJPEGACTables) >= 0;
+}
+
+// N bytes at Offset, all of which must be in the stream.
+bool TTIFFReaderContext::ReadExactAt(int64_t Offset, int64_t N, uint8_t* Out, const std::string& Name) {
+  const int64_t start = MainIFD.StreamBase + Offset;
+  if (Offset <= 0 || start < 0 || start >= fStreamSize || N > fStreamSize - start)
+    return fProgress.Fail(TIEFailKind::Damaged,
+                          Name + " at offset " + Num(Offset) + " outside the file of " + Num(fStreamSize) +
+                              " bytes");
+  fStream.SetPosition(start);
+  if (!fStream.ReadExact(Out, N)) return fProgress.FailIO(fStream, "read error");
+  return true;
+}
+
+// One quantisation table (64 bytes) and one DC and one AC Huffman table (16 code counts, then
+// as many symbols) per component, each at the offset its tag gives.
+bool TTIFFReaderContext::ReadJpegTagTables(TIEJpegTagTables& T) {
+  const size_t n = static_cast<size_t>(SamplesPerPixel);
+  std::vector<int64_t> q, dc, ac;
+  MainIFD.ReadArrayIntegers(q, kJPEGQTables);
+  MainIFD.ReadArrayIntegers(dc, kJPEGDCTables);
+  MainIFD.ReadArrayIntegers(ac, kJPEGACTables);
+  for (const auto& [vals, tag] : {std::pair{&q, "JPEGQTables"}, {&dc, "JPEGDCTables"}, {&ac, "JPEGACTables"}})
+    if (vals->size() < n)
+      return fProgress.Fail(TIEFailKind::Damaged, std::string("old-style JPEG page with ") +
+                                                      Num(vals->size()) + " of " + Num(n) + " " + tag +
+                                                      " values");
+  T.Quant.resize(n);
+  T.DC.resize(n);
+  T.AC.resize(n);
+  auto huffman = [&](int64_t Offset, std::vector<uint8_t>& H, const std::string& Name) {
+    H.resize(16);
+    if (!ReadExactAt(Offset, 16, H.data(), Name)) return false;
+    size_t symbols = 0;
+    for (int i = 0; i < 16; ++i) symbols += H[static_cast<size_t>(i)];
+    // ISO/IEC 10918-1 C: at most 256 symbols in one table.
+    if (symbols == 0 || symbols > 256)
+      return fProgress.Fail(TIEFailKind::Damaged, Name + " with " + Num(symbols) + " codes");
+    H.resize(16 + symbols);
+    return ReadExactAt(Offset + 16, static_cast<int64_t>(symbols), H.data() + 16, Name);
+  };
+  for (size_t i = 0; i < n; ++i) {
+    const std::string v = " value " + Num(static_cast<int64_t>(i));
+    if (!ReadExactAt(q[i], 64, T.Quant[i].data(), "JPEGQTables" + v) ||
+        !huffman(dc[i], T.DC[i], "JPEGDCTables" + v) || !huffman(ac[i], T.AC[i], "JPEGACTables" + v))
+      return false;
+  }
+  if (PhotometricInterpretation == 6 && n == 3) {
+    T.SubH = YCbCrSubH;
+    T.SubV = YCbCrSubV;
+  }
+  T.RestartInterval = static_cast<int>(std::clamp<int64_t>(JPEGRestartInterval, 0, 65535));
   return true;
 }
 
@@ -878,7 +978,7 @@ bool TTIFFReaderContext::ReadDirectory(int& numi, const TTIFFHeader* ProvidedHea
   if (!found)
     return fProgress.Fail(TIEFailKind::Invalid, "page " + std::to_string(RefParams.TIFF_ImageIndex) +
                                                     " not in the file (" + Count(numi, "page") + ")");
-  return true;
+  return RefParams.TIFF_SubIndex < 0 || SelectSubImage();
 }
 
 // The tags that drive decoding, into the context's fields.
@@ -928,6 +1028,8 @@ bool TTIFFReaderContext::ReadFields() {
   FillOrder = ShortValue(d, tifftag::FillOrder, 1);
   if (FillOrder != 1 && FillOrder != 2) FillOrder = 1;
   Software = d.ReadString(tifftag::Software);
+  // One writer stores 12 significant bits in its 16-bit grey.
+  if (Software.compare(0, 15, "Look@Molli v1.1") == 0) fGrey16Shift = 4;
   d.ReadRawDataAsArrayOfByte(tifftag::JPEGTables, JPEGTables);
   JPEGProc = d.ReadInteger(tifftag::JPEGProc, 0, 0);
   YCbCrSubH = static_cast<int>(std::clamp<int64_t>(d.ReadInteger(tifftag::YCbCrSubSampling, 0, 0), 0, 4));
@@ -936,6 +1038,7 @@ bool TTIFFReaderContext::ReadFields() {
   if (YCbCrSubV == 0) YCbCrSubV = 2;
   JPEGInterchangeFormat = d.ReadInteger(tifftag::JPEGInterchangeFormat, 0, 0);
   JPEGInterchangeFormatLength = d.ReadInteger(tifftag::JPEGInterchangeFormatLength, 0, 0);
+  JPEGRestartInterval = d.ReadInteger(kJPEGRestartInterval, 0, 0);
   d.ReadArrayIntegers(ExtraSamplesVal, tifftag::ExtraSamples);
   if (ExtraSamplesVal.size() > 10) ExtraSamplesVal.resize(10);
   ExtraSamples = ExtraSamplesVal.empty() ? 0 : static_cast<int>(ExtraSamplesVal[0]);
@@ -1032,11 +1135,9 @@ void TTIFFReaderContext::FillParams() {
   RefParams.TIFF_PhotometInterpret = PhotometricOf(PhotometricInterpretation);
 }
 
-// A sub-directory whose offset tag From holds, read with From's stream, byte order and layout.
-bool TTIFFReaderContext::ReadSubIFD(const TIETIFFIFDReader& From, int Tag, TIETIFFIFDReader& Sub) {
-  if (From.FindTAG(Tag) < 0) return false;
-  const int64_t at = From.ReadInteger(Tag, 0, 0);
-  if (at <= 0 || From.StreamBase + at >= fStreamSize) return false;
+// The directory at offset At, read with From's stream, byte order and layout.
+bool TTIFFReaderContext::ReadDirectoryAt(const TIETIFFIFDReader& From, int64_t At, TIETIFFIFDReader& Sub) {
+  if (At <= 0 || From.StreamBase + At >= fStreamSize) return false;
   Sub.Clear();
   Sub.Stream = From.Stream;
   Sub.LittleEndian = From.LittleEndian;
@@ -1044,7 +1145,37 @@ bool TTIFFReaderContext::ReadSubIFD(const TIETIFFIFDReader& From, int Tag, TIETI
   Sub.IsBigTIFF = From.IsBigTIFF;
   Sub.DataPosSize = From.DataPosSize;
   int count = 0;
-  return Sub.ReadIFD(0, at, count);
+  return Sub.ReadIFD(0, At, count);
+}
+
+// A sub-directory whose offset tag From holds.
+bool TTIFFReaderContext::ReadSubIFD(const TIETIFFIFDReader& From, int Tag, TIETIFFIFDReader& Sub) {
+  return From.FindTAG(Tag) >= 0 && ReadDirectoryAt(From, From.ReadInteger(Tag, 0, 0), Sub);
+}
+
+// TIFF Technote 1 (SubIFDs, tag 330): the requested sub-image's directory takes the page's
+// place; the sub-image's own chain is not counted in the page count.
+bool TTIFFReaderContext::SelectSubImage() {
+  const int64_t idx = RefParams.TIFF_SubIndex;
+  const std::string page = "page " + std::to_string(RefParams.TIFF_ImageIndex);
+  std::vector<int64_t> offs;
+  const bool tagged = MainIFD.FindTAG(tifftag::SubIFDs) >= 0;
+  if (tagged && MainIFD.ReadArrayIntegers(offs, tifftag::SubIFDs) == 0)
+    return fProgress.Fail(TIEFailKind::Damaged, "sub-image offsets of " + page + " past the end of the file");
+  const int64_t have = static_cast<int64_t>(offs.size());
+  if (idx >= have)
+    return fProgress.Fail(TIEFailKind::Invalid, "sub-image " + Num(idx) + " not in " + page + " (" +
+                                                    Count(have, "sub-image") + ")");
+  const int64_t at = offs[static_cast<size_t>(idx)];
+  const std::string name = "sub-image " + Num(idx) + " of " + page;
+  if (at <= 0 || MainIFD.StreamBase + at >= fStreamSize)
+    return fProgress.Fail(TIEFailKind::Damaged, name + " at offset " + Num(at) + ", outside the file of " +
+                                                    Num(fStreamSize) + " bytes");
+  TIETIFFIFDReader sub;
+  if (!ReadDirectoryAt(MainIFD, at, sub))
+    return fProgress.Fail(TIEFailKind::Damaged, name + ": no directory entries at offset " + Num(at));
+  MainIFD = sub;
+  return true;
 }
 
 void TTIFFReaderContext::ReadMetadataDirectories(bool IsEXIFData) {
@@ -1147,23 +1278,37 @@ bool TTIFFReaderContext::CheckPage(bool IsExifThumb) {
   return CheckStripBacking(rawBytes);
 }
 
+// Pages that carry alpha get an opaque mask of the page's size, which the row conversions then
+// write where their layout names alpha; other pages read no alpha at all.
 bool TTIFFReaderContext::PrepareAlpha() {
   if (IgnoreAlpha) return true;
   const int k = SamplesPerPixel;
-  const int p = PhotometricInterpretation;
-  if ((p == 2 && k >= 4 && (ExtraSamples == 1 || ExtraSamples == 2)) ||
-      (p == 5 && k >= 5 && (ExtraSamples == 1 || ExtraSamples == 2)))
-    fAlphaSample = p == 2 ? 3 : 4;
-  else if ((p == 0 || p == 1) && k >= 2 && (BitsPerSample == 8 || !ExtraSamplesVal.empty()) &&
-           ExtraSamples != 0)
-    fAlphaSample = 1;
-  else if ((p == 0 || p == 1) && k == 2 && BitsPerSample == 8 && ExtraSamplesVal.empty())
-    fAlphaSample = 1;
-  fAssociated = ExtraSamples == 1;
-  if (fAlphaSample < 0 && !(p == 3 && k == 2)) return true;
+  const bool extra = !ExtraSamplesVal.empty();
+  const bool has = (k == 4 && ExtraSamples == 2) || (k >= 4 && extra) || (k == 2 && BitsPerSample == 8) ||
+                   (k >= 2 && extra && ExtraSamples == 1) || (k == 4 && PhotometricInterpretation == 2);
+  if (!has) {
+    IgnoreAlpha = true;
+    return true;
+  }
   if (!fProgress.Resize(fAlpha, static_cast<uint64_t>(fPixels))) return false;
   std::fill(fAlpha.begin(), fAlpha.end(), uint8_t{255});
   return true;
+}
+
+// RGB followed by several extra samples (TIFF 6.0 section 18, ExtraSamples): each is taken by
+// its kind, in order; associated alpha (1) sets the mask and divides the colour by it,
+// unassociated alpha (2) sets the mask, anything else is skipped.
+void TTIFFReaderContext::ExtraSamplesAlpha(const uint8_t* const* Planes, int64_t x, uint8_t& r, uint8_t& g,
+                                           uint8_t& b, uint8_t& a) {
+  const size_t n = std::min(ExtraSamplesVal.size(), static_cast<size_t>(SamplesPerPixel - 3));
+  for (size_t j = 0; j < n; ++j) {
+    const int64_t kind = ExtraSamplesVal[j];
+    if (kind != 1 && kind != 2) continue;
+    const uint32_t v = To8(Sample(Planes, x, static_cast<int>(3 + j)));
+    a = static_cast<uint8_t>(v);
+    fAlphaWritten = true;
+    if (kind == 1) r = Unpremultiply(r, v), g = Unpremultiply(g, v), b = Unpremultiply(b, v);
+  }
 }
 
 bool TTIFFReaderContext::DecodePixels() {
@@ -1184,7 +1329,7 @@ bool TTIFFReaderContext::DecodePixels() {
 }
 
 bool TTIFFReaderContext::Finish(std::unique_ptr<TIEMask>& AlphaChannel) {
-  if (fAlphaWritten) {
+  if (!fAlpha.empty()) {
     AlphaChannel = std::make_unique<TIEMask>();
     if (!AlphaChannel->TryAllocateBits(static_cast<int>(ImageWidth), static_cast<int>(ImageHeight), 8, 255))
       return fProgress.Fail(TIEFailKind::NoMemory,
@@ -1192,7 +1337,7 @@ bool TTIFFReaderContext::Finish(std::unique_ptr<TIEMask>& AlphaChannel) {
     for (int64_t y = 0; y < ImageHeight; ++y)
       std::memcpy(AlphaChannel->Scanline(static_cast<int>(y)), fAlpha.data() + y * ImageWidth,
                   static_cast<size_t>(ImageWidth));
-    AlphaChannel->SetFull(false);
+    AlphaChannel->SetFull(!fAlphaWritten);
   }
   // A profile the row conversions applied is released; one they did not goes with the pixels.
   if (RefParams.InputICCProfile_Assigned()) {
@@ -1233,10 +1378,10 @@ bool TTIFFReaderContext::ReadStream(int& numi, const TTIFFHeader* ProvidedHeader
 // The image and its alpha turned as tag 274 asks; the parameters keep the file's orientation.
 void TTIFFReaderContext::TurnUpright() {
   IEApplyOrientation(fBmp, Orientation);
-  if (fAlphaWritten) {
+  if (!fAlpha.empty()) {
     TIEBitmap a;
     if (!a.Allocate(static_cast<int>(ImageWidth), static_cast<int>(ImageHeight), ie8g, 0)) {
-      fAlphaWritten = false; // no memory to turn it: the page stays opaque
+      fAlpha.clear(); // no memory to turn it: the page stays opaque
     } else {
       for (int64_t y = 0; y < ImageHeight; ++y)
         std::memcpy(a.Scanline(static_cast<int>(y)), fAlpha.data() + y * ImageWidth,

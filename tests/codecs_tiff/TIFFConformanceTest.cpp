@@ -47,11 +47,19 @@ const qmtest::TDeviationTable& KnownDeviations() {
   static const char* kOldJpeg =
       "old-style JPEG chroma is upsampled by libjpeg's smooth (triangle) filter; the reference replicates "
       "the raw subsampled samples, so pixels at colour edges differ by up to 34";
+  static const char* kTagTables =
+      "old-style JPEG from the table tags takes libjpeg's full-range YCbCr conversion and smooth chroma "
+      "upsampling; the reference expands the file's ReferenceBlackWhite (luma 16-235) and replicates "
+      "chroma (mean difference 9.5, at most 29)";
   static const char* kShort = "a strip whose byte count runs past the end of the file is read to the end and "
                               "the page loads with a warning";
   static const char* kFloatRGB = "float RGB samples are shown with gamma 1 / 2.2 (v^0.4547); the reference "
                                  "scales them linearly";
+  static const char* kSigned16 = "signed 16-bit grey is offset by 0x8000 (0 is mid-grey) also with extra "
+                                 "samples; the references read these pages otherwise";
   static const qmtest::TDeviationTable known = {
+      {"tiff/image-tiff/images/seq/seq-3c-i16-f7fcf423.tiff", TDeviation::SizeOnly(kSigned16)},
+      {"tiff/image-tiff/geotiff/geo-5b.tif", TDeviation::SizeOnly(kSigned16)},
       {"tiff/image-tiff/images/miniswhite-1c-12b.tiff", TDeviation::Inverted(kWhite)},
       {"tiff/image-tiff/images/miniswhite-1c-3b.tiff", TDeviation::Inverted(kWhite)},
       {"tiff/image-tiff/images/miniswhite-1c-6b.tiff", TDeviation::Inverted(kWhite)},
@@ -68,18 +76,15 @@ const qmtest::TDeviationTable& KnownDeviations() {
       {"tiff/libtiff/testfax3_bug_513.tiff",
        TDeviation::SizeOnly("runs alternate starting with white: the leading white run of 0 makes the first "
                             "pixel black")},
-      // Rows 0 to 109 match; the reference's decoder gives up inside row 110 and leaves the rest of
-      // the page white, while the rows that follow are a readable letter.
+      // Rows 0 to 109 are blank, so they match; the page has no EOL at all (no run of 11 zero bits).
       {"tiff/libtiff/testfax3_bug54_1dnoEOL.tif",
-       TDeviation::SizeOnly(
-           "the reference stops decoding at row 110 (its decoder's error on this file) and is "
-           "white below; this decoder reads the whole page")},
+       TDeviation::SizeOnly("the reference is white: libtiff finds no EOL at the start of any strip of this "
+                            "EOL-less one-dimensional page and decodes no row; this decoder reads every row, "
+                            "as Ghostscript's CCITTFaxDecode does")},
       {"tiff/libtiff/ojpeg_chewey_subsamp21_multi_strip.tiff", TDeviation::SizeOnly(kOldJpeg)},
       {"tiff/libtiffpic/smallliz.tif", TDeviation::SizeOnly(kOldJpeg)},
-      {"tiff/libtiffpic/zackthecat.tif",
-       TDeviation::Rejects(
-           "old-style JPEG tiles built from the table tags alone (no interchange stream) are not "
-           "decoded yet")},
+      {"tiff/libtiffpic/zackthecat.tif", TDeviation::SizeOnly(kTagTables)},
+      {"tiff/libtiff/ojpeg_single_strip_no_rowsperstrip.tiff", TDeviation::SizeOnly(kTagTables)},
       {"invalid/tiff/image-tiff/fuzz_images/divide_by_zero/id=000025,sig=06,src=000228,op=havoc,rep=8",
        TDeviation::Loads(kShort)},
       {"invalid/tiff/image-tiff/fuzz_images/inf_loop/id=000029,src=000556+000125,op=splice,rep=64",

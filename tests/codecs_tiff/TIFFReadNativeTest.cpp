@@ -19,6 +19,7 @@
 #include "platform/TProgressRec.h"
 #include "platform/TStream.h"
 #include "support/TestSupport.h"
+#include "codecs_tiff/TIFFFixture.h"
 
 namespace {
 
@@ -211,6 +212,58 @@ TEST(TIFFReadFloat, GreyIsNormalisedAndNonFiniteSamplesAreZero) {
   EXPECT_EQ(plain.Pixels(2, 0).r, 255);
   EXPECT_EQ(plain.Pixels(0, 1).r, 0);
   EXPECT_NEAR(plain.Pixels(1, 0).r, 64, 1);
+}
+
+// Signed 16-bit samples: black-is-zero grey is offset by 0x8000 (-32768 black, 0 mid-grey),
+// also with extra samples; white-is-zero is the complement of the stored word; RGB words are
+// taken as stored.
+TEST(TIFFReadSigned, SixteenBitSamplesAsEachLayoutReadsThem) {
+  struct TCase {
+    const char* Name;
+    uint32_t Photometric, Samples;
+    std::vector<uint16_t> Words; // two pixels
+    TRGB Want[2];
+    uint16_t Native0; // ie16g of pixel 0, or 0 when the page is not grey
+  } cases[] = {
+      {"black is zero", 1, 1, {0x8000, 0x0000}, {{0, 0, 0}, {128, 128, 128}}, 0x0000},
+      {"black is zero, three samples", 1, 3, {0x7FFF, 1, 2, 0x0100, 3, 4}, {{255, 255, 255}, {129, 129, 129}},
+       0xFFFF},
+      {"white is zero", 0, 1, {0x0000, 0x7FFF}, {{255, 255, 255}, {128, 128, 128}}, 0xFFFF},
+      {"RGB", 2, 3, {0x8000, 0x0100, 0xFFFF, 0x7F00, 0, 0}, {{255, 1, 128}, {0, 0, 127}}, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<uint8_t> data;
+    for (uint16_t w : c.Words) iebo::AppendLE16(data, w);
+    const std::vector<uint8_t> file =
+        OneStripPage(2, 1, {{258, 16}, {262, c.Photometric}, {277, c.Samples}, {339, 2}}, data);
+    TIEBitmap plain, native;
+    TProgressRec p1, p2;
+    ASSERT_TRUE(Read(file, false, plain, p1)) << p1.Failure().Text;
+    EXPECT_EQ(plain.Pixels(0, 0), c.Want[0]);
+    EXPECT_EQ(plain.Pixels(1, 0), c.Want[1]);
+    ASSERT_TRUE(Read(file, true, native, p2)) << p2.Failure().Text;
+    if (c.Photometric != 2) {
+      ASSERT_EQ(native.PixelFormat(), TIEPixelFormat::ie16g);
+      EXPECT_EQ(native.Pixels_ie16g(0, 0), c.Native0);
+    }
+  }
+}
+
+// 16-bit grey becomes 8 bits by its high byte, or by bits 4 to 11 from the one writer that
+// stores 12 significant bits ("Look@Molli v1.1" in Software).
+TEST(TIFFReadGrey16, TheWriterNamedInSoftwareIsShiftedByFour) {
+  const std::vector<uint8_t> grey = {0xBC, 0x0A}; // 0x0ABC, little-endian
+  for (const char* software : {"", "Look@Molli v1.1 (2002)", "Look@Molli v1.0"}) {
+    SCOPED_TRACE(software);
+    qmtest::TRawDir d = qmtest::RawPage(1, 1, 1, 1, grey);
+    d.Tags[258] = {16};
+    if (*software) d.Ascii[305] = software;
+    TIEBitmap bmp;
+    TProgressRec progress;
+    ASSERT_TRUE(Read(qmtest::RawTIFF({d}), false, bmp, progress)) << progress.Failure().Text;
+    EXPECT_EQ(bmp.Pixels(0, 0).g, std::string(software).starts_with("Look@Molli v1.1") ? 0xAB : 0x0A);
+  }
 }
 
 } // namespace
