@@ -55,6 +55,23 @@ uint8_t Unpremultiply(uint32_t c, uint32_t a) {
   return a == 0 ? static_cast<uint8_t>(c) : static_cast<uint8_t>(std::min<uint32_t>(255, c * 255 / a));
 }
 
+// IEEE 754 binary16 (TIFF SampleFormat 3 with 16 bits) widened to binary32.
+float HalfToFloat(uint32_t h) {
+  const uint32_t sign = (h & 0x8000u) << 16, exp = (h >> 10) & 0x1F, man = h & 0x3FF;
+  uint32_t bits;
+  if (exp == 0x1F) {
+    bits = sign | 0x7F800000u | (man << 13); // infinity or NaN
+  } else if (exp != 0) {
+    bits = sign | ((exp + 112) << 23) | (man << 13);
+  } else {
+    const float v = std::ldexp(static_cast<float>(man), -24); // zero or subnormal
+    return sign ? -v : v;
+  }
+  float v;
+  std::memcpy(&v, &bits, 4);
+  return v;
+}
+
 TIOTIFFCompression CompressionOf(int c, int t4) {
   switch (c) {
   case 1:
@@ -297,13 +314,26 @@ bool TTIFFReaderContext::FetchBlock(const char* What, int64_t Index, int64_t Off
 // gathered from planes of the row, most significant plane first. Samples are stored back in the
 // file's byte order; the results are clamped to 0..1, infinities and NaN becoming 1.
 void TTIFFReaderContext::UndoFloatPredictor(uint8_t* Row, int64_t Width, int Spp) {
-  const int64_t n = Width * Spp, bytes = n * 4;
+  const int size = BitsPerSample / 8; // 4, or 2 for half floats
+  const int64_t n = Width * Spp, bytes = n * size;
   for (int64_t i = Spp; i < bytes; ++i) Row[i] = static_cast<uint8_t>(Row[i] + Row[i - Spp]);
   if (!fProgress.Resize(fPredRow, static_cast<uint64_t>(bytes))) return;
   std::memcpy(fPredRow.data(), Row, static_cast<size_t>(bytes));
   for (int64_t i = 0; i < n; ++i) {
     uint32_t bits = 0;
-    for (int j = 0; j < 4; ++j) bits |= uint32_t{fPredRow[static_cast<size_t>((3 - j) * n + i)]} << (8 * j);
+    for (int j = 0; j < size; ++j)
+      bits |= uint32_t{fPredRow[static_cast<size_t>((size - 1 - j) * n + i)]} << (8 * j);
+    if (size == 2) {
+      // 0 and 1 are exact in binary16, so the clamp can pick their codes.
+      const float v = HalfToFloat(bits);
+      if (!std::isfinite(v) || v > 1) bits = 0x3C00;
+      else if (v < 0) bits = 0;
+      if (LittleEndian)
+        iebo::PutLE16(Row + 2 * i, static_cast<uint16_t>(bits));
+      else
+        iebo::PutBE16(Row + 2 * i, static_cast<uint16_t>(bits));
+      continue;
+    }
     float v;
     std::memcpy(&v, &bits, 4);
     v = std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 1.0f;
@@ -326,7 +356,8 @@ double TTIFFReaderContext::FloatRGB(uint32_t Bits) const {
 
 void TTIFFReaderContext::UndoPredictor(uint8_t* Row, int64_t Width, int Spp) {
   if (!(Compression == 5 || Compression == 8 || Compression == 32946)) return;
-  if (Predictor == 3 && SampleFormat == 3 && BitsPerSample == 32) return UndoFloatPredictor(Row, Width, Spp);
+  if (Predictor == 3 && SampleFormat == 3 && (BitsPerSample == 32 || BitsPerSample == 16))
+    return UndoFloatPredictor(Row, Width, Spp);
   if (Predictor != 2) return;
   if (BitsPerSample == 8) {
     for (int64_t i = Spp; i < Width * Spp; ++i) Row[i] = static_cast<uint8_t>(Row[i] + Row[i - Spp]);
@@ -396,7 +427,7 @@ bool TTIFFReaderContext::CheckSupported() {
     return unsupported("compression " + std::to_string(Compression));
   if (ccitt && !(b == 1 && k == 1))
     return unsupported("compression " + std::to_string(Compression) + " with " + layout);
-  const bool floatGrey = b == 32 && k >= 1 && (p == 0 || p == 1);
+  const bool floatGrey = (b == 32 || b == 16) && k >= 1 && (p == 0 || p == 1);
   const bool floatRGB = b == 32 && k == 3 && p == 2;
   if (SampleFormat == 3 && !floatGrey && !floatRGB)
     return unsupported("sample format 3 (floating point) with " + layout);
@@ -443,7 +474,7 @@ TIEPixelFormat TTIFFReaderContext::PageFormat() const {
   const int b = BitsPerSample, k = SamplesPerPixel, p = PhotometricInterpretation;
   const bool grey = p == 0 || p == 1;
   if (b == 1 && k == 1 && p != 3) return ie1g;
-  if (grey && b == 32 && SampleFormat == 3) return ie32f;
+  if (grey && (b == 32 || b == 16) && SampleFormat == 3) return ie32f;
   if (!RefParams.NativePixelFormat) return ie24RGB;
   if (b == 8 && k == 1 && p == 3) return ie8p;
   if (b == 8 && k == 1 && grey) return ie8g;
@@ -479,7 +510,10 @@ bool TTIFFReaderContext::ConvertNativeRow(const uint8_t* const* Planes, int64_t 
     case ie32f: {
       const uint32_t bits = Sample(Planes, x, 0);
       float v;
-      std::memcpy(&v, &bits, 4);
+      if (BitsPerSample == 16)
+        v = HalfToFloat(bits);
+      else
+        std::memcpy(&v, &bits, 4);
       if (!std::isfinite(v)) v = 0; // no rule maps them to a grey
       std::memcpy(line + 4 * (x0 + x), &v, 4);
       break;

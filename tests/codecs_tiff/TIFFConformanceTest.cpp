@@ -57,7 +57,12 @@ const qmtest::TDeviationTable& KnownDeviations() {
                                  "scales them linearly";
   static const char* kSigned16 = "signed 16-bit grey is offset by 0x8000 (0 is mid-grey) also with extra "
                                  "samples; the references read these pages otherwise";
+  static const char* kFloatGrey = "float grey (also half floats) is normalised, its range stretched to 0..1; "
+                                  "the reference scales 0..1 linearly";
   static const qmtest::TDeviationTable known = {
+      {"tiff/image-tiff/images/random-fp16.tiff", TDeviation::SizeOnly(kFloatGrey)},
+      {"tiff/image-tiff/images/random-fp16-pred2.tiff", TDeviation::SizeOnly(kFloatGrey)},
+      {"tiff/image-tiff/images/random-fp16-pred3.tiff", TDeviation::SizeOnly(kFloatGrey)},
       {"tiff/image-tiff/images/seq/seq-3c-i16-f7fcf423.tiff", TDeviation::SizeOnly(kSigned16)},
       {"tiff/image-tiff/geotiff/geo-5b.tif", TDeviation::SizeOnly(kSigned16)},
       {"tiff/image-tiff/images/miniswhite-1c-12b.tiff", TDeviation::Inverted(kWhite)},

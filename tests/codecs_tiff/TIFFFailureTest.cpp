@@ -163,8 +163,8 @@ TEST(TIFFFailure, EachClassNamesItsCause) {
       {"CIELab", WithTags({{t::PhotometricInterpretation, {8}}}), K::Unsupported,
        "unsupported TIFF photometric 8"},
       {"floating point",
-       // 16-bit (half) floats
-       WithTags({{t::SampleFormat, {3}}, {t::BitsPerSample, {16}}}, std::vector<uint8_t>(16)), K::Unsupported,
+       // 64-bit (double) floats
+       WithTags({{t::SampleFormat, {3}}, {t::BitsPerSample, {64}}}, std::vector<uint8_t>(64)), K::Unsupported,
        "unsupported TIFF sample format 3 (floating point)"},
       {"unequal bits per sample", WithTags({{t::SamplesPerPixel, {3}}, {t::BitsPerSample, {8, 8, 16}}}),
        K::Unsupported, "bits per sample 8 and 16"},

@@ -214,6 +214,45 @@ TEST(TIFFReadFloat, GreyIsNormalisedAndNonFiniteSamplesAreZero) {
   EXPECT_NEAR(plain.Pixels(1, 0).r, 64, 1);
 }
 
+// Half floats (binary16) take the float grey path: the same normalisation and non-finite rule.
+TEST(TIFFReadFloat, HalfFloatGreyAsFloatGrey) {
+  const std::vector<uint16_t> halves = {0x0000, 0x3800, 0x4000, 0x7E00, 0xFC00, 0x3C00}; // 0, .5, 2, NaN, -inf, 1
+  std::vector<uint8_t> data;
+  for (uint16_t h : halves) iebo::AppendLE16(data, h);
+  const std::vector<uint8_t> file = OneStripPage(3, 2, {{258, 16}, {262, 1}, {277, 1}, {339, 3}}, data);
+  TIEBitmap native;
+  TProgressRec p;
+  ASSERT_TRUE(Read(file, true, native, p)) << p.Failure().Text;
+  ASSERT_EQ(native.PixelFormat(), TIEPixelFormat::ie32f);
+  const float want[] = {0.0f, 0.25f, 1.0f, 0.0f, 0.0f, 0.5f};
+  for (int i = 0; i < 6; ++i) EXPECT_FLOAT_EQ(native.Pixels_ie32f(i % 3, i / 3), want[i]) << i;
+}
+
+// The same half-float page stored plain, with the horizontal predictor and with the
+// floating-point predictor (TIFF Technical Note 3) decodes to the same pixels.
+TEST(TIFFReadFloat, HalfFloatPredictorsAgree) {
+  const std::string dir = qmtest::ConformanceDir() + "/tiff/image-tiff/images/";
+  std::vector<TIEBitmap> got(3);
+  const char* names[] = {"random-fp16.tiff", "random-fp16-pred2.tiff", "random-fp16-pred3.tiff"};
+  for (int i = 0; i < 3; ++i) {
+    const std::vector<uint8_t> file = qmtest::ReadFile(dir + names[i]);
+    if (file.empty()) GTEST_SKIP() << "conformance files not found";
+    TProgressRec p;
+    ASSERT_TRUE(Read(file, true, got[i], p)) << names[i] << ": " << p.Failure().Text;
+    ASSERT_EQ(got[i].PixelFormat(), TIEPixelFormat::ie32f);
+  }
+  int differing = 0;
+  float lo = 1, hi = 0;
+  for (int y = 0; y < got[0].Height(); ++y)
+    for (int x = 0; x < got[0].Width(); ++x) {
+      const float v = got[0].Pixels_ie32f(x, y);
+      lo = std::min(lo, v), hi = std::max(hi, v);
+      differing += v != got[1].Pixels_ie32f(x, y) || v != got[2].Pixels_ie32f(x, y);
+    }
+  EXPECT_EQ(differing, 0);
+  EXPECT_LT(lo, hi); // random samples, not a constant page
+}
+
 // Signed 16-bit samples: black-is-zero grey is offset by 0x8000 (-32768 black, 0 mid-grey),
 // also with extra samples; white-is-zero is the complement of the stored word; RGB words are
 // taken as stored.
