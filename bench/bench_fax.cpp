@@ -28,7 +28,8 @@ std::vector<uint8_t> Page() {
     return (seed >> 8) % n;
   };
   auto set = [&p](int x, int y) {
-    if (x >= 0 && x < kW && y >= 0 && y < kH) p[static_cast<size_t>(y) * kL + x / 8] |= uint8_t(0x80 >> (x % 8));
+    if (x >= 0 && x < kW && y >= 0 && y < kH)
+      p[static_cast<size_t>(y) * kL + x / 8] |= uint8_t(0x80 >> (x % 8));
   };
   uint8_t font[64][7];
   for (auto& g : font)
@@ -114,7 +115,8 @@ BENCHMARK_CAPTURE(FaxDecode, G4, COMPRESSION_CCITTFAX4, 0)->Unit(benchmark::kMil
 BENCHMARK_CAPTURE(LibtiffFaxDecode, G4, COMPRESSION_CCITTFAX4, 0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(FaxDecode, G3_1D, COMPRESSION_CCITTFAX3, 0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(LibtiffFaxDecode, G3_1D, COMPRESSION_CCITTFAX3, 0)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(FaxDecode, G3_2D, COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(FaxDecode, G3_2D, COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(LibtiffFaxDecode, G3_2D, COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING)
     ->Unit(benchmark::kMillisecond);
 

@@ -356,8 +356,8 @@ TMode ReadMode(Bits& B, int& Offset) {
 // length 0 (some encoders write them, and the next row's b1 and b2 count them, as libtiff
 // does). Ref ends with two changes at W, so that b1 and b2 can always be read. Group3: EOLs and
 // fill as in T.4; otherwise as in T.6, where an EOL only stands in the end-of-block code.
-void Decode2D(Bits& B, TRow& Row, const std::vector<int64_t>& Ref,
-              std::vector<int64_t>& Changes, bool Group3) {
+void Decode2D(Bits& B, TRow& Row, const std::vector<int64_t>& Ref, std::vector<int64_t>& Changes,
+              bool Group3) {
   const int64_t W = Row.W;
   int64_t a0 = -1;
   int colour = 0;
