@@ -374,11 +374,36 @@ void Decode2D(Bits& B, TRow& Row, const std::vector<int64_t>& Ref, std::vector<i
     const uint64_t modeAt = B.Pos();
     int offset = 0;
     const TMode mode = ReadMode(B, offset);
-    if (mode == TMode::End) break;
-    // An EOL ends the row and is pushed back, so that the next row starts with it (T.4
-    // 4.2.2; in Group 4 it opens the end-of-block code, after which no row follows).
-    if (mode == TMode::EOL) break;
-    if (mode == TMode::Unknown) {
+    switch (mode) {
+    case TMode::Vertical: {
+      const int64_t a1 = std::clamp<int64_t>(b1 + offset, 0, W);
+      Fill(Row, a0, a1, colour);
+      Changes.push_back(a1);
+      a0 = a1;
+      colour ^= 1;
+      continue;
+    }
+    case TMode::Pass:
+      Fill(Row, a0, b2, colour);
+      a0 = b2;
+      continue;
+    case TMode::Horizontal: {
+      const int64_t r1 = ReadRun(B, colour, false);
+      const int64_t r2 = r1 < 0 ? r1 : ReadRun(B, colour ^ 1, false);
+      if (r1 < 0 || r2 < 0) break; // an EOL is left unread, as below
+      const int64_t start = std::max<int64_t>(a0, 0);
+      const int64_t a1 = std::min(W, start + r1), a2 = std::min(W, a1 + r2);
+      Fill(Row, start, a1, colour);
+      Fill(Row, a1, a2, colour ^ 1);
+      Changes.push_back(a1);
+      Changes.push_back(a2);
+      a0 = a2;
+      continue;
+    }
+    case TMode::Uncompressed:
+      colour = DecodeUncompressed(B, Row, a0, Changes);
+      continue;
+    case TMode::Unknown:
       // Group 3 skips the rest of the row to the next EOL, the point T.4 gives for
       // resynchronisation; otherwise the code is taken as twelve bits of fill.
       if (Group3) {
@@ -387,30 +412,12 @@ void Decode2D(Bits& B, TRow& Row, const std::vector<int64_t>& Ref, std::vector<i
       }
       B.Seek(modeAt + 12);
       continue;
+    case TMode::EOL: // ends the row and is pushed back, so that the next row starts with it (T.4
+                     // 4.2.2; in Group 4 it opens the end-of-block code, after which no row follows)
+    case TMode::End:
+      break;
     }
-    if (mode == TMode::Uncompressed) {
-      colour = DecodeUncompressed(B, Row, a0, Changes);
-    } else if (mode == TMode::Pass) {
-      Fill(Row, a0, b2, colour);
-      a0 = b2;
-    } else if (mode == TMode::Horizontal) {
-      const int64_t r1 = ReadRun(B, colour, false);
-      const int64_t r2 = r1 < 0 ? r1 : ReadRun(B, colour ^ 1, false);
-      if (r1 < 0 || r2 < 0) break; // an EOL is left unread, as above
-      const int64_t start = std::max<int64_t>(a0, 0);
-      const int64_t a1 = std::min(W, start + r1), a2 = std::min(W, a1 + r2);
-      Fill(Row, start, a1, colour);
-      Fill(Row, a1, a2, colour ^ 1);
-      Changes.push_back(a1);
-      Changes.push_back(a2);
-      a0 = a2;
-    } else {
-      const int64_t a1 = std::clamp<int64_t>(b1 + offset, 0, W);
-      Fill(Row, a0, a1, colour);
-      Changes.push_back(a1);
-      a0 = a1;
-      colour ^= 1;
-    }
+    break;
   }
   if (colour == 1 && a0 < W) Fill(Row, a0, W, 1);
 }
