@@ -112,9 +112,9 @@ private:
 // resolve every code of up to 9 bits, the longer ones go through a block of 16 entries for
 // the next 4 bits. Each entry holds the code length (the bits the lookup needs: 11 for an EOL,
 // 13 when nothing matches) and its run or result.
-class CodeTable {
+class TCodeTable {
 public:
-  explicit CodeTable(int Colour) {
+  explicit TCodeTable(int Colour) {
     std::map<std::pair<int, uint32_t>, int> codes;
     auto add = [&codes](const char* s, int r) {
       uint32_t c = 0;
@@ -161,13 +161,13 @@ private:
 };
 
 // Built once, at start-up.
-const CodeTable kCodes[2] = {CodeTable(0), CodeTable(1)};
+const TCodeTable kCodes[2] = {TCodeTable(0), TCodeTable(1)};
 
 // One code of the colour's table: its run, kEOL (left unread), kIgnored, kEnd (input
 // exhausted) or kBad (one bit skipped).
 int ReadCode(Bits& B, int Colour) {
   const uint64_t start = B.Pos();
-  const CodeTable::Entry e = kCodes[Colour].Find(B.Peek());
+  const TCodeTable::Entry e = kCodes[Colour].Find(B.Peek());
   if (B.Left() < static_cast<uint64_t>(e.Len)) {
     B.Seek(~uint64_t{0});
     return kEnd;
