@@ -1,6 +1,9 @@
 // CCITT modified Huffman, Group 3 (T.4, one- and two-dimensional) and Group 4 (T.6) decoding.
 #include <algorithm>
-#include <unordered_map>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <map>
 
 #include "codecs/fax/CCITTCodes.h"
 #include "codecs/fax/CCITT.h"
@@ -10,38 +13,33 @@ namespace {
 
 using namespace ieccitt::t4;
 
-uint32_t Key(int Len, uint32_t Code) {
-  return static_cast<uint32_t>(Len) << 16 | Code;
-}
-
-struct Tables {
-  std::unordered_map<uint32_t, int> run[2]; // 0 white, 1 black
-  Tables() {
-    auto add = [](std::unordered_map<uint32_t, int>& m, const char* s, int r) {
-      uint32_t c = 0;
-      int n = 0;
-      for (; s[n]; ++n) c = c << 1 | static_cast<uint32_t>(s[n] - '0');
-      m[Key(n, c)] = r;
-    };
-    for (int i = 0; i < 64; ++i) add(run[0], kWhiteTerm[i], i), add(run[1], kBlackTerm[i], i);
-    for (int i = 0; i < 27; ++i)
-      add(run[0], kWhiteMakeup[i], 64 * (i + 1)), add(run[1], kBlackMakeup[i], 64 * (i + 1));
-    for (int i = 0; i < 13; ++i)
-      add(run[0], kExtMakeup[i], 1792 + 64 * i), add(run[1], kExtMakeup[i], 1792 + 64 * i);
-  }
-};
-const Tables& CodeTables() {
-  static const Tables t;
-  return t;
-}
-
 // ReadCode results besides runs. kIgnored: the 9 to 11-bit codes 000000001, 0000000001 and
 // 00000000001, which hold no run (000000001 followed by 111 enters uncompressed mode).
 constexpr int kEOL = -3, kEnd = -1, kBad = -2, kIgnored = -4, kUncompressed = -5;
 
+// Bit reader, most significant bit first. Bytes past the block read as zero bits; a code
+// whose bits run past the block is not taken.
 class Bits {
 public:
-  Bits(const uint8_t* D, size_t N) : fD(D), fTotal(static_cast<uint64_t>(N) * 8) {}
+  Bits(const uint8_t* D, size_t N) : fD(D), fN(N), fTotal(static_cast<uint64_t>(N) * 8) {
+    size_t k = N;
+    while (k > 0 && D[k - 1] == 0) --k;
+    if (k > 0) fLastOne = uint64_t{k} * 8 - 1 - static_cast<uint64_t>(std::countr_zero(D[k - 1]));
+  }
+  // The 32 bits from the position on; at least the top 25 are the block's.
+  uint32_t Peek() const { return PeekAt(fPos); }
+  uint64_t Left() const { return fTotal - fPos; }
+  uint32_t PeekAt(uint64_t P) const {
+    const uint64_t at = P >> 3;
+    uint32_t w = 0;
+    if (at + 4 <= fN) {
+      std::memcpy(&w, fD + at, 4);
+      if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap32(w);
+    } else {
+      for (uint64_t k = at; k < at + 4; ++k) w = w << 8 | (k < fN ? fD[k] : 0u);
+    }
+    return w << (P & 7);
+  }
   int Get() {
     if (fPos >= fTotal) return -1;
     const int b = (fD[fPos >> 3] >> (7 - (fPos & 7))) & 1;
@@ -50,84 +48,140 @@ public:
   }
   // The next N bits (at most 16) as a number, or -1 when the data ends first.
   int Get(int N) {
-    int v = 0;
-    for (int k = 0; k < N; ++k) {
-      const int b = Get();
-      if (b < 0) return -1;
-      v = v << 1 | b;
-    }
+    if (Left() < static_cast<uint64_t>(N)) return fPos = fTotal, -1;
+    const int v = static_cast<int>(Peek() >> (32 - N));
+    fPos += static_cast<uint64_t>(N);
     return v;
   }
-  // Zeros up to the next one bit, which is consumed too; counting stops at Max zeros (the one
-  // is then left unread). -1 when the data ends first.
+  // Zeros up to the next one bit, which is consumed too; counting stops at Max (at most 24)
+  // zeros, the one then left unread. -1 when the data ends first.
   int Zeros(int Max) {
-    int z = 0, b;
-    while ((b = Get()) == 0)
-      if (++z == Max) return z;
-    return b < 0 ? -1 : z;
+    const uint32_t w = Peek();
+    const int z = w ? std::countl_zero(w) : 32;
+    if (z < Max) return fPos += static_cast<uint64_t>(z) + 1, z;
+    if (Left() < static_cast<uint64_t>(Max)) return fPos = fTotal, -1;
+    fPos += static_cast<uint64_t>(Max);
+    return Max;
+  }
+  // Whether a one bit stands at P or after it.
+  bool OneFrom(uint64_t P) const { return fLastOne != kNone && P <= fLastOne; }
+  // The zeros from the position up to the next one bit, a word at a time; the caller has
+  // made sure that one follows.
+  uint64_t ZerosToOne() const {
+    uint64_t p = fPos;
+    for (;;) {
+      const uint32_t w = PeekAt(p);
+      if (w) return p + static_cast<uint64_t>(std::countl_zero(w)) - fPos;
+      p += 32 - (p & 7);
+    }
   }
   // Moves to the next EOL (left unread) or to the end.
   void SeekEOL() {
-    int zeros = 0, b;
-    while ((b = Get()) >= 0) {
-      if (b == 0) {
-        ++zeros;
-      } else if (zeros >= 11) {
-        Seek(fPos - 1 - static_cast<uint64_t>(zeros));
-        return;
-      } else {
-        zeros = 0;
-      }
+    while (OneFrom(fPos)) {
+      const uint64_t z = ZerosToOne();
+      if (z >= 11) return;
+      fPos += z + 1;
     }
+    fPos = fTotal;
   }
   bool AtEnd() const { return fPos >= fTotal; }
   uint64_t Pos() const { return fPos; }
   void Seek(uint64_t p) { fPos = std::min(p, fTotal); }
+  void Skip(uint64_t N) { fPos += N; } // N bits that Left() has counted
   void AlignByte() { Seek((fPos + 7) & ~uint64_t{7}); }
   // Consumes an EOL (eleven or more zeros, the fill bits of T.4 4.1.2 included, and a one)
   // when one comes next.
   bool SkipEOL() {
-    const uint64_t start = fPos;
-    int zeros = 0, b;
-    while ((b = Get()) == 0) ++zeros;
-    if (b == 1 && zeros >= 11) return true;
-    Seek(start);
-    return false;
+    if (!OneFrom(fPos)) return false;
+    const uint64_t z = ZerosToOne();
+    if (z < 11) return false;
+    fPos += z + 1;
+    return true;
   }
 
 private:
+  static constexpr uint64_t kNone = ~uint64_t{0};
   const uint8_t* fD;
+  size_t fN;
   uint64_t fTotal;
   uint64_t fPos = 0;
+  uint64_t fLastOne = kNone; // position of the block's last one bit
 };
+
+// Code lookup over the next 13 bits (the longest run code), in two levels: the first 9 bits
+// resolve every code of up to 9 bits, the longer ones go through a block of 16 entries for
+// the next 4 bits. Each entry holds the code length (the bits the lookup needs: 11 for an EOL,
+// 13 when nothing matches) and its run or result.
+class TCodeTable {
+public:
+  explicit TCodeTable(int Colour) {
+    std::map<std::pair<int, uint32_t>, int> codes;
+    auto add = [&codes](const char* s, int r) {
+      uint32_t c = 0;
+      int n = 0;
+      for (; s[n]; ++n) c = c << 1 | static_cast<uint32_t>(s[n] - '0');
+      codes[{n, c}] = r;
+    };
+    for (int i = 0; i < 64; ++i) add(Colour ? kBlackTerm[i] : kWhiteTerm[i], i);
+    for (int i = 0; i < 27; ++i) add(Colour ? kBlackMakeup[i] : kWhiteMakeup[i], 64 * (i + 1));
+    for (int i = 0; i < 13; ++i) add(kExtMakeup[i], 1792 + 64 * i);
+    // The first code of 1 to 13 bits that the bits V (13 of them) begin with.
+    auto resolve = [&codes](uint32_t V) {
+      for (int len = 1; len <= 13; ++len) {
+        const uint32_t acc = V >> (13 - len);
+        if (len >= 9 && acc == 1) return Entry{kIgnored, len};
+        if (len == 11 && acc == 0) return Entry{kEOL, 11};
+        const auto it = codes.find({len, acc});
+        if (it != codes.end()) return Entry{it->second, len};
+      }
+      return Entry{kBad, 13};
+    };
+    for (uint32_t p = 0; p < 512; ++p) {
+      const Entry e = resolve(p << 4);
+      if (e.Len <= 9) {
+        fFirst[p] = e;
+        continue;
+      }
+      fFirst[p] = Entry{static_cast<int32_t>(fSecond.size()), 0};
+      for (uint32_t q = 0; q < 16; ++q) fSecond.push_back(resolve(p << 4 | q));
+    }
+  }
+  struct Entry {
+    int32_t Value; // run, kIgnored, kEOL, kBad; the block in fSecond when Len is 0
+    int32_t Len;
+  };
+  Entry Find(uint32_t Window) const {
+    const Entry e = fFirst[Window >> 23];
+    return e.Len ? e : fSecond[static_cast<size_t>(e.Value) + (Window >> 19 & 15)];
+  }
+
+private:
+  Entry fFirst[512];
+  std::vector<Entry> fSecond;
+};
+
+// Built once, at start-up.
+const TCodeTable kCodes[2] = {TCodeTable(0), TCodeTable(1)};
 
 // One code of the colour's table: its run, kEOL (left unread), kIgnored, kEnd (input
 // exhausted) or kBad (one bit skipped).
 int ReadCode(Bits& B, int Colour) {
-  const auto& m = CodeTables().run[Colour];
   const uint64_t start = B.Pos();
-  uint32_t acc = 0;
-  for (int len = 1; len <= 13; ++len) {
-    const int b = B.Get();
-    if (b < 0) return kEnd;
-    acc = acc << 1 | static_cast<uint32_t>(b);
-    if (len >= 9 && acc == 1) return kIgnored;
-    if (len == 11 && acc == 0) {
-      B.Seek(start);
-      return B.SkipEOL() ? (B.Seek(start), kEOL) : kEnd;
-    }
-    const auto it = m.find(Key(len, acc));
-    if (it != m.end()) return it->second;
+  const TCodeTable::Entry e = kCodes[Colour].Find(B.Peek());
+  if (B.Left() < static_cast<uint64_t>(e.Len)) {
+    B.Seek(~uint64_t{0});
+    return kEnd;
   }
-  B.Seek(start + 1); // no code matches: skip one bit
-  return kBad;
+  if (e.Value == kEOL) return B.OneFrom(start) ? kEOL : kEnd; // an EOL needs its one bit
+  B.Seek(start + static_cast<uint64_t>(e.Value == kBad ? 1 : e.Len));
+  return e.Value;
 }
 
 // A full run: make-up codes followed by a terminating code. Uncompressed: whether the
 // one-dimensional extension 000000001111 enters uncompressed mode (T.4 annex A); it can only
 // stand in place of a whole run.
-int ReadRun(Bits& B, int Colour, bool Uncompressed) {
-  int total = 0;
+int64_t ReadRun(Bits& B, int Colour, bool Uncompressed) {
+  int64_t total = 0;
   for (;;) {
     const int r = ReadCode(B, Colour);
     if (r == kIgnored) {
@@ -142,10 +196,33 @@ int ReadRun(Bits& B, int Colour, bool Uncompressed) {
   }
 }
 
-void Fill(std::vector<uint8_t>& Row, int64_t From, int64_t To, int Colour) {
+// One decoded row: packed bits, most significant first, a set bit being black; it starts all
+// white.
+struct TRow {
+  uint8_t* Bits;
+  int64_t W;
+  int64_t Clean = 0; // pixels from here on are still white
+};
+
+// Pixels From to To (clipped to the row) become Colour, whole bytes at a time between the
+// partial ones at each end. White over pixels never made black changes nothing.
+inline void Fill(TRow& Row, int64_t From, int64_t To, int Colour) {
   From = std::max<int64_t>(From, 0);
-  To = std::min<int64_t>(To, static_cast<int64_t>(Row.size()));
-  for (int64_t i = From; i < To; ++i) Row[static_cast<size_t>(i)] = static_cast<uint8_t>(Colour);
+  To = std::min<int64_t>(To, Colour ? Row.W : Row.Clean);
+  if (From >= To) return;
+  if (Colour) Row.Clean = std::max(Row.Clean, To);
+  uint8_t* first = Row.Bits + (From >> 3);
+  uint8_t* last = Row.Bits + ((To - 1) >> 3);
+  const uint8_t head = static_cast<uint8_t>(0xFF >> (From & 7));
+  const uint8_t tail = static_cast<uint8_t>(0xFF << (7 - ((To - 1) & 7)));
+  if (first == last) {
+    const uint8_t m = head & tail;
+    *first = Colour ? *first | m : *first & ~m;
+    return;
+  }
+  *first = Colour ? *first | head : *first & ~head;
+  std::memset(first + 1, Colour ? 0xFF : 0, static_cast<size_t>(last - first - 1));
+  *last = Colour ? *last | tail : *last & ~tail;
 }
 
 // Uncompressed mode (T.4 annex A, T.6 2.2.4) from pixel A, after its entry code. Each image
@@ -153,8 +230,8 @@ void Fill(std::vector<uint8_t>& Row, int64_t From, int64_t To, int Colour) {
 // pixels; an exit code of 6 + n zeros and a one (n < 5) is n white pixels and is followed by
 // the colour of the next run, which is returned. An EOL (left unread) or the end of the data
 // ends the mode with white next.
-int DecodeUncompressed(Bits& B, std::vector<uint8_t>& Row, int64_t& A, std::vector<int64_t>& Changes) {
-  const int64_t W = static_cast<int64_t>(Row.size());
+int DecodeUncompressed(Bits& B, TRow& Row, int64_t& A, std::vector<int64_t>& Changes) {
+  const int64_t W = Row.W;
   // Pixels from X on have colour C: a change when the run so far has the other colour.
   auto colourFrom = [&](int64_t X, int C) {
     if (static_cast<int>(Changes.size() & 1) != C) Changes.push_back(std::min(X, W));
@@ -188,14 +265,14 @@ int DecodeUncompressed(Bits& B, std::vector<uint8_t>& Row, int64_t& A, std::vect
 }
 
 // One-dimensional row; Changes receives the colour-change positions.
-void Decode1D(Bits& B, std::vector<uint8_t>& Row, std::vector<int64_t>& Changes, bool Uncompressed) {
-  const int64_t W = static_cast<int64_t>(Row.size());
+void Decode1D(Bits& B, TRow& Row, std::vector<int64_t>& Changes, bool Uncompressed) {
+  const int64_t W = Row.W;
   int64_t a = 0;
   int colour = 0;
   bool started = false;
   Changes.clear();
   while (a < W) {
-    const int r = ReadRun(B, colour, Uncompressed);
+    const int64_t r = ReadRun(B, colour, Uncompressed);
     if (r == kBad) continue; // skip unknown bits (the code reader consumed them)
     if (r == kEOL) {
       B.SkipEOL();
@@ -218,9 +295,34 @@ void Decode1D(Bits& B, std::vector<uint8_t>& Row, std::vector<int64_t>& Changes,
 
 enum class TMode { Vertical, Pass, Horizontal, Uncompressed, EOL, Unknown, End };
 
+// The pass, horizontal and vertical codes by the 7 bits they start: mode, a1 - b1, length.
+struct TModeCode {
+  TMode Mode;
+  int Offset;
+  uint64_t Len; // 0: a longer code (extensions, EOL) or none
+};
+constexpr std::array<TModeCode, 128> kModeCodes = [] {
+  std::array<TModeCode, 128> t{};
+  for (unsigned v = 1; v < 128; ++v) {
+    const int z = std::countl_zero(static_cast<uint8_t>(v << 1));
+    const int sign = z <= 5 && (v >> (5 - z) & 1) ? 1 : -1;
+    const TModeCode codes[6] = {{TMode::Vertical, 0, 1},        {TMode::Vertical, sign, 3},
+                                {TMode::Horizontal, 0, 3},      {TMode::Pass, 0, 4},
+                                {TMode::Vertical, 2 * sign, 6}, {TMode::Vertical, 3 * sign, 7}};
+    if (z < 6) t[v] = codes[z];
+  }
+  return t;
+}();
+
 // A two-dimensional mode code (T.4 Table 4, T.6 Table 1); Offset receives a1 - b1 of the
 // vertical modes. An EOL is left unread.
 TMode ReadMode(Bits& B, int& Offset) {
+  const TModeCode& c = kModeCodes[B.Peek() >> 25];
+  if (c.Len && B.Left() >= c.Len) {
+    B.Skip(c.Len);
+    Offset = c.Offset;
+    return c.Mode;
+  }
   const uint64_t start = B.Pos();
   const int z = B.Zeros(11);
   int bit = 0;
@@ -252,32 +354,56 @@ TMode ReadMode(Bits& B, int& Offset) {
 
 // Two-dimensional row against the reference row's change positions. Changes keeps runs of
 // length 0 (some encoders write them, and the next row's b1 and b2 count them, as libtiff
-// does). Group3: EOLs and fill as in T.4; otherwise as in T.6, where an EOL only stands in the
-// end-of-block code.
-void Decode2D(Bits& B, std::vector<uint8_t>& Row, const std::vector<int64_t>& Ref,
-              std::vector<int64_t>& Changes, bool Group3) {
-  const int64_t W = static_cast<int64_t>(Row.size());
+// does). Ref ends with two changes at W, so that b1 and b2 can always be read. Group3: EOLs and
+// fill as in T.4; otherwise as in T.6, where an EOL only stands in the end-of-block code.
+void Decode2D(Bits& B, TRow& Row, const std::vector<int64_t>& Ref, std::vector<int64_t>& Changes,
+              bool Group3) {
+  const int64_t W = Row.W;
   int64_t a0 = -1;
   int colour = 0;
   Changes.clear();
   size_t i = 0;
-  auto refAt = [&](size_t k) { return k < Ref.size() ? Ref[k] : W; };
   while (a0 < W && !B.AtEnd()) {
     // b1: first change on the reference row after a0 whose new colour is the opposite of ours.
-    while (i > 0 && refAt(i - 1) > a0) --i;
-    while (refAt(i) <= a0 || static_cast<int>(i & 1) != colour) {
-      if (refAt(i) >= W) break;
+    while (i > 0 && Ref[i - 1] > a0) --i;
+    while (Ref[i] <= a0 || static_cast<int>(i & 1) != colour) {
+      if (Ref[i] >= W) break;
       ++i;
     }
-    const int64_t b1 = refAt(i), b2 = refAt(i + 1);
+    const int64_t b1 = Ref[i], b2 = Ref[i + 1];
     const uint64_t modeAt = B.Pos();
     int offset = 0;
     const TMode mode = ReadMode(B, offset);
-    if (mode == TMode::End) break;
-    // An EOL ends the row and is pushed back, so that the next row starts with it (T.4
-    // 4.2.2; in Group 4 it opens the end-of-block code, after which no row follows).
-    if (mode == TMode::EOL) break;
-    if (mode == TMode::Unknown) {
+    switch (mode) {
+    case TMode::Vertical: {
+      const int64_t a1 = std::clamp<int64_t>(b1 + offset, 0, W);
+      Fill(Row, a0, a1, colour);
+      Changes.push_back(a1);
+      a0 = a1;
+      colour ^= 1;
+      continue;
+    }
+    case TMode::Pass:
+      Fill(Row, a0, b2, colour);
+      a0 = b2;
+      continue;
+    case TMode::Horizontal: {
+      const int64_t r1 = ReadRun(B, colour, false);
+      const int64_t r2 = r1 < 0 ? r1 : ReadRun(B, colour ^ 1, false);
+      if (r1 < 0 || r2 < 0) break; // an EOL is left unread, as below
+      const int64_t start = std::max<int64_t>(a0, 0);
+      const int64_t a1 = std::min(W, start + r1), a2 = std::min(W, a1 + r2);
+      Fill(Row, start, a1, colour);
+      Fill(Row, a1, a2, colour ^ 1);
+      Changes.push_back(a1);
+      Changes.push_back(a2);
+      a0 = a2;
+      continue;
+    }
+    case TMode::Uncompressed:
+      colour = DecodeUncompressed(B, Row, a0, Changes);
+      continue;
+    case TMode::Unknown:
       // Group 3 skips the rest of the row to the next EOL, the point T.4 gives for
       // resynchronisation; otherwise the code is taken as twelve bits of fill.
       if (Group3) {
@@ -286,30 +412,12 @@ void Decode2D(Bits& B, std::vector<uint8_t>& Row, const std::vector<int64_t>& Re
       }
       B.Seek(modeAt + 12);
       continue;
+    case TMode::EOL: // ends the row and is pushed back, so that the next row starts with it (T.4
+                     // 4.2.2; in Group 4 it opens the end-of-block code, after which no row follows)
+    case TMode::End:
+      break;
     }
-    if (mode == TMode::Uncompressed) {
-      colour = DecodeUncompressed(B, Row, a0, Changes);
-    } else if (mode == TMode::Pass) {
-      Fill(Row, a0, b2, colour);
-      a0 = b2;
-    } else if (mode == TMode::Horizontal) {
-      const int r1 = ReadRun(B, colour, false);
-      const int r2 = r1 < 0 ? r1 : ReadRun(B, colour ^ 1, false);
-      if (r1 < 0 || r2 < 0) break; // an EOL is left unread, as above
-      const int64_t start = std::max<int64_t>(a0, 0);
-      const int64_t a1 = std::min(W, start + r1), a2 = std::min(W, a1 + r2);
-      Fill(Row, start, a1, colour);
-      Fill(Row, a1, a2, colour ^ 1);
-      Changes.push_back(a1);
-      Changes.push_back(a2);
-      a0 = a2;
-    } else {
-      const int64_t a1 = std::clamp<int64_t>(b1 + offset, 0, W);
-      Fill(Row, a0, a1, colour);
-      Changes.push_back(a1);
-      a0 = a1;
-      colour ^= 1;
-    }
+    break;
   }
   if (colour == 1 && a0 < W) Fill(Row, a0, W, 1);
 }
@@ -326,10 +434,9 @@ void CCITTDecode(const uint8_t* In, size_t N, int Compression, int T4Options, in
   const bool twoD = Compression == 4 || (Compression == 3 && (T4Options & 1));
   const bool group3 = Compression == 3 || (Compression == 4 && (T4Options & 4));
   const bool uncompressed1D = Compression != 2 && (T4Options & 2);
-  std::vector<uint8_t> row(static_cast<size_t>(Width));
-  std::vector<int64_t> ref, cur;
+  std::vector<int64_t> ref = {Width, Width}, cur;
   for (int64_t y = 0; y < Rows && !B.AtEnd(); ++y) {
-    std::fill(row.begin(), row.end(), 0);
+    TRow row{Out.data() + y * L, Width};
     bool rowIs2D = twoD;
     if (twoD && group3 && B.SkipEOL()) rowIs2D = B.Get() == 0;
     if (rowIs2D) {
@@ -338,10 +445,8 @@ void CCITTDecode(const uint8_t* In, size_t N, int Compression, int T4Options, in
       Decode1D(B, row, cur, uncompressed1D);
       if (Compression == 2) B.AlignByte();
     }
+    cur.insert(cur.end(), 2, Width);
     ref.swap(cur);
-    uint8_t* o = Out.data() + y * L;
-    for (int64_t x = 0; x < Width; ++x)
-      if (row[static_cast<size_t>(x)]) o[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
   }
 }
 

@@ -170,6 +170,31 @@ INSTANTIATE_TEST_SUITE_P(
         TFaxCase{"OneDBlackRun", 3, 0, kEOL + "0111 " + kEOL + "10011", {"..######", "........"}}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
+// Cases where a fast decode could cut a corner.
+INSTANTIATE_TEST_SUITE_P(
+    Edges, TIFFReadFax,
+    ::testing::Values(
+        // VL3 moves a0 back over black pixels (17 to 15) and the white run of the next
+        // horizontal mode whitens them again, across a byte boundary. Row 0: white 18, black 2.
+        TFaxCase{"Group4WhiteOverBlack",
+                 4,
+                 0,
+                 "001 0100111 11 1 "                // H white 18, black 2; V0
+                 "001 0111 000011000 "              // H white 2, black 15
+                 "0000010 001 0000110111 1000 1 1", // VL3; H black 0, white 3; V0 V0
+                 {"..................##....", "..#############...##...."}},
+        // The block ends inside a black code: "001" would be black 6 were the bits past the
+        // block read as zeros, but a code is only taken whole, so the row stays white.
+        TFaxCase{"CodeCutByTheBlockEnd", 3, 0, "00000 " + kEOL + "0111 001", {"................"}},
+        // EOLs behind more fill zeros than one 32-bit window holds: 45 from bit 0, 28 from
+        // bit 54, the middle of a byte, whose one bit lies just past that window.
+        TFaxCase{"LongFill",
+                 3,
+                 0,
+                 std::string(45, '0') + "1 0111 0010 " + std::string(28, '0') + "1 0111 0010",
+                 {"..######", "..######"}}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
 bool HaveGhostscript() {
   static const bool have = std::system("command -v gs >/dev/null 2>&1") == 0;
   return have;
