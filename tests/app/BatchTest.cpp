@@ -159,8 +159,9 @@ TEST_F(BatchTest, NegativeAndSaveOfAFolderStayNearTheBudgetAndKeepPainting) {
   const int64_t growth = peakRss - rssBefore;
   // Resident memory says little under the sanitizers (freed blocks stay in quarantine), so it is
   // checked only in a measuring run that states its margin.
-  if (const char* m = std::getenv("QM_BATCH_RSS_MARGIN_MB"))
+  if (const char* m = std::getenv("QM_BATCH_RSS_MARGIN_MB")) {
     EXPECT_LE(growth, fBudget + (std::atoll(m) << 20));
+  }
   std::printf("%d frames of %dx%d, budget %lld KiB: peak in memory %lld KiB, RSS growth %lld KiB\n", fCount,
               fW, fH, static_cast<long long>(fBudget >> 10), static_cast<long long>(peak >> 10),
               static_cast<long long>(growth >> 10));

@@ -510,7 +510,9 @@ TEST_F(FormTest, MinimumSizeKeepsEveryControlVisible) {
     for (QWidget* a : controls) {
       EXPECT_TRUE(band->rect().contains(a->geometry())) << a->objectName().toStdString();
       for (QWidget* b : controls)
-        if (a != b) EXPECT_FALSE(a->geometry().intersects(b->geometry())) << a->objectName().toStdString();
+        if (a != b) {
+          EXPECT_FALSE(a->geometry().intersects(b->geometry())) << a->objectName().toStdString();
+        }
     }
   }
   EXPECT_GE(grid->viewport()->height(), grid->FrameRect(0).height());

@@ -103,7 +103,9 @@ TEST_F(SaveMetadataTest, SaveKeepsCameraDateOrientationIptcXmpAndProfile) {
   EXPECT_TRUE(dlg.Errors.isEmpty()) << dlg.Errors.join("|").toStdString();
   for (const auto& [name, before] : ours) {
     EXPECT_EQ(OurMetadata(pics.file(name)), before) << name;
-    if (HaveExiftool()) EXPECT_EQ(TheirMetadata(pics.file(name)), theirs[name]) << name;
+    if (HaveExiftool()) {
+      EXPECT_EQ(TheirMetadata(pics.file(name)), theirs[name]) << name;
+    }
   }
 }
 
@@ -179,10 +181,11 @@ TEST_F(SaveMetadataTest, ReplacedFrameIsSavedWithoutTheOldFilesMetadata) {
   EXPECT_TRUE(io.Params().XMP_Info.empty());
   // The frame keeps its own record, as it did before the save.
   EXPECT_NE(grid->MIO().Params(0).EXIF_DateTimeOriginal, "");
-  if (HaveExiftool())
+  if (HaveExiftool()) {
     EXPECT_EQ(qmtest::CommandOutput("exiftool -s -EXIF:DateTimeOriginal -IPTC:all -XMP:all '" +
                                     pics.file("MWG.jpg") + "'"),
               "");
+  }
 }
 
 } // namespace
