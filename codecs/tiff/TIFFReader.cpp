@@ -674,6 +674,13 @@ bool TTIFFReaderContext::ConvertRow(const uint8_t* const* Planes, int64_t Width,
   if (p == 5)
     IEGlobalSettings().ConvertColorFunction(fConvRow.data(), TIECMSColorSpace::iecmsCMYK, out,
                                             TIECMSColorSpace::iecmsBGR, static_cast<int>(w), &RefParams);
+  if (p == 1 && k >= 2 && BitsPerSample == 8) {
+    // Grey with extra samples through the conversion function, so that an input profile applies.
+    if (!fProgress.Resize(fConvRow, static_cast<uint64_t>(w))) return false;
+    for (int64_t x = 0; x < w; ++x) fConvRow[static_cast<size_t>(x)] = out[x].r;
+    IEGlobalSettings().ConvertColorFunction(fConvRow.data(), TIECMSColorSpace::iecmsGray8, out,
+                                            TIECMSColorSpace::iecmsBGR, static_cast<int>(w), &RefParams);
+  }
   return true;
 }
 

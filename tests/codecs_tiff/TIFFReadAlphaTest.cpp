@@ -165,6 +165,32 @@ const TAlphaCase kCases[] = {
 INSTANTIATE_TEST_SUITE_P(Layouts, TIFFReadAlpha, ::testing::ValuesIn(kCases),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
+// Grey with alpha goes through the process-wide colour conversion (where an input profile would
+// apply): a conversion that inverts grey shows in the pixels.
+void InvertingGrey(void* In, TIECMSColorSpace InSpace, void* Out, TIECMSColorSpace OutSpace, int Width,
+                   TIOParams* Params) {
+  if (InSpace != TIECMSColorSpace::iecmsGray8 || OutSpace != TIECMSColorSpace::iecmsBGR)
+    return DefaultConvertColor(In, InSpace, Out, OutSpace, Width, Params);
+  for (int i = 0; i < Width; ++i) {
+    const uint8_t v = static_cast<uint8_t>(255 - static_cast<uint8_t*>(In)[i]);
+    static_cast<TRGB*>(Out)[i] = TRGB{v, v, v};
+  }
+}
+
+TEST(TIFFReadAlphaGrey, GreyWithAlphaGoesThroughTheColourConversion) {
+  const TIEConvertColorFunction old = IEGlobalSettings().ConvertColorFunction;
+  IEGlobalSettings().ConvertColorFunction = InvertingGrey;
+  qmtest::TRawDir d = qmtest::RawPage(2, 1, 1, 2, {100, 128, 10, 255});
+  TIEBitmap bmp;
+  std::string why;
+  const bool ok = Load(qmtest::RawTIFF({d}), false, bmp, why);
+  IEGlobalSettings().ConvertColorFunction = old;
+  ASSERT_TRUE(ok) << why;
+  EXPECT_EQ(bmp.Pixels(0, 0), (TRGB{155, 155, 155}));
+  EXPECT_EQ(bmp.Pixels(1, 0), (TRGB{245, 245, 245}));
+  EXPECT_EQ(bmp.AlphaChannel()->Pixels_ie8(0, 0), 128);
+}
+
 // 16-bit colour with a fourth sample: its high byte is the alpha.
 TEST(TIFFReadAlpha16, SixteenBitRGBAKeepsItsAlpha) {
   qmtest::TRawDir d = qmtest::RawPage(1, 1, 2, 4, {});
