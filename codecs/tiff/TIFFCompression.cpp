@@ -1,7 +1,10 @@
 // LZW, PackBits and Deflate blocks of TIFF strips and tiles.
 #include <zlib.h>
 
+#include <endian.h>
+
 #include <cstring>
+#include <memory>
 
 #include "codecs/tiff/TIFF.h"
 #include "platform/TProgressRec.h"
@@ -10,57 +13,105 @@ namespace tiffcodec {
 
 namespace {
 constexpr int kClear = 256, kEOI = 257, kFirst = 258, kMaxCodes = 4096;
+// No string is longer than its code minus 256 (each entry adds one byte to an older one), so
+// this much room past the limit takes any string whole, plus a 16-byte block copy's overrun.
+constexpr size_t kSlack = kMaxCodes + 16;
+
+// Codes from a 64-bit buffer refilled bytewise. The stream ends where a whole code no longer
+// fits in the block; bytes past the block read as zero bits.
+template <bool Lsb> struct TLZWBits {
+  const uint8_t* p;
+  const uint8_t* end;
+  uint64_t buf = 0;
+  int have = 0;       // bits in buf
+  uint64_t left;      // bits of the block not yet consumed
+  TLZWBits(const uint8_t* In, size_t N) : p(In), end(In + N), left(uint64_t{N} * 8) {}
+  void Refill() {
+    if (end - p >= 8) {
+      uint64_t v;
+      std::memcpy(&v, p, 8);
+      if constexpr (Lsb) {
+        v = le64toh(v);
+        buf |= v << have;
+      } else {
+        v = be64toh(v);
+        buf |= v >> have;
+      }
+      p += (63 - have) >> 3;
+      have |= 56;
+      return;
+    }
+    while (have <= 56) {
+      const uint64_t b = p < end ? *p++ : 0;
+      if constexpr (Lsb)
+        buf |= b << have;
+      else
+        buf |= b << (56 - have);
+      have += 8;
+    }
+  }
+  bool Read(int Width, int& Code) {
+    if (left < static_cast<uint64_t>(Width)) return false;
+    if (have < Width) Refill();
+    if constexpr (Lsb) {
+      Code = static_cast<int>(buf & ((1u << Width) - 1));
+      buf >>= Width;
+    } else {
+      Code = static_cast<int>(buf >> (64 - Width));
+      buf <<= Width;
+    }
+    have -= Width;
+    left -= Width;
+    return true;
+  }
+};
+
+// Copies Len bytes from Src, which lies Dist bytes before Dst, forward in 16-byte blocks; bytes
+// past Len are overwritten with garbage. Dist < Len only for the KwKwK string, whose last byte
+// repeats its first: a short distance is copied bytewise so each byte read is already written.
+inline void CopyString(uint8_t* Dst, const uint8_t* Src, size_t Len) {
+  const size_t dist = static_cast<size_t>(Dst - Src);
+  if (dist < 16 && dist < Len) {
+    for (size_t i = 0; i < Len; ++i) Dst[i] = Src[i];
+    return;
+  }
+  for (size_t i = 0; i < Len; i += 16) {
+    uint8_t t[16];
+    std::memcpy(t, Src + i, 16);
+    std::memcpy(Dst + i, t, 16);
+  }
 }
 
-bool LZWDecode(const uint8_t* In, size_t N, std::vector<uint8_t>& Out, size_t Limit) {
-  // Old-style strips (Clear as 0x00 0x01) pack codes least significant bit first and widen
-  // without the early change.
-  const bool old = N >= 2 && In[0] == 0 && (In[1] & 1);
-  // Table entries are (prefix code, last byte, length); strings are rebuilt backwards.
-  std::vector<uint16_t> prefix(kMaxCodes);
-  std::vector<uint8_t> suffix(kMaxCodes), first(kMaxCodes);
-  std::vector<uint16_t> length(kMaxCodes);
-  for (int i = 0; i < 256; ++i) {
-    prefix[i] = 0;
-    suffix[i] = first[i] = static_cast<uint8_t>(i);
-    length[i] = 1;
-  }
-  int next = kFirst, width = 9, prev = -1;
-  uint64_t bitPos = 0;
-  const uint64_t totalBits = static_cast<uint64_t>(N) * 8;
-  auto readCode = [&](int& code) {
-    if (bitPos + width > totalBits) return false;
-    uint32_t v = 0;
-    for (int i = 0; i < width; ++i) {
-      const uint64_t p = bitPos + i;
-      if (old)
-        v |= static_cast<uint32_t>((In[p >> 3] >> (p & 7)) & 1) << i;
-      else
-        v = (v << 1) | ((In[p >> 3] >> (7 - (p & 7))) & 1);
-    }
-    bitPos += width;
-    code = static_cast<int>(v);
+// Strings are not rebuilt from the table: every entry is a run of bytes already written to
+// the output (the previous string plus the next byte written after it), so an entry is its
+// offset and length and a code is one forward copy.
+template <bool Old> bool LZWDecodeImpl(const uint8_t* In, size_t N, std::vector<uint8_t>& Out, size_t Limit) {
+  size_t pos = Out.size();
+  if (pos >= Limit) {
+    if (pos > Limit) Out.resize(Limit);
     return true;
+  }
+  // Each code of 9 bits or more gives at most one string, so a short block never needs the
+  // whole limit allocated.
+  const size_t most = N < SIZE_MAX / kMaxCodes - 1 ? (N + 1) * kMaxCodes : SIZE_MAX;
+  Out.resize((Limit - pos < most ? Limit : pos + most) + kSlack);
+  uint8_t* const out = Out.data();
+  struct TEntry {
+    size_t Off;
+    size_t Len;
   };
-  auto emit = [&](int code) {
-    const size_t len = length[code];
-    const size_t at = Out.size();
-    Out.resize(at + len);
-    int c = code;
-    for (size_t i = len; i-- > 0;) {
-      Out[at + i] = suffix[c];
-      c = prefix[c];
-    }
-  };
-  auto add = [&](int pre, uint8_t byte) {
-    if (next >= kMaxCodes) return old; // old-style writers keep a full table until a Clear
-    prefix[next] = static_cast<uint16_t>(pre);
-    suffix[next] = byte;
-    first[next] = first[pre];
-    length[next] = static_cast<uint16_t>(std::min<int>(length[pre] + 1, 65535));
+  std::unique_ptr<TEntry[]> table(new TEntry[kMaxCodes]);
+  TLZWBits<Old> bits(In, N);
+  int next = kFirst, width = 9;
+  bool started = false;
+  size_t prevOff = 0, prevLen = 0;
+  // Entry next = previous string + the byte now at prevOff + prevLen.
+  auto add = [&] {
+    if (next >= kMaxCodes) return Old; // old-style writers keep a full table until a Clear
+    table[next] = {prevOff, prevLen + 1};
     ++next;
     // Early change: TIFF writers widen one code before it is needed.
-    const int shift = old ? 0 : 1;
+    constexpr int shift = Old ? 0 : 1;
     if (next == 512 - shift)
       width = 10;
     else if (next == 1024 - shift)
@@ -70,36 +121,59 @@ bool LZWDecode(const uint8_t* In, size_t N, std::vector<uint8_t>& Out, size_t Li
     return true;
   };
   int code;
-  while (Out.size() < Limit && readCode(code)) {
+  bool ok = true;
+  while (pos < Limit && bits.Read(width, code)) {
     if (code == kEOI) break;
-    if (code == kClear) {
-      next = kFirst;
-      width = 9;
-      if (!readCode(code) || code == kEOI) break;
-      if (code >= 256) return false;
-      emit(code);
-      prev = code;
+    if (code == kClear || !started) {
+      if (code == kClear) {
+        next = kFirst;
+        width = 9;
+        if (!bits.Read(width, code) || code == kEOI) break;
+      }
+      // The first code of a table (a stream need not start with Clear) is a single byte.
+      if (code >= 256) {
+        ok = false;
+        break;
+      }
+      out[pos] = static_cast<uint8_t>(code);
+      prevOff = pos++;
+      prevLen = 1;
+      started = true;
       continue;
     }
-    if (prev < 0) { // a stream that does not start with Clear
-      if (code >= 256) return false;
-      emit(code);
-      prev = code;
-      continue;
-    }
-    if (code < next) {
-      emit(code);
-      if (!add(prev, first[code])) return false;
-    } else if (code == next) {
-      if (!add(prev, first[prev])) return false;
-      emit(code);
-    } else {
+    if (code > next) break;
+    // A code equal to the next free one (KwKwK) names the entry it creates.
+    const bool fresh = code == next;
+    if (fresh && !add()) {
+      ok = false;
       break;
     }
-    prev = code;
+    size_t len = 1;
+    if (code < 256) {
+      out[pos] = static_cast<uint8_t>(code);
+    } else {
+      const TEntry e = table[code];
+      CopyString(out + pos, out + e.Off, e.Len);
+      len = e.Len;
+    }
+    if (!fresh && !add()) {
+      ok = false;
+      break;
+    }
+    prevOff = pos;
+    prevLen = len;
+    pos += len;
   }
-  if (Out.size() > Limit) Out.resize(Limit);
-  return true;
+  Out.resize(std::min(pos, Limit));
+  return ok;
+}
+} // namespace
+
+bool LZWDecode(const uint8_t* In, size_t N, std::vector<uint8_t>& Out, size_t Limit) {
+  // Old-style strips (Clear as 0x00 0x01) pack codes least significant bit first and widen
+  // without the early change.
+  if (N >= 2 && In[0] == 0 && (In[1] & 1)) return LZWDecodeImpl<true>(In, N, Out, Limit);
+  return LZWDecodeImpl<false>(In, N, Out, Limit);
 }
 
 void LZWEncode(const uint8_t* In, size_t N, std::vector<uint8_t>& Out) {

@@ -1,6 +1,7 @@
 // TIFF writer/reader round trips, the compression blocks, and damaged input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -151,6 +152,63 @@ TEST(TIFFCompression, LZWRoundTripAcrossTableResets) {
   const uint8_t bad[] = {0x80, 0x4B, 0x00};
   dec.clear();
   EXPECT_FALSE(tiffcodec::LZWDecode(bad, sizeof bad, dec, 100));
+}
+
+// Hand-packed streams of Clear and then Count single-byte codes (i % 256), each adding an entry,
+// in both bit orders: the widths a writer uses, and the table-full rules.
+TEST(TIFFCompression, LZWCodeWidthsAndFullTable) {
+  auto pack = [](bool Old, int Count) {
+    std::vector<uint8_t> out;
+    uint64_t acc = 0;
+    int bits = 0;
+    auto put = [&](int Code, int Width) {
+      if (Old) {
+        acc |= uint64_t(Code) << bits;
+        bits += Width;
+        for (; bits >= 8; bits -= 8, acc >>= 8) out.push_back(static_cast<uint8_t>(acc));
+      } else {
+        acc = (acc << Width) | uint64_t(Code);
+        bits += Width;
+        for (; bits >= 8; bits -= 8) out.push_back(static_cast<uint8_t>(acc >> (bits - 8)));
+      }
+    };
+    put(256, 9);
+    for (int k = 0; k < Count; ++k) {
+      // Entries before code k: 258 + k - 1; TIFF writers widen one code early, old ones do not.
+      const int next = std::min(258 + std::max(k - 1, 0), 4096), early = Old ? 0 : 1;
+      put(k % 256, next >= 2048 - early ? 12 : next >= 1024 - early ? 11 : next >= 512 - early ? 10 : 9);
+    }
+    put(0, 7); // flush; fewer bits than a code
+    return out;
+  };
+  const struct {
+    bool Old;
+    int Count;
+    bool Ok;
+  } cases[] = {
+      {false, 3000, true},  // 9 to 12 bits, widening at 511, 1023, 2047
+      {false, 3839, true},  // 4096 entries
+      {false, 3840, false}, // one more entry than the table holds
+      {true, 3000, true},   // least significant bit first, widening at 512, 1024, 2048
+      {true, 5000, true},   // a full table is kept until a Clear
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Count) + (c.Old ? " old" : ""));
+    const std::vector<uint8_t> enc = pack(c.Old, c.Count);
+    ASSERT_EQ(enc[0] == 0 && (enc[1] & 1), c.Old);
+    std::vector<uint8_t> dec, want(static_cast<size_t>(c.Count));
+    for (int k = 0; k < c.Count; ++k) want[k] = static_cast<uint8_t>(k);
+    ASSERT_EQ(tiffcodec::LZWDecode(enc.data(), enc.size(), dec, want.size()), c.Ok);
+    if (c.Ok) {
+      EXPECT_EQ(dec, want);
+    }
+  }
+  // Long runs: every string repeats its own start (the code is the entry it creates).
+  std::vector<uint8_t> run(20000, 0x5A), enc, dec;
+  for (size_t i = 10000; i < run.size(); ++i) run[i] = static_cast<uint8_t>(i / 3000);
+  tiffcodec::LZWEncode(run.data(), run.size(), enc);
+  ASSERT_TRUE(tiffcodec::LZWDecode(enc.data(), enc.size(), dec, run.size()));
+  EXPECT_EQ(dec, run);
 }
 
 TEST(TIFFCompression, PackBitsPackets) {
