@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "codecs/fax/CCITT.h"
@@ -360,7 +361,18 @@ void TTIFFReaderContext::UndoPredictor(uint8_t* Row, int64_t Width, int Spp) {
     return UndoFloatPredictor(Row, Width, Spp);
   if (Predictor != 2) return;
   if (BitsPerSample == 8) {
-    for (int64_t i = Spp; i < Width * Spp; ++i) Row[i] = static_cast<uint8_t>(Row[i] + Row[i - Spp]);
+    // A pixel at a time for the common sample counts: independent sums per sample, unrolled.
+    const int64_t n = Width * Spp;
+    auto acc = [&](auto S) {
+      for (int64_t i = S; i + S <= n; i += S)
+        for (int j = 0; j < S; ++j) Row[i + j] = static_cast<uint8_t>(Row[i + j] + Row[i + j - S]);
+    };
+    if (Spp == 3)
+      acc(std::integral_constant<int, 3>{});
+    else if (Spp == 4)
+      acc(std::integral_constant<int, 4>{});
+    else
+      for (int64_t i = Spp; i < n; ++i) Row[i] = static_cast<uint8_t>(Row[i] + Row[i - Spp]);
   } else if (BitsPerSample == 16) {
     auto get = [&](int64_t i) {
       return LittleEndian ? iebo::GetLE16(Row + 2 * i) : iebo::GetBE16(Row + 2 * i);
