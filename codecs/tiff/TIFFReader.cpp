@@ -500,8 +500,21 @@ TIEPixelFormat TTIFFReaderContext::PageFormat() const {
 bool TTIFFReaderContext::ConvertNativeRow(const uint8_t* const* Planes, int64_t w, int64_t y, int64_t x0) {
   const int p = PhotometricInterpretation;
   uint8_t* line = fBmp.Scanline(static_cast<int>(y));
-  // Of the native formats only inks carry alpha, in a fifth sample.
-  uint8_t* alpha = fAlpha.empty() || !InkAlpha() ? nullptr : fAlpha.data() + y * ImageWidth + x0;
+  // Of the native formats inks carry alpha in a fifth sample, 16-bit and float grey in a second
+  // (8-bit grey with alpha is not loaded as ie8g).
+  const bool greyAlpha = (p == 0 || p == 1) && SamplesPerPixel >= 2;
+  uint8_t* alpha =
+      fAlpha.empty() || !(InkAlpha() || greyAlpha) ? nullptr : fAlpha.data() + y * ImageWidth + x0;
+  const bool associated = greyAlpha && p == 1 && ExtraSamples == 1;
+  auto floatSample = [&](int64_t x, int s) {
+    const uint32_t bits = Sample(Planes, x, s);
+    float v;
+    if (BitsPerSample == 16)
+      v = HalfToFloat(bits);
+    else
+      std::memcpy(&v, &bits, 4);
+    return v;
+  };
   for (int64_t x = 0; x < w; ++x) {
     switch (fBmp.PixelFormat()) {
     case ie8p:
@@ -516,17 +529,25 @@ bool TTIFFReaderContext::ConvertNativeRow(const uint8_t* const* Planes, int64_t 
       uint32_t v = Sample(Planes, x, 0);
       if (BitsPerSample == 12) v <<= 4;
       if (BitsPerSample == 16 && SampleFormat == 2 && p == 1) v ^= 0x8000;
+      if (alpha) {
+        const uint32_t a = Sample(Planes, x, 1);
+        alpha[x] = To8(a);
+        fAlphaWritten = true;
+        if (associated && a != 0) v = std::min<uint32_t>(0xFFFF, v * 0xFFFF / a);
+      }
       reinterpret_cast<uint16_t*>(line)[x0 + x] = static_cast<uint16_t>(p == 0 ? 0xFFFF - v : v);
       break;
     }
     case ie32f: {
-      const uint32_t bits = Sample(Planes, x, 0);
-      float v;
-      if (BitsPerSample == 16)
-        v = HalfToFloat(bits);
-      else
-        std::memcpy(&v, &bits, 4);
+      float v = floatSample(x, 0);
       if (!std::isfinite(v)) v = 0; // no rule maps them to a grey
+      if (alpha) {
+        float a = floatSample(x, 1);
+        a = std::isfinite(a) ? std::clamp(a, 0.0f, 1.0f) : 1.0f;
+        alpha[x] = static_cast<uint8_t>(std::lround(a * 255));
+        fAlphaWritten = true;
+        if (associated && a > 0) v /= a;
+      }
       std::memcpy(line + 4 * (x0 + x), &v, 4);
       break;
     }

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -203,6 +204,42 @@ TEST(TIFFReadAlpha16, SixteenBitRGBAKeepsItsAlpha) {
   EXPECT_EQ(bmp.Pixels(0, 0), (TRGB{50, 100, 200}));
   ASSERT_TRUE(bmp.HasAlphaChannel());
   EXPECT_EQ(bmp.AlphaChannel()->Pixels_ie8(0, 0), 128);
+}
+
+// Native 16-bit and float grey keep their second sample as alpha; associated alpha divides the grey.
+TEST(TIFFReadAlpha16, NativeGreyKeepsItsAlpha) {
+  qmtest::TRawDir d = qmtest::RawPage(2, 1, 1, 2, {});
+  d.Tags[258] = {16, 16};
+  d.Tags[338] = {1};
+  d.Strips = {{0x00, 0x40, 0x00, 0x80, 0x00, 0x10, 0xFF, 0xFF}}; // (0x4000, 0x8000), (0x1000, 0xFFFF)
+  TIEBitmap bmp;
+  std::string why;
+  ASSERT_TRUE(Load(qmtest::RawTIFF({d}), true, bmp, why)) << why;
+  ASSERT_EQ(bmp.PixelFormat(), TIEPixelFormat::ie16g);
+  EXPECT_EQ(bmp.Pixels_ie16g(0, 0), 0x7FFF); // 0x4000 x 0xFFFF / 0x8000
+  EXPECT_EQ(bmp.Pixels_ie16g(1, 0), 0x1000);
+  ASSERT_TRUE(bmp.HasAlphaChannel());
+  EXPECT_EQ(bmp.AlphaChannel()->Pixels_ie8(0, 0), 128);
+  EXPECT_EQ(bmp.AlphaChannel()->Pixels_ie8(1, 0), 255);
+
+  qmtest::TRawDir f = qmtest::RawPage(3, 1, 1, 2, {});
+  f.Tags[258] = {32, 32};
+  f.Tags[339] = {3, 3};
+  f.Tags[338] = {1};
+  std::vector<uint8_t> bytes;
+  for (float v : {0.0f, 1.0f, 0.25f, 0.5f, 1.0f, 1.0f}) {
+    uint32_t bits;
+    std::memcpy(&bits, &v, 4);
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(bits >> (8 * i)));
+  }
+  f.Strips = {bytes};
+  TIEBitmap fl;
+  ASSERT_TRUE(Load(qmtest::RawTIFF({f}), true, fl, why)) << why;
+  ASSERT_EQ(fl.PixelFormat(), TIEPixelFormat::ie32f);
+  EXPECT_FLOAT_EQ(fl.Pixels_ie32f(1, 0), 0.5f); // 0.25 / 0.5, then normalised over 0..1
+  ASSERT_TRUE(fl.HasAlphaChannel());
+  EXPECT_EQ(fl.AlphaChannel()->Pixels_ie8(1, 0), 128);
+  EXPECT_EQ(fl.AlphaChannel()->Pixels_ie8(2, 0), 255);
 }
 
 } // namespace
