@@ -129,19 +129,25 @@ bool IEResample(TIEBitmap& Source, TIEBitmap& Dest, int NewWidth, int NewHeight,
   return true;
 }
 
-bool IEResampleInPlace(TIEBitmap& Bitmap, int NewWidth, int NewHeight, TIEResampleFilter Filter) {
+bool IEResampleWithAlpha(TIEBitmap& Source, TIEBitmap& Dest, int NewWidth, int NewHeight,
+                         TIEResampleFilter Filter) {
   std::unique_ptr<TIEBitmap> alpha;
-  if (TIEBitmap* a = Bitmap.AlphaChannelOpt()) {
+  if (TIEBitmap* a = Source.AlphaChannelOpt()) {
     alpha = std::make_unique<TIEBitmap>();
     if (!IEResample(*a, *alpha, NewWidth, NewHeight, Filter)) return false;
   }
-  TIEBitmap scaled;
-  if (!IEResample(Bitmap, scaled, NewWidth, NewHeight, Filter)) return false;
-  // Swap exchanges the stores and the alpha channels; the old ones leave with `scaled`.
-  Bitmap.Swap(&scaled);
+  if (!IEResample(Source, Dest, NewWidth, NewHeight, Filter)) return false;
   if (alpha) {
     alpha->SetIsAlpha(true);
-    Bitmap.ReplaceAlphaChannel(std::move(alpha));
+    Dest.ReplaceAlphaChannel(std::move(alpha));
   }
+  return true;
+}
+
+bool IEResampleInPlace(TIEBitmap& Bitmap, int NewWidth, int NewHeight, TIEResampleFilter Filter) {
+  TIEBitmap scaled;
+  if (!IEResampleWithAlpha(Bitmap, scaled, NewWidth, NewHeight, Filter)) return false;
+  // Swap exchanges the stores and the alpha channels; the old ones leave with `scaled`.
+  Bitmap.Swap(&scaled);
   return true;
 }

@@ -13,6 +13,10 @@ enum class TIEResampleFilter : uint8_t { rfNearest, rfBilinear };
 bool IEResample(TIEBitmap& Source, TIEBitmap& Dest, int NewWidth, int NewHeight,
                 TIEResampleFilter Filter = TIEResampleFilter::rfNearest);
 
+// Writes Source and its alpha channel, when it has one, scaled into Dest.
+bool IEResampleWithAlpha(TIEBitmap& Source, TIEBitmap& Dest, int NewWidth, int NewHeight,
+                         TIEResampleFilter Filter = TIEResampleFilter::rfNearest);
+
 // Scales Bitmap and its alpha channel in place.
 bool IEResampleInPlace(TIEBitmap& Bitmap, int NewWidth, int NewHeight,
                        TIEResampleFilter Filter = TIEResampleFilter::rfNearest);

@@ -45,18 +45,7 @@ bool IEReducedCopy(TIEBitmap& Src, TIEBitmap& Dst, int MaxSide, bool Bilinear) {
   const double s = std::min({1.0, MaxSide / w, MaxSide / h});
   const int nw = std::max(1, static_cast<int>(std::lround(w * s)));
   const int nh = std::max(1, static_cast<int>(std::lround(h * s)));
-  const auto filter = Bilinear ? TIEResampleFilter::rfBilinear : TIEResampleFilter::rfNearest;
-  std::unique_ptr<TIEBitmap> alpha;
-  if (TIEBitmap* a = Src.AlphaChannelOpt(); a && !a->Full()) {
-    alpha = std::make_unique<TIEBitmap>();
-    if (!IEResample(*a, *alpha, nw, nh, filter)) return false;
-  }
-  if (!IEResample(Src, Dst, nw, nh, filter)) return false;
-  if (alpha) {
-    alpha->SetIsAlpha(true);
-    Dst.ReplaceAlphaChannel(std::move(alpha));
-  }
-  return true;
+  return IEResampleWithAlpha(Src, Dst, nw, nh, Bilinear ? TIEResampleFilter::rfBilinear : TIEResampleFilter::rfNearest);
 }
 
 namespace {
