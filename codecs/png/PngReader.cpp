@@ -396,6 +396,8 @@ private:
                         "far more image data than the image holds: the excess was not read");
           skipEnd = true;
         }
+        // The image data is done: the chunks after it (text, EXIF) are read without the limit.
+        if (io && last) io->EndLimit = -1;
         ++counter;
         if (!ReportProgress(progress, static_cast<int>(std::trunc(static_cast<double>(counter) * factor))) ||
             progress.IsAborting())

@@ -198,6 +198,22 @@ TEST(PngFailure, ImageDataFarPastTheLastRowIsNotInflated) {
   EXPECT_LT(s.Position(), static_cast<int64_t>(file.size()) / 2); // the rest was never read
 }
 
+// The limit on image data past the last row does not reach the chunks after the image data: a
+// large text chunk there is read, with no warning.
+TEST(PngFailure, LargeChunksAfterTheImageDataAreNotExcess) {
+  Bytes text = Cat({Str("Comment"), {0}});
+  text.resize(text.size() + 200000, 'x');
+  const Bytes file = Grey().IDAT(kRows).Chunk("tEXt", text).IEND().Data();
+  TMemoryStream s(file.data(), static_cast<int64_t>(file.size()));
+  TProgressRec rec;
+  TIEBitmap bmp;
+  TIOParams p;
+  ReadPngStream(s, bmp, p, false, rec);
+  ASSERT_FALSE(rec.IsAborting()) << rec.Failure().Text;
+  EXPECT_TRUE(rec.Outcome.Warnings.empty()) << rec.Outcome.Warnings[0].Text;
+  EXPECT_EQ(s.Position(), static_cast<int64_t>(file.size()));
+}
+
 TEST(PngFailure, AbortFromOutsideAndAnEngineNotBuiltAreNamed) {
   std::vector<Bytes> rows(10, Bytes(4, 9));
   const Bytes f = Builder().IHDR(4, 10, 8, 0).IDAT(rows).IEND().Data();
