@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "codecs/jpeg/JpegCodec.h"
+#include "codecs/jpeg/JpegInject.h"
 #include "codecs/jpeg/JpegSignatures.h"
 #include "codecs/tiff/EXIFBlock.h"
 #include "image/IEConvert.h"
@@ -35,8 +36,7 @@ void WriteStreamHeader(TStream& Stream, TProgressRec& Progress, uint32_t Length)
 }
 
 bool IsExifAPP1(const TIEMarkerList& List, int i) {
-  const auto& d = List.GetMarkerData(i);
-  return List.GetMarkerType(i) == 0xE1 && d.size() >= 4 && std::memcmp(d.data(), "Exif", 4) == 0;
+  return IEIsExifSegment(List.GetMarkerType(i), List.GetMarkerData(i));
 }
 
 int FirstExifAPP1(const TIEMarkerList& List) {
@@ -80,9 +80,6 @@ bool EXIFChangedSince(const std::vector<uint8_t>& Stored, const TIOParams& Param
   return !SameThumbnail(stored.EXIF_Bitmap.get(), Params.EXIF_Bitmap.get());
 }
 
-// The data of one marker segment: its 16-bit length counts itself.
-constexpr size_t kMaxSegmentData = 65533;
-
 // IPTC (APP13): rebuilt when the list was changed, or when there is IPTC and no marker at all
 // (the record did not come from a JPEG). A block too large for one segment is not written.
 void PrepareIPTCMarker(TIOParams& Params, TProgressRec& Progress) {
@@ -90,7 +87,7 @@ void PrepareIPTCMarker(TIOParams& Params, TProgressRec& Progress) {
   const TIEIPTCInfoList& iptc = Params.IPTC_Info;
   if (!iptc.UserChanged() && (iptc.Empty() || list.GetCount() > 0)) return;
   std::vector<uint8_t> block = iptc.SaveToStandardBuffer(true);
-  if (block.size() > kMaxSegmentData) {
+  if (block.size() > kJpegMaxSegmentData) {
     Progress.Warn(TIEFailKind::Ignored, "IPTC block of " + IEThousands(static_cast<int64_t>(block.size())) +
                                             " bytes does not fit in one JPEG segment: not written");
     block.clear();
@@ -113,16 +110,8 @@ void PrepareEXIFMarker(TIOParams& Params, TProgressRec& Progress) {
   TIEMarkerList& list = Params.JPEG_MarkerList;
   const int at = FirstExifAPP1(list);
   if (at >= 0 && !EXIFChangedSince(list.GetMarkerData(at), Params)) return;
-  std::vector<uint8_t> block = BuildEXIFBlock(Params, true, true);
-  if (block.size() > kMaxSegmentData) {
-    const size_t full = block.size();
-    block = BuildEXIFBlock(Params, true, false);
-    if (block.size() <= kMaxSegmentData)
-      Progress.Warn(TIEFailKind::Ignored,
-                    "EXIF block of " + IEThousands(static_cast<int64_t>(full)) +
-                        " bytes does not fit in one JPEG segment: written without its thumbnail");
-  }
-  if (block.size() > kMaxSegmentData) {
+  std::vector<uint8_t> block = IEEXIFSegmentBlock(Params, Progress);
+  if (block.size() > kJpegMaxSegmentData) {
     Progress.Warn(TIEFailKind::Ignored,
                   "EXIF block of " + IEThousands(static_cast<int64_t>(block.size())) +
                       " bytes without its thumbnail does not fit in one JPEG segment: not written");
@@ -144,7 +133,7 @@ void PrepareXMPMarker(TIOParams& Params, TProgressRec& Progress) {
     }
   if (Params.XMP_Info.empty()) return;
   const size_t size = sizeof kJpegXMPSig + Params.XMP_Info.size();
-  if (size > kMaxSegmentData) {
+  if (size > kJpegMaxSegmentData) {
     Progress.Warn(TIEFailKind::Ignored, "XMP packet of " + IEThousands(static_cast<int64_t>(size)) +
                                             " bytes does not fit in one JPEG segment: not written");
     return;

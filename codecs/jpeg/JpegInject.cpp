@@ -12,7 +12,6 @@
 namespace {
 
 // The data of one marker segment: its 16-bit length counts itself.
-constexpr size_t kMaxSegmentData = 65533;
 
 enum class TInjectKind { EXIF, IPTC };
 
@@ -124,8 +123,7 @@ private:
     if (fKind == TInjectKind::EXIF) {
       const bool app01 = code == 0xE0 || code == 0xE1;
       if (!app01) PutNew();
-      const bool exif = code == 0xE1 && data.size() >= 4 && std::memcmp(data.data(), "Exif", 4) == 0;
-      if (!exif) PutSegment(code, data);
+      if (!IEIsExifSegment(code, data)) PutSegment(code, data);
       if (app01) PutNew();
       return;
     }
@@ -171,21 +169,29 @@ private:
 
 } // namespace
 
+bool IEIsExifSegment(int Code, const std::vector<uint8_t>& Data) {
+  return Code == 0xE1 && Data.size() >= 4 && std::memcmp(Data.data(), "Exif", 4) == 0;
+}
+
+std::vector<uint8_t> IEEXIFSegmentBlock(const TIOParams& Params, TProgressRec& Progress) {
+  std::vector<uint8_t> block = BuildEXIFBlock(Params, true, true);
+  if (block.size() <= kJpegMaxSegmentData) return block;
+  const size_t full = block.size();
+  block = BuildEXIFBlock(Params, true, false);
+  if (block.size() <= kJpegMaxSegmentData)
+    Progress.Warn(TIEFailKind::Ignored, "EXIF block of " + IEThousands(static_cast<int64_t>(full)) +
+                                            " bytes does not fit in one JPEG segment: written without its thumbnail");
+  return block;
+}
+
 bool InjectJpegEXIFStream(TStream& Input, TStream& Output, const TIOParams& Params, TProgressRec& Progress) {
   std::vector<uint8_t> block;
   if (Params.EXIF_HasEXIFData) {
-    block = BuildEXIFBlock(Params, true, true);
-    if (block.size() > kMaxSegmentData) {
-      const size_t full = block.size();
-      block = BuildEXIFBlock(Params, true, false);
-      if (block.size() > kMaxSegmentData)
-        return Progress.Fail(TIEFailKind::TooLarge,
-                             "EXIF block of " + IEThousands(static_cast<int64_t>(block.size())) +
-                                 " bytes without its thumbnail does not fit in one JPEG segment");
-      Progress.Warn(TIEFailKind::Ignored,
-                    "EXIF block of " + IEThousands(static_cast<int64_t>(full)) +
-                        " bytes does not fit in one JPEG segment: written without its thumbnail");
-    }
+    block = IEEXIFSegmentBlock(Params, Progress);
+    if (block.size() > kJpegMaxSegmentData)
+      return Progress.Fail(TIEFailKind::TooLarge,
+                           "EXIF block of " + IEThousands(static_cast<int64_t>(block.size())) +
+                               " bytes without its thumbnail does not fit in one JPEG segment");
     if (block.empty()) return Progress.Fail(TIEFailKind::Invalid, "the EXIF block could not be built");
   }
   return TSegmentCopy(Input, Output, Progress, TInjectKind::EXIF, std::move(block)).Run();
@@ -193,7 +199,7 @@ bool InjectJpegEXIFStream(TStream& Input, TStream& Output, const TIOParams& Para
 
 bool InjectJpegIPTCStream(TStream& Input, TStream& Output, const TIOParams& Params, TProgressRec& Progress) {
   std::vector<uint8_t> block = Params.IPTC_Info.SaveToStandardBuffer(true);
-  if (block.size() > kMaxSegmentData)
+  if (block.size() > kJpegMaxSegmentData)
     return Progress.Fail(TIEFailKind::TooLarge, "IPTC block of " +
                                                     IEThousands(static_cast<int64_t>(block.size())) +
                                                     " bytes does not fit in one JPEG segment");

@@ -1,9 +1,21 @@
 // Copying a JPEG stream with its EXIF or IPTC block replaced, without decoding the image.
 #pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
 
 class TStream;
 class TIOParams;
 struct TProgressRec;
+
+// The data of one marker segment: its 16-bit length counts itself.
+constexpr size_t kJpegMaxSegmentData = 65533;
+// An APP1 segment that holds EXIF (its data starts "Exif").
+bool IEIsExifSegment(int Code, const std::vector<uint8_t>& Data);
+// The EXIF block of Params for one APP1 segment: with its thumbnail, or without it (a warning in
+// Progress) when only that fits. Still over kJpegMaxSegmentData when neither fits; empty when it
+// cannot be built.
+std::vector<uint8_t> IEEXIFSegmentBlock(const TIOParams& Params, TProgressRec& Progress);
 
 // Copies the JPEG at Input's position to Output, segment by segment: every EXIF APP1 of the
 // input is dropped and the EXIF block built from Params (when EXIF_HasEXIFData) is written
