@@ -134,11 +134,12 @@ std::string CliMetaUtf8(const std::string& Raw) {
 
 std::string CliMetadataText(TIOParams& p) {
   std::string out;
-  const bool icc = p.InputICCProfile_Assigned() && p.InputICCProfile().IsValid();
   out += "  metadata:          EXIF ";
   out += p.EXIF_HasEXIFData ? "yes" : "no";
   if (p.EXIF_HasEXIFData) out += " (orientation " + std::to_string(p.EXIF_Orientation) + ")";
-  out += ", ICC " + std::string(icc ? "yes" : "no") + ", IPTC " + std::to_string(p.IPTC_Info.GetCount()) +
+  // Present is what the summary says, as the profile line and the JSON do; a damaged one says so.
+  const char* icc = !HasIcc(p) ? "no" : p.InputICCProfile().IsValid() ? "yes" : "damaged";
+  out += ", ICC " + std::string(icc) + ", IPTC " + std::to_string(p.IPTC_Info.GetCount()) +
          " items, XMP " + std::to_string(p.XMP_Info.size()) + " bytes\n";
 
   if (const std::string cam = MakeAndModel(p.EXIF_Make, p.EXIF_Model); !cam.empty()) Line(out, "camera", cam);
@@ -207,7 +208,7 @@ std::string CliMetadataJson(TIOParams& p) {
   if (p.EXIF_Bitmap && !p.EXIF_Bitmap->IsEmpty())
     out += ", \"exif_thumbnail\": {\"width\": " + std::to_string(p.EXIF_Bitmap->Width()) +
            ", \"height\": " + std::to_string(p.EXIF_Bitmap->Height()) + "}";
-  const bool icc = p.InputICCProfile_Assigned() && p.InputICCProfile().IsValid();
+  const bool icc = HasIcc(p) && p.InputICCProfile().IsValid();
   out += ", \"icc_profile\": " + std::string(icc ? "true" : "false");
   out += ", \"icc_bytes\": " + std::to_string(HasIcc(p) ? p.InputICCProfile().RawLen() : 0);
   if (HasIcc(p) && !p.InputICCProfile().Description().empty())

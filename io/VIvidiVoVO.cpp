@@ -981,8 +981,10 @@ bool InjectFileToFile(const std::string& In, const std::string& Out,
                       const std::function<bool(TStream&, TStream&)>& StreamForm,
                       const std::function<void(int)>& Failed) {
   TMemoryStream source;
+  errno = 0;
   if (!source.LoadFromFile(In)) {
-    Failed(TIEFileIdentity::Of(In).Exists ? EIO : ENOENT);
+    const int err = errno; // the system's reason (EACCES, EISDIR ...) when it gave one
+    Failed(err ? err : TIEFileIdentity::Of(In).Exists ? EIO : ENOENT);
     return false;
   }
   TIESaveFile out(Out);
@@ -1015,7 +1017,7 @@ bool InjectFileToFile(const std::string& In, const std::string& Out,
            }) > 0;                                                                                           \
   }                                                                                                          \
   bool VIvidiVoVO::NAME(TStream& InputStream, TStream& OutputStream) {                                       \
-    fAborting = false;                                                                                       \
+    ClearAborting();                                                                                         \
     fLastError.Clear();                                                                                      \
     TProgressRec progress;                                                                                   \
     SetupProgress(progress);                                                                                 \
