@@ -620,10 +620,14 @@ void IEAddMakerNote(TIETIFFIFDWriter& Exif, const TIOParams& P) {
   using H = TIEEXIFMakerNotesHandling;
   const TIETagsHandler& mn = P.EXIF_MakerNote;
   const H h = IEGlobalSettings().EXIFMakerNotesHandling;
-  const bool parsed = mn.Data().size() > 12;
-  const bool raw =
-      mn.UnparsedDataLength() >= 2 && (h == H::iemhDecodeAndSaveRaw || h == H::iemhMaintainRawOnly ||
-                                       (h == H::iemhDecodeOrMaintainRaw && mn.Data().size() < 12));
+  // A parsed directory holds at least its count and one 12-byte entry.
+  const bool parsed = mn.Data().size() > 2;
+  const bool keepsRaw = mn.UnparsedDataLength() >= 2;
+  bool raw = keepsRaw && (h == H::iemhDecodeAndSaveRaw || h == H::iemhMaintainRawOnly ||
+                          (h == H::iemhDecodeOrMaintainRaw && !parsed));
+  const int64_t rebuilt = !raw && parsed && h != H::iemhDiscard ? static_cast<int64_t>(mn.Rebuild(0).size()) : 0;
+  // A note too large to rebuild in its own layout goes out as it was read, when that is kept.
+  if (!raw && parsed && rebuilt == 0 && h == H::iemhDecodeOrMaintainRaw && keepsRaw) raw = true;
   if (raw) {
     Exif.AddTagWriter(37500, tifftype::Undefined, mn.UnparsedDataLength(),
                       [&mn](TStream& S, int64_t, TProgressRec& Progress) -> int64_t {
@@ -631,11 +635,14 @@ void IEAddMakerNote(TIETIFFIFDWriter& Exif, const TIOParams& P) {
                         return mn.UnparsedDataLength();
                       });
   } else if (parsed && h != H::iemhDiscard) {
-    const int64_t bound = static_cast<int64_t>(mn.Rebuild(0).size()) + 16;
+    const int64_t bound = rebuilt + 16;
     Exif.AddTagWriter(37500, tifftype::Undefined, bound,
                       [&mn, bound](TStream& S, int64_t Pos, TProgressRec& Progress) -> int64_t {
                         const std::vector<uint8_t> b = mn.Rebuild(Pos);
-                        if (b.empty() || static_cast<int64_t>(b.size()) > bound) return 0;
+                        if (b.empty() || static_cast<int64_t>(b.size()) > bound) {
+                          Progress.Warn(TIEFailKind::Ignored, "the maker note could not be rebuilt: not written");
+                          return 0;
+                        }
                         WriteChecked(S, Progress, b.data(), static_cast<int64_t>(b.size()));
                         return static_cast<int64_t>(b.size());
                       });

@@ -779,6 +779,32 @@ TEST(EXIFExiftool, RebuiltMakerNotesReadAsTheCameraWroteThem) {
   }
 }
 
+// A parsed note too large to rebuild in its own layout (over 65,000 bytes) still goes out, as it
+// was read, when the handling keeps raw bytes.
+TEST(EXIFMakerNote, ANoteTooLargeToRebuildIsWrittenAsRead) {
+  MakerNoteHandling h(TIEEXIFMakerNotesHandling::iemhDecodeOrMaintainRaw);
+  const size_t len = 65001 - 18; // count, one UNDEFINED entry, next offset, then its data
+  std::vector<uint8_t> note(18, 0);
+  iebo::PutLE16(note.data(), 1);
+  iebo::PutLE16(note.data() + 2, 0x1234);
+  iebo::PutLE16(note.data() + 4, 7);
+  iebo::PutLE32(note.data() + 6, static_cast<uint32_t>(len));
+  iebo::PutLE32(note.data() + 10, 18);
+  note.resize(18 + len, 0x77);
+  TMemoryStream src;
+  src.Write(note.data(), static_cast<int64_t>(note.size()));
+  src.SetPosition(0);
+  TIOParams p;
+  p.EXIF_HasEXIFData = true;
+  p.EXIF_DateTimeOriginal = "2020:01:02 03:04:05";
+  ASSERT_TRUE(p.EXIF_MakerNote.ReadFromStream(src, static_cast<int>(note.size()), true, 0, true, {}));
+  ASSERT_TRUE(p.EXIF_MakerNote.Rebuild(0).empty());
+  TMemoryStream s;
+  auto exif = ExifDirOf(BuildEXIFBlock(p, false), s);
+  ASSERT_TRUE(exif && exif->Valid());
+  EXPECT_EQ(exif->GetRawData(37500), note);
+}
+
 TEST(EXIFMakerNote, RawOnlyHandlingWritesTheBytesAsFound) {
   MakerNoteHandling h(TIEEXIFMakerNotesHandling::iemhMaintainRawOnly);
   const std::vector<uint8_t> jpeg = qmtest::ReadFile(qmtest::ConformanceDir() + "/jpeg/exiftool/Canon.jpg");
