@@ -113,11 +113,15 @@ notes=()
 for c in negative gray; do
   for j in 1 "$cores"; do
     label=$([ "$j" = 1 ] && echo "1 thread" || echo "all cores ($j)")
-    declare -A med=()
-    for t in "${tools[@]}"; do
-      med[$t]=$(for r in $(seq "$runs"); do run_once "$t" "$c" "$j"; done | median)
-      [ "$t" = ours-lossless ] && big=$(oversized)
+    declare -A med=() times=()
+    # Round by round, every tool once per round: a slow spell of the machine falls on all alike.
+    for r in $(seq "$runs"); do
+      for t in "${tools[@]}"; do
+        times[$t]+="$(run_once "$t" "$c" "$j") "
+        [ "$t" = ours-lossless ] && big=$(oversized)
+      done
     done
+    for t in "${tools[@]}"; do med[$t]=$(printf '%s\n' ${times[$t]} | median); done
     printf '%-9s %-16s' "$c" "$label"
     for t in "${tools[@]}"; do
       printf '  %s %.2fs (%.2fx)' "$t" "${med[$t]}" "$(echo "${med[$t]} / ${med[quillmark]}" | bc -l)"
@@ -125,7 +129,7 @@ for c in negative gray; do
     echo
     notes+=("$(printf '%-9s %-16s ours-lossless %.2fx faster than the djpeg | cjpeg floor; %s of %s outputs over input + 1 %%' \
       "$c" "$label" "$(echo "${med[floor]} / ${med[ours-lossless]}" | bc -l)" "$big" "$count")")
-    unset med
+    unset med times
   done
 done
 echo

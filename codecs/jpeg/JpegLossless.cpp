@@ -19,8 +19,13 @@
 #include <string>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <jpeglib.h>
 #include <jerror.h>
+#include <jpegint.h> // the entropy encoder's methods, wrapped to skip statistics passes
 
 #include "codecs/jpeg/JpegSignatures.h"
 #include "image/TIEGlobalSettings.h"
@@ -30,7 +35,19 @@
 namespace {
 
 constexpr size_t kOutBufferSize = 65536;
+// Scans of a progressive file followed one by one; a file with more is re-coded with optimised tables.
+constexpr int kMaxScans = 128;
 const JOCTET kFakeEOI[2] = {0xFF, JPEG_EOI};
+
+// A scan as the source coded it: its parameters (components as indices), its restart interval
+// (a DRI may change it between scans) and, for an AC scan, the table it was coded with.
+struct TLLSourceScan {
+  jpeg_scan_info info;
+  unsigned restart;
+  bool tableBefore; // the source defined its AC table right before it
+  UINT8 bits[17];
+  UINT8 huffval[256];
+};
 
 struct TLLError {
   jpeg_error_mgr pub;
@@ -42,6 +59,10 @@ struct TLLError {
   unsigned acUsed;                // the AC table slots that scans read so far coded with, a bit each
   bool acRedefined;               // one of those was defined again
   std::array<bool, 256> scanned;  // by component identifier: in a scan read so far
+  unsigned acDefined;             // the AC table slots defined since the last scan header, a bit each
+  int scans;                      // scans followed in scan[]
+  bool scansLost;                 // one could not be followed
+  std::array<TLLSourceScan, kMaxScans> scan;
 };
 
 struct TLLSource {
@@ -60,6 +81,23 @@ struct TLLDest {
 // 16-bit coefficient can need; index 256 is left for the code-building reserve.
 using TDcCounts = std::array<std::array<long, 257>, NUM_HUFF_TBLS>;
 
+// The coder of a progressive AC scan's output pass (ITU-T T.81 G.1.2.2 and G.1.2.3), in place of
+// the library's: the same symbols in the same order (its end-of-band runs and correction-bit
+// limit included), so that the source's tables fit, at a fraction of the cost per bit.
+struct TLLAcCoder {
+  uint16_t code[256];
+  uint8_t size[256]; // 0: the table has no code for the symbol
+  uint64_t bits;     // the low `count` bits are pending, oldest first; count < 32 between calls
+  int count;
+  unsigned eobRun;
+  // Correction bits that wait for the end-of-band run's symbol, packed oldest first in words;
+  // the library sends the run early when more than 1000 - 63 wait, so 16 words hold them.
+  uint64_t corrections[17];
+  int pendingCorrections;
+  unsigned restartsToGo;
+  int nextRestart;
+};
+
 // Both codec objects with their managers; destroyed by the frame that made them.
 struct TLLState {
   TLLError err;
@@ -70,11 +108,49 @@ struct TLLState {
   bool srcMade, dstMade;
   jvirt_barray_ptr* coefs;
   TDcCounts counts;
+  // A progressive output coded with the source's scans: the script, the source scan of each
+  // output scan, and the library's own start of a pass, which the wrapper calls.
+  std::array<jpeg_scan_info, kMaxScans> script;
+  std::array<const TLLSourceScan*, kMaxScans> scriptSource;
+  int scriptScans;
+  int outputScan; // output passes started
+  void (*libraryStart)(j_compress_ptr, boolean);
+  TLLAcCoder ac;
   ~TLLState() {
     if (dstMade) jpeg_destroy_compress(&dst);
     if (srcMade) jpeg_destroy_decompress(&src);
   }
 };
+
+// At a scan's header (its table selectors and parameters read, its data not yet): its parameters
+// and the AC table in force for it, which a later DHT may replace.
+void FollowScan(TLLError* e, j_decompress_ptr d) {
+  if (e->scans >= kMaxScans || d->comps_in_scan < 1 || d->comps_in_scan > MAX_COMPS_IN_SCAN) {
+    e->scansLost = true;
+    return;
+  }
+  TLLSourceScan& s = e->scan[static_cast<size_t>(e->scans++)];
+  s.info.comps_in_scan = d->comps_in_scan;
+  for (int i = 0; i < d->comps_in_scan; ++i) s.info.component_index[i] = d->cur_comp_info[i]->component_index;
+  s.info.Ss = d->Ss;
+  s.info.Se = d->Se;
+  s.info.Ah = d->Ah;
+  s.info.Al = d->Al;
+  s.restart = d->restart_interval;
+  const unsigned defined = e->acDefined;
+  e->acDefined = 0;
+  s.tableBefore = false;
+  if (d->Se == 0) return;
+  const int t = d->cur_comp_info[0]->ac_tbl_no;
+  s.tableBefore = t >= 0 && t < NUM_HUFF_TBLS && (defined >> t & 1);
+  const JHUFF_TBL* h = t >= 0 && t < NUM_HUFF_TBLS ? d->ac_huff_tbl_ptrs[t] : nullptr;
+  if (!h) {
+    e->scansLost = true;
+    return;
+  }
+  std::memcpy(s.bits, h->bits, sizeof s.bits);
+  std::memcpy(s.huffval, h->huffval, sizeof s.huffval);
+}
 
 void LLErrorExit(j_common_ptr c) {
   auto* e = reinterpret_cast<TLLError*>(c->err);
@@ -91,7 +167,12 @@ void LLEmitMessage(j_common_ptr c, int level) {
       e->scanned[static_cast<size_t>(p[0] & 255)] = true;
       e->acUsed |= 1u << (p[2] & 15);
     }
-    if (c->err->msg_code == JTRC_DHT && (p[0] & 0x10) && (e->acUsed >> (p[0] & 15) & 1)) e->acRedefined = true;
+    if (c->err->msg_code == JTRC_DHT && (p[0] & 0x10)) {
+      if (e->acUsed >> (p[0] & 15) & 1) e->acRedefined = true;
+      e->acDefined |= 1u << (p[0] & 15);
+    }
+    if (c->err->msg_code == JTRC_SOS_PARAMS && c->is_decompressor)
+      FollowScan(e, reinterpret_cast<j_decompress_ptr>(c));
     return;
   }
   if (e->warnings++ == 0) c->err->format_message(c, e->warning);
@@ -371,6 +452,418 @@ void SetTables(j_decompress_ptr Src, j_compress_ptr Dst, const TDcCounts& Counts
   }
 }
 
+// A progressive file's AC scans code the result's AC symbols with the tables the source coded
+// them with, as for a sequential file: the sign change keeps every band's runs and sizes, so the
+// end-of-band runs come out alike too when the scan script and the restart interval are the
+// source's (per scan: a DRI may change it). The library's statistics pass of each AC scan is skipped and the source's table put
+// in place for its output pass; DC first scans keep the library's optimised tables (the
+// luminance DC moves). A symbol a source encoder never coded (it ran its end-of-band runs
+// otherwise) ends the pass with JERR_HUFF_MISSING_CODE, and the caller codes it all again.
+// ITU-T T.81 C.2: the codes of a table (the library has checked it when starting the pass).
+void MakeCodes(const JHUFF_TBL& t, TLLAcCoder& a) {
+  std::memset(a.size, 0, sizeof a.size);
+  unsigned code = 0;
+  int n = 0;
+  for (int len = 1; len <= 16; ++len, code <<= 1)
+    for (int i = 0; i < t.bits[len] && n < 256; ++i, ++n, ++code) {
+      a.code[t.huffval[n]] = static_cast<uint16_t>(code);
+      a.size[t.huffval[n]] = static_cast<uint8_t>(len);
+    }
+}
+
+void PutByte(j_compress_ptr c, int b) {
+  jpeg_destination_mgr* d = c->dest;
+  *d->next_output_byte++ = static_cast<JOCTET>(b);
+  if (--d->free_in_buffer == 0 && !d->empty_output_buffer(c)) ERREXIT(c, JERR_CANT_SUSPEND);
+}
+
+// The oldest 32 pending bits out as four bytes, a zero stuffed after each 0xFF (T.81 F.1.2.3).
+[[gnu::noinline]] void Flush32(j_compress_ptr c, TLLAcCoder& a) {
+  a.count -= 32;
+  const uint32_t w = static_cast<uint32_t>(a.bits >> a.count);
+  jpeg_destination_mgr* d = c->dest;
+  const bool anyFF = ((w & 0x7F7F7F7Fu) + 0x01010101u) & w & 0x80808080u;
+  if (!anyFF && d->free_in_buffer > 4) {
+    JOCTET* o = d->next_output_byte;
+    o[0] = static_cast<JOCTET>(w >> 24);
+    o[1] = static_cast<JOCTET>(w >> 16);
+    o[2] = static_cast<JOCTET>(w >> 8);
+    o[3] = static_cast<JOCTET>(w);
+    d->next_output_byte = o + 4;
+    d->free_in_buffer -= 4;
+    return;
+  }
+  for (int sh = 24; sh >= 0; sh -= 8) {
+    const int b = static_cast<int>(w >> sh) & 0xFF;
+    PutByte(c, b);
+    if (b == 0xFF) PutByte(c, 0);
+  }
+}
+
+// N (at most 32) bits of V, which has no other bits set.
+inline void PutBits(j_compress_ptr c, TLLAcCoder& a, uint64_t v, int n) {
+  a.bits = a.bits << n | v;
+  a.count += n;
+  if (a.count >= 32) Flush32(c, a);
+}
+
+inline void PutSymbol(j_compress_ptr c, TLLAcCoder& a, int sym) {
+  if (a.size[sym] == 0) ERREXIT(c, JERR_HUFF_MISSING_CODE);
+  PutBits(c, a, a.code[sym], a.size[sym]);
+}
+
+// N (at most 63) bits, oldest in the highest place.
+inline void PutLong(j_compress_ptr c, TLLAcCoder& a, uint64_t v, int n) {
+  if (n > 32) {
+    PutBits(c, a, v >> 32, n - 32);
+    v &= 0xFFFFFFFFu;
+    n = 32;
+  }
+  PutBits(c, a, v, n);
+}
+
+// Appends N (at most 63) correction bits to those waiting.
+void QueueCorrections(TLLAcCoder& a, uint64_t v, int n) {
+  if (n == 0) return;
+  const int used = a.pendingCorrections & 63, word = a.pendingCorrections >> 6;
+  const int room = 64 - used;
+  uint64_t& w = a.corrections[word];
+  if (used == 0) w = 0;
+  if (n <= room) {
+    w |= v << (room - n);
+  } else {
+    w |= v >> (n - room);
+    a.corrections[word + 1] = v << (64 - (n - room));
+  }
+  a.pendingCorrections += n;
+}
+
+void PutQueued(j_compress_ptr c, TLLAcCoder& a) {
+  int n = a.pendingCorrections;
+  for (int i = 0; n > 0; ++i, n -= 64) {
+    const uint64_t w = a.corrections[i];
+    if (n >= 64) {
+      PutBits(c, a, w >> 32, 32);
+      PutBits(c, a, w & 0xFFFFFFFFu, 32);
+    } else {
+      PutLong(c, a, w >> (64 - n), n);
+    }
+  }
+  a.pendingCorrections = 0;
+}
+
+// The pending end-of-band run (T.81 G.1.2.2: EOBn with n extra bits), then the correction bits
+// that waited for it.
+[[gnu::noinline]] void SendEobRun(j_compress_ptr c, TLLAcCoder& a) {
+  const int n = std::bit_width(a.eobRun) - 1;
+  PutSymbol(c, a, n << 4);
+  if (n) PutBits(c, a, a.eobRun & ((1u << n) - 1), n);
+  a.eobRun = 0;
+  PutQueued(c, a);
+}
+
+inline void PutEobRun(j_compress_ptr c, TLLAcCoder& a) {
+  if (a.eobRun) SendEobRun(c, a);
+}
+
+// The last byte filled with one bits.
+void PadToByte(j_compress_ptr c, TLLAcCoder& a) {
+  if (a.count % 8) PutBits(c, a, (1u << (8 - a.count % 8)) - 1, 8 - a.count % 8);
+  while (a.count >= 8) {
+    a.count -= 8;
+    const int b = static_cast<int>(a.bits >> a.count) & 0xFF;
+    PutByte(c, b);
+    if (b == 0xFF) PutByte(c, 0);
+  }
+}
+
+void AcRestart(j_compress_ptr c, TLLAcCoder& a) {
+  if (a.restartsToGo == 0) {
+    PutEobRun(c, a);
+    PadToByte(c, a);
+    PutByte(c, 0xFF);
+    PutByte(c, JPEG_RST0 + a.nextRestart);
+    a.pendingCorrections = 0;
+    a.restartsToGo = c->restart_interval;
+    a.nextRestart = (a.nextRestart + 1) & 7;
+  }
+  --a.restartsToGo;
+}
+
+// ITU-T T.81 figure A.6: the block index of each position in zig-zag order.
+constexpr uint8_t kZigzag[DCTSIZE2] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                                       12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                                       35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                                       58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+// Bit masks over a block's positions in zig-zag order, position i at bit 63 - i (so that the
+// bits of a run of positions read oldest first): coefficient not zero after the point transform
+// Al, equal to one, odd, not negative.
+struct TBand {
+  uint64_t nz, one, odd, positive;
+};
+
+// A mask over block indices (index n at bit n), one byte at a time, to the zig-zag mask.
+constexpr auto kZigzagMask = [] {
+  std::array<std::array<uint64_t, 256>, 8> t{};
+  std::array<int, DCTSIZE2> pos{};
+  for (int i = 0; i < DCTSIZE2; ++i) pos[kZigzag[i]] = i;
+  for (int b = 0; b < 8; ++b)
+    for (int v = 0; v < 256; ++v)
+      for (int j = 0; j < 8; ++j)
+        if (v >> j & 1) t[size_t(b)][size_t(v)] |= uint64_t{1} << (63 - pos[size_t(8 * b + j)]);
+  return t;
+}();
+
+inline uint64_t ToZigzag(uint64_t natural) {
+  uint64_t z = 0;
+  for (int b = 0; b < 8; ++b) z |= kZigzagMask[size_t(b)][(natural >> (8 * b)) & 255];
+  return z;
+}
+
+// Positions A to B (inclusive; none when A > B) as a mask.
+inline uint64_t Positions(int A, int B) {
+  return A > B ? 0 : (~uint64_t{0} >> A) & (~uint64_t{0} << (63 - B));
+}
+
+inline uint64_t Bit(int i) { return uint64_t{1} << (63 - i); }
+
+// The portable build has no popcount instruction; this keeps the count inline.
+inline int Count(uint64_t x) {
+  x -= (x >> 1) & 0x5555555555555555u;
+  x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<int>((x * 0x0101010101010101u) >> 56);
+}
+
+// Refine false: the mask of coefficients not zero alone, all a first scan needs.
+template <bool Refine> void ReadBand(const JCOEF* k, int ss, int se, int al, TBand& b) {
+  uint64_t nz = 0, one = 0, odd = 0, positive = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi16(1), minus = _mm_set1_epi16(-1);
+  const __m128i shift = _mm_cvtsi32_si128(al);
+  auto magnitude = [&](__m128i v) { // 0x8000 stays as it is: its magnitude read unsigned
+    return _mm_srl_epi16(_mm_max_epi16(v, _mm_sub_epi16(zero, v)), shift);
+  };
+  auto mask = [](__m128i lo, __m128i hi) {
+    return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(lo, hi))));
+  };
+  for (int q = 0; q < 4; ++q) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(k + 16 * q));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(k + 16 * q + 8));
+    const __m128i ma = magnitude(a), mc = magnitude(c);
+    nz |= (~mask(_mm_cmpeq_epi16(ma, zero), _mm_cmpeq_epi16(mc, zero)) & 0xFFFF) << (16 * q);
+    if (!Refine) continue;
+    one |= mask(_mm_cmpeq_epi16(ma, ones), _mm_cmpeq_epi16(mc, ones)) << (16 * q);
+    odd |= mask(_mm_cmpeq_epi16(_mm_and_si128(ma, ones), ones), _mm_cmpeq_epi16(_mm_and_si128(mc, ones), ones))
+           << (16 * q);
+    positive |= mask(_mm_cmpgt_epi16(a, minus), _mm_cmpgt_epi16(c, minus)) << (16 * q);
+  }
+#else
+  for (int n = 0; n < DCTSIZE2; ++n) {
+    const int v = k[n];
+    const unsigned m = static_cast<unsigned>(v < 0 ? -v : v) >> al;
+    nz |= uint64_t{m != 0} << n;
+    if (!Refine) continue;
+    one |= uint64_t{m == 1} << n;
+    odd |= uint64_t{m & 1} << n;
+    positive |= uint64_t{v >= 0} << n;
+  }
+#endif
+  const uint64_t band = Positions(ss, se);
+  b.nz = ToZigzag(nz) & band;
+  if (!Refine) return;
+  b.one = ToZigzag(one) & band;
+  b.odd = ToZigzag(odd);
+  b.positive = ToZigzag(positive);
+}
+
+// The bits of Odd at the positions of Take, oldest (lowest position) highest, and their count.
+inline uint64_t Gather(uint64_t Odd, uint64_t Take, int& N) {
+  uint64_t out = 0;
+  N = 0;
+  while (Take) {
+    const int start = std::countl_zero(Take);
+    const int len = std::countl_one(Take << start);
+    out = out << len | (Odd << start) >> (64 - len);
+    N += len;
+    Take = start + len == 64 ? 0 : Take & (~uint64_t{0} >> (start + len));
+  }
+  return out;
+}
+
+// A first AC scan's block (T.81 G.1.2.2), as the library codes it: a pending run ends at the
+// block's first coefficient, runs over 15 go out as ZRL symbols, a block without coefficients
+// lengthens the run, which goes out at 0x7FFF.
+boolean AcFirstMcu(j_compress_ptr c, JBLOCKROW* Mcu) {
+  TLLAcCoder& a = static_cast<TLLState*>(c->client_data)->ac;
+  if (c->restart_interval) AcRestart(c, a);
+  const JCOEF* k = Mcu[0][0];
+  const int al = c->Al, ss = c->Ss, se = c->Se;
+  TBand band;
+  ReadBand<false>(k, ss, se, al, band);
+  uint64_t nz = band.nz;
+  if (nz == 0) {
+    if (++a.eobRun == 0x7FFF) PutEobRun(c, a);
+    return TRUE;
+  }
+  PutEobRun(c, a);
+  int last = ss - 1;
+  while (nz) {
+    const int i = std::countl_zero(nz);
+    nz ^= Bit(i);
+    int run = i - last - 1;
+    last = i;
+    for (; run > 15; run -= 16) PutSymbol(c, a, 0xF0);
+    const int v = k[kZigzag[i]], sign = v >> 31;
+    const unsigned m = static_cast<unsigned>((v ^ sign) - sign) >> al;
+    const int n = std::bit_width(m);
+    if (n > 10) ERREXIT(c, JERR_BAD_DCT_COEF);
+    const int sym = run << 4 | n;
+    if (a.size[sym] == 0) ERREXIT(c, JERR_HUFF_MISSING_CODE);
+    PutBits(c, a, uint64_t{a.code[sym]} << n | ((m ^ static_cast<unsigned>(sign)) & ((1u << n) - 1)),
+            a.size[sym] + n);
+  }
+  if (last < se && ++a.eobRun == 0x7FFF) PutEobRun(c, a);
+  return TRUE;
+}
+
+// A refining AC scan's block (T.81 G.1.2.3), as the library codes it: a coefficient already
+// nonzero sends one correction bit, held until the next symbol goes out; zero runs over 15 before
+// the block's last newly nonzero coefficient go out as ZRL; the rest joins the end-of-band run,
+// its correction bits waiting with it. Taken one newly nonzero coefficient at a time, the
+// correction bits before it gathered at once, unless more than 15 zeros lie before it.
+boolean AcRefineMcu(j_compress_ptr c, JBLOCKROW* Mcu) {
+  TLLAcCoder& a = static_cast<TLLState*>(c->client_data)->ac;
+  if (c->restart_interval) AcRestart(c, a);
+  const int ss = c->Ss, se = c->Se;
+  TBand band;
+  ReadBand<true>(Mcu[0][0], ss, se, c->Al, band);
+  const uint64_t nz = band.nz, zeros = ~nz & Positions(ss, se), corr = nz & ~band.one;
+  uint64_t events = band.one;
+  int prev = ss - 1; // the last coefficient sent as a symbol, or before the band
+  while (events) {
+    const int e = std::countl_zero(events);
+    events ^= Bit(e);
+    const uint64_t before = Positions(prev + 1, e - 1);
+    int run = Count(zeros & before), nbr = 0;
+    uint64_t br;
+    if (run <= 15) {
+      br = Gather(band.odd, corr & before, nbr);
+    } else { // ZRLs go out at the nonzero coefficients they reach
+      run = 0;
+      br = 0;
+      for (int i = prev + 1;; ++i) { // up to the newly nonzero one, which ZRLs reach too
+        if (i < e && (zeros & Bit(i))) {
+          ++run;
+          continue;
+        }
+        while (run > 15) {
+          PutEobRun(c, a);
+          PutSymbol(c, a, 0xF0);
+          run -= 16;
+          PutLong(c, a, br, nbr);
+          br = 0;
+          nbr = 0;
+        }
+        if (i == e) break;
+        br = br << 1 | ((band.odd & Bit(i)) != 0);
+        ++nbr;
+      }
+    }
+    PutEobRun(c, a);
+    const int sym = run << 4 | 1;
+    if (a.size[sym] == 0) ERREXIT(c, JERR_HUFF_MISSING_CODE);
+    PutBits(c, a, uint64_t{a.code[sym]} << 1 | ((band.positive & Bit(e)) != 0), a.size[sym] + 1);
+    PutLong(c, a, br, nbr);
+    prev = e;
+  }
+  const uint64_t tail = Positions(prev + 1, se);
+  int nbr = 0;
+  const uint64_t br = Gather(band.odd, corr & tail, nbr);
+  if ((zeros & tail) || nbr > 0) {
+    ++a.eobRun;
+    QueueCorrections(a, br, nbr);
+    if (a.eobRun == 0x7FFF || a.pendingCorrections > 1000 - DCTSIZE2 + 1) PutEobRun(c, a);
+  }
+  return TRUE;
+}
+
+void AcFinish(j_compress_ptr c) {
+  TLLAcCoder& a = static_cast<TLLState*>(c->client_data)->ac;
+  PutEobRun(c, a);
+  PadToByte(c, a);
+}
+
+void StartAcCoder(j_compress_ptr c, const JHUFF_TBL& t) {
+  TLLAcCoder& a = static_cast<TLLState*>(c->client_data)->ac;
+  MakeCodes(t, a);
+  a.bits = 0;
+  a.count = 0;
+  a.eobRun = 0;
+  a.pendingCorrections = 0;
+  a.restartsToGo = c->restart_interval;
+  a.nextRestart = 0;
+  c->entropy->encode_mcu = c->Ah == 0 ? AcFirstMcu : AcRefineMcu;
+  c->entropy->finish_pass = AcFinish;
+}
+
+boolean SkipMcu(j_compress_ptr, JBLOCKROW*) { return TRUE; }
+void SkipFinish(j_compress_ptr) {}
+
+void SourceScanStart(j_compress_ptr c, boolean gather) {
+  auto* s = static_cast<TLLState*>(c->client_data);
+  if (s->outputScan >= s->scriptScans) ERREXIT(c, JERR_HUFF_MISSING_CODE); // not a pass of the script
+  const TLLSourceScan& src = *s->scriptSource[static_cast<size_t>(s->outputScan)];
+  if (!gather) ++s->outputScan;
+  c->restart_interval = src.restart; // read by the entropy coder's start and the scan header after it
+  if (c->Ss == 0) { // DC scans
+    s->libraryStart(c, gather);
+    return;
+  }
+  if (gather) {
+    c->entropy->encode_mcu = SkipMcu;
+    c->entropy->finish_pass = SkipFinish;
+    return;
+  }
+  JHUFF_TBL*& t = c->ac_huff_tbl_ptrs[c->cur_comp_info[0]->ac_tbl_no];
+  if (!t) t = jpeg_alloc_huff_table(reinterpret_cast<j_common_ptr>(c));
+  // Sent where the source sent it, and wherever the slot's table changes.
+  if (src.tableBefore || std::memcmp(t->bits, src.bits, sizeof src.bits) != 0 ||
+      std::memcmp(t->huffval, src.huffval, sizeof src.huffval) != 0) {
+    std::memcpy(t->bits, src.bits, sizeof src.bits);
+    std::memcpy(t->huffval, src.huffval, sizeof src.huffval);
+    t->sent_table = FALSE;
+  }
+  s->libraryStart(c, FALSE);
+  StartAcCoder(c, *t);
+}
+
+// The output's scan script from the source's, each output scan tied to its source scan; a grey
+// result keeps the scans of the luminance, alone. False when a scan of the source was not
+// followed, or the data had faults (its blocks may not be what the tables coded).
+bool SourceScansFit(TLLState& s, bool grey) {
+  const jpeg_decompress_struct& d = s.src;
+  if (!d.progressive_mode || d.arith_code || d.data_precision != 8 || s.err.scansLost || s.err.warnings > 0 ||
+      s.err.scans != d.input_scan_number || s.err.scans == 0)
+    return false;
+  s.scriptScans = 0;
+  for (int k = 0; k < s.err.scans; ++k) {
+    const TLLSourceScan& src = s.err.scan[static_cast<size_t>(k)];
+    jpeg_scan_info out = src.info;
+    if (grey) {
+      bool luma = false;
+      for (int i = 0; i < src.info.comps_in_scan; ++i) luma = luma || src.info.component_index[i] == 0;
+      if (!luma) continue;
+      out.comps_in_scan = 1;
+      out.component_index[0] = 0;
+    }
+    s.scriptSource[static_cast<size_t>(s.scriptScans)] = &src;
+    s.script[static_cast<size_t>(s.scriptScans++)] = out;
+  }
+  return s.scriptScans > 0;
+}
+
 struct TLLMarker {
   int code;
   std::vector<uint8_t> data;
@@ -533,14 +1026,18 @@ bool Transform(TStream& In, TStream& Out, TIEJpegLosslessOp Op, TProgressRec& Pr
   if (!Guarded(s, [&] { s.coefs = jpeg_read_coefficients(&s.src); })) return FailFromLibrary(s, Progress);
   if (s.err.warnings > 0) Progress.Warn(TIEFailKind::Recovered, std::string("JPEG: ") + s.err.warning);
   if (!ReportProgress(Progress, 40)) return false;
-  // A grey result's MCU is one block: the interval keeps the same count of luminance blocks.
+  // A grey result's MCU is one block: the interval keeps the same count of luminance blocks. A
+  // progressive file keeps its own: its AC scans, one component each, count blocks already.
+  const bool progressive = s.src.progressive_mode;
   const unsigned restart =
-      grey && nc > 1 ? std::min(65535u, s.src.restart_interval * unsigned(y.h_samp_factor * y.v_samp_factor))
-                     : s.src.restart_interval;
+      grey && nc > 1 && !progressive
+          ? std::min(65535u, s.src.restart_interval * unsigned(y.h_samp_factor * y.v_samp_factor))
+          : s.src.restart_interval;
   const TLLScan scan{grey ? 1 : nc, restart};
   // The source's AC tables where they fit, with DC tables made for the result; else the library
   // optimises them all. Never the standard tables, which would make most files larger.
   const bool own = SourceAcTablesFit(&s.src, s.err, scan.comps);
+  const bool sourceScans = SourceScansFit(s, grey);
   if ((own || !grey) && !Guarded(s, [&] {
         TransformCoefficients(&s.src, s.coefs, !grey, cs == JCS_RGB, scan, own ? &s.counts : nullptr);
       }))
@@ -553,30 +1050,64 @@ bool Transform(TStream& In, TStream& Out, TIEJpegLosslessOp Op, TProgressRec& Pr
   } catch (const std::bad_alloc&) {
     return Progress.Fail(TIEFailKind::NoMemory, "out of memory (markers)");
   }
-  if (!Guarded(s, [&] {
-        s.dstMade = true;
-        jpeg_create_compress(&s.dst);
-        s.dst.dest = &s.out.pub;
-        jpeg_copy_critical_parameters(&s.src, &s.dst);
-        if (grey && nc > 1) {
-          const int table = s.dst.comp_info[0].quant_tbl_no;
-          jpeg_set_colorspace(&s.dst, JCS_GRAYSCALE);
-          s.dst.comp_info[0].quant_tbl_no = table;
-        }
-        // The source's own APP0 and APP14 are copied below.
-        s.dst.write_JFIF_header = FALSE;
-        s.dst.write_Adobe_marker = FALSE;
-        s.dst.restart_interval = restart;
-        s.dst.arith_code = s.src.arith_code;
-        if (own) SetTables(&s.src, &s.dst, s.counts);
-        s.dst.optimize_coding = !s.src.arith_code && !own;
-        if (s.src.progressive_mode) jpeg_simple_progression(&s.dst);
-        jpeg_write_coefficients(&s.dst, s.coefs);
-        for (const TLLMarker& m : markers)
-          jpeg_write_marker(&s.dst, m.code, m.data.data(), static_cast<unsigned>(m.data.size()));
-        jpeg_finish_compress(&s.dst);
-      }))
-    return FailFromLibrary(s, Progress);
+  // Codes the coefficients to Sink: with the source's scans and AC tables, or as the library
+  // chooses (optimised tables; a progressive file in the library's standard script).
+  auto write = [&](TStream& Sink, bool SourceScans) {
+    s.out.out = &Sink;
+    return Guarded(s, [&] {
+      if (s.dstMade) jpeg_destroy_compress(&s.dst);
+      s.dst.err = &s.err.pub;
+      s.dstMade = true;
+      jpeg_create_compress(&s.dst);
+      s.dst.client_data = &s;
+      s.dst.dest = &s.out.pub;
+      jpeg_copy_critical_parameters(&s.src, &s.dst);
+      if (grey && nc > 1) {
+        const int table = s.dst.comp_info[0].quant_tbl_no;
+        jpeg_set_colorspace(&s.dst, JCS_GRAYSCALE);
+        s.dst.comp_info[0].quant_tbl_no = table;
+      }
+      // The source's own APP0 and APP14 are copied below.
+      s.dst.write_JFIF_header = FALSE;
+      s.dst.write_Adobe_marker = FALSE;
+      s.dst.restart_interval = restart;
+      s.dst.arith_code = s.src.arith_code;
+      if (own) SetTables(&s.src, &s.dst, s.counts);
+      s.dst.optimize_coding = !s.src.arith_code && !own;
+      if (SourceScans) {
+        s.dst.scan_info = s.script.data();
+        s.dst.num_scans = s.scriptScans;
+      } else if (progressive) {
+        jpeg_simple_progression(&s.dst);
+      }
+      jpeg_write_coefficients(&s.dst, s.coefs);
+      if (SourceScans) {
+        s.outputScan = 0;
+        s.libraryStart = s.dst.entropy->start_pass;
+        s.dst.entropy->start_pass = SourceScanStart;
+      }
+      for (const TLLMarker& m : markers)
+        jpeg_write_marker(&s.dst, m.code, m.data.data(), static_cast<unsigned>(m.data.size()));
+      jpeg_finish_compress(&s.dst);
+    });
+  };
+  if (sourceScans) {
+    // Staged in memory: should a table lack a symbol, nothing of this attempt reaches Out.
+    TMemoryStream staged;
+    try {
+      staged.Data().reserve(data.size() + data.size() / 16 + kOutBufferSize);
+    } catch (const std::bad_alloc&) { // it grows as it needs then
+    }
+    if (write(staged, true)) {
+      try {
+        if (Out.Write(staged.Memory(), staged.Size()) != staged.Size()) return Progress.FailIO(Out, "cannot write");
+      } catch (const std::exception& e) {
+        return Progress.Fail(TIEFailKind::IO, e.what());
+      }
+      return ReportProgress(Progress, 100);
+    }
+  }
+  if (!write(Out, false)) return FailFromLibrary(s, Progress);
   return ReportProgress(Progress, 100);
 }
 

@@ -34,11 +34,14 @@ struct Spec {
   int chroma = 1; // chroma sampling factor, both directions
   bool saturated = false;
   bool separateScans = false; // sequential, one scan a component (each with its own tables when optimised)
+  int restartRows = 0;        // in MCU rows: a DRI before each scan, in that scan's MCUs
+  bool flat = false;          // one level a component: no AC coefficient, long end-of-band runs
 };
 
 // Gradients under a checkerboard, away from the ends of the range (as most photos are); Saturated
 // adds hard edges between pure colours, where decoded samples clamp at 0 and 255.
-uint8_t Sample(int x, int y, int c, bool saturated) {
+uint8_t Sample(int x, int y, int c, bool saturated, bool flat = false) {
+  if (flat) return static_cast<uint8_t>(90 + 30 * c);
   if (saturated) {
     switch (c) {
     case 0:
@@ -98,13 +101,14 @@ std::vector<uint8_t> MakeJpeg(const Spec& s) {
     c.num_scans = c.num_components;
   }
   c.restart_interval = static_cast<unsigned>(s.restart);
+  c.restart_in_rows = s.restartRows;
   c.optimize_coding = s.optimize;
   jpeg_start_compress(&c, TRUE);
   std::vector<uint8_t> row(static_cast<size_t>(s.w * c.input_components));
   for (int y = 0; y < s.h; ++y) {
     for (int x = 0; x < s.w; ++x)
       for (int k = 0; k < c.input_components; ++k)
-        row[static_cast<size_t>(x * c.input_components + k)] = Sample(x, y, k, s.saturated);
+        row[static_cast<size_t>(x * c.input_components + k)] = Sample(x, y, k, s.saturated, s.flat);
     JSAMPROW r = row.data();
     jpeg_write_scanlines(&c, &r, 1);
   }
@@ -198,6 +202,15 @@ int SegmentCode(const std::vector<uint8_t>& f, int code) {
   return 0;
 }
 
+// The size without the zero bytes stuffed after 0xFF in the scans: the negative changes the bits
+// that follow each coefficient's code, and with them where 0xFF bytes fall (a q100 gradient of
+// none in the source has 125 in its negative).
+size_t Unstuffed(const std::vector<uint8_t>& f) {
+  size_t stuffed = 0;
+  for (size_t i = 0; i + 1 < f.size(); ++i) stuffed += f[i] == 0xFF && f[i + 1] == 0;
+  return f.size() - stuffed;
+}
+
 // Largest difference between Neg and 255 minus Orig, over all samples.
 int NegativeError(const Decoded& orig, const Decoded& neg) {
   EXPECT_EQ(orig.px.size(), neg.px.size());
@@ -225,13 +238,18 @@ TEST_P(JpegLossless, NegativeIsThePixelNegativeAndUndoesItself) {
   RecordProperty("default_max_diff", defaultErr);
   std::printf("[ lossless ] %s: largest difference to 255 - p: %d (float, no smoothing), %d (default)\n",
               s.name, floatErr, defaultErr);
-  EXPECT_LE(neg.size(), orig.size() + orig.size() / 100);
+  EXPECT_LE(Unstuffed(neg), Unstuffed(orig) * 101 / 100);
   // Coding and restart interval are the source's.
   EXPECT_EQ(SegmentCode(neg, 0xC2), s.progressive ? 1 : 0);
-  EXPECT_EQ(SegmentCode(neg, 0xDD), s.restart ? 1 : 0);
+  EXPECT_EQ(SegmentCode(neg, 0xDD), s.restart || s.restartRows ? 1 : 0);
   const std::vector<uint8_t> twice = Done(neg, TIEJpegLosslessOp::Negative);
   EXPECT_EQ(Coefficients(twice), Coefficients(orig));
   EXPECT_EQ(Done(twice, TIEJpegLosslessOp::Negative), neg);
+  // libjpeg's progressive file comes back byte for byte: its scans, AC tables and restart
+  // intervals are kept and its scans coded as libjpeg codes them.
+  if (s.progressive) {
+    EXPECT_TRUE(twice == orig);
+  }
 }
 
 TEST_P(JpegLossless, GreyIsTheLuminance) {
@@ -253,6 +271,9 @@ TEST_P(JpegLossless, GreyIsTheLuminance) {
   EXPECT_EQ(SegmentCode(grey.out, 0xC2), s.progressive ? 1 : 0);
   if (s.space == Space::Grey) {
     EXPECT_EQ(Coefficients(grey.out), Coefficients(orig));
+    if (s.progressive) {
+      EXPECT_TRUE(grey.out == orig);
+    }
   }
 }
 
@@ -280,8 +301,40 @@ INSTANTIATE_TEST_SUITE_P(
                       Spec{"large420_restart_q75", 528, 520, 75, Space::YCbCr, 2, 2, false, 5},
                       Spec{"large_rgb_q80", 520, 520, 80, Space::RGB, 1, 1},
                       Spec{"large_grey_q90", 520, 520, 90, Space::Grey, 1, 1},
-                      Spec{"large_optimized420_q70", 520, 520, 70, Space::YCbCr, 2, 2, false, 0, true}),
+                      Spec{"large_optimized420_q70", 520, 520, 70, Space::YCbCr, 2, 2, false, 0, true},
+                      // Progressive: every refinement bit at q100; a DRI per scan; runs of empty
+                      // bands past the 32767 blocks one end-of-band run can count.
+                      Spec{"large_progressive422_q100", 520, 512, 100, Space::YCbCr, 2, 1, true},
+                      Spec{"progressive_grey_q100", 200, 136, 100, Space::Grey, 1, 1, true},
+                      Spec{"progressive_restart_rows420_q90", 90, 70, 90, Space::YCbCr, 2, 2, true, 0, false, 1,
+                           false, false, 1},
+                      Spec{"progressive_flat_grey_q75", 1464, 1456, 75, Space::Grey, 1, 1, true, 0, false, 1, false,
+                           false, 0, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Another encoder's progressive file: two empty 8 x 8 grey blocks, each band ended by its own
+// EOB0, so the AC table holds EOB0 alone; libjpeg ends them with one run of two (EOB1), which
+// that table cannot code. The result is then coded with tables made for it.
+TEST(JpegLosslessProgressive, EndOfBandRunsTheSourceTableCannotCode) {
+  std::vector<uint8_t> f = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00};
+  f.insert(f.end(), 64, 1); // every step 1
+  const std::vector<uint8_t> rest = {
+      0xFF, 0xC2, 0x00, 0x0B, 8, 0x00, 0x08, 0x00, 0x10, 1, 1, 0x11, 0, // 16 x 8, one component
+      0xFF, 0xC4, 0x00, 0x14, 0x00, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, // DC: size 0
+      0xFF, 0xDA, 0x00, 0x08, 1, 1, 0x00, 0, 0, 0x00, 0x3F, // DC scan: two zero differences
+      0xFF, 0xC4, 0x00, 0x14, 0x10, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, // AC: EOB0
+      0xFF, 0xDA, 0x00, 0x08, 1, 1, 0x00, 1, 63, 0x00, 0x3F, // AC scan: EOB0, EOB0
+      0xFF, 0xD9};
+  f.insert(f.end(), rest.begin(), rest.end());
+  std::vector<JCOEF> want = Coefficients(f);
+  ASSERT_EQ(want.size(), 128u);
+  ASSERT_EQ(std::count(want.begin(), want.end(), 0), 128);
+  want[0] = want[64] = -8; // -0 - 8 / 1
+  const std::vector<uint8_t> neg = Done(f, TIEJpegLosslessOp::Negative);
+  EXPECT_EQ(SegmentCode(neg, 0xC2), 1);
+  EXPECT_EQ(Coefficients(neg), want);
+  EXPECT_EQ(Coefficients(Done(neg, TIEJpegLosslessOp::Negative)), Coefficients(f));
+}
 
 // EXIF with one IFD0 entry (orientation) and IFD1 pointing at a JPEG thumbnail at its end.
 std::vector<uint8_t> ExifWithThumbnail(const std::vector<uint8_t>& thumb) {
