@@ -57,7 +57,7 @@ const std::vector<uint8_t>& PhotoBGR() {
   return px;
 }
 
-std::vector<uint8_t> LibjpegEncode(const std::vector<uint8_t>& bgr) {
+std::vector<uint8_t> LibjpegEncode(const std::vector<uint8_t>& bgr, int quality = 80, bool progressive = false) {
   jpeg_compress_struct c;
   jpeg_error_mgr err;
   c.err = jpeg_std_error(&err);
@@ -70,7 +70,8 @@ std::vector<uint8_t> LibjpegEncode(const std::vector<uint8_t>& bgr) {
   c.input_components = 3;
   c.in_color_space = JCS_EXT_BGR;
   jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 80, TRUE); // the defaults sample chroma 2x2 (4:2:0)
+  jpeg_set_quality(&c, quality, TRUE); // the defaults sample chroma 2x2 (4:2:0)
+  if (progressive) jpeg_simple_progression(&c);
   jpeg_start_compress(&c, TRUE);
   while (c.next_scanline < c.image_height) {
     JSAMPROW row = const_cast<JSAMPROW>(&bgr[static_cast<size_t>(c.next_scanline) * kW * 3]);
@@ -85,6 +86,12 @@ std::vector<uint8_t> LibjpegEncode(const std::vector<uint8_t>& bgr) {
 
 const std::vector<uint8_t>& PhotoJpeg() {
   static const std::vector<uint8_t> f = LibjpegEncode(PhotoBGR());
+  return f;
+}
+
+// As a camera's fine setting saved progressive: many refinement bits.
+const std::vector<uint8_t>& ProgressivePhotoJpeg() {
+  static const std::vector<uint8_t> f = LibjpegEncode(PhotoBGR(), 95, true);
   return f;
 }
 
@@ -192,8 +199,8 @@ void BM_Encode_VIvidiVoVO(benchmark::State& state) {
 }
 BENCHMARK(BM_Encode_VIvidiVoVO)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Fastest);
 
-void BM_Lossless(benchmark::State& state, TIEJpegLosslessOp op) {
-  const auto& f = PhotoJpeg();
+void BM_Lossless(benchmark::State& state, TIEJpegLosslessOp op, bool progressive) {
+  const auto& f = progressive ? ProgressivePhotoJpeg() : PhotoJpeg();
   for (auto _ : state) {
     TMemoryStream in(f.data(), static_cast<int64_t>(f.size())), out;
     TProgressRec progress;
@@ -202,16 +209,20 @@ void BM_Lossless(benchmark::State& state, TIEJpegLosslessOp op) {
   }
   state.SetItemsProcessed(state.iterations() * kW * kH);
 }
-BENCHMARK_CAPTURE(BM_Lossless, Negative, TIEJpegLosslessOp::Negative)
+BENCHMARK_CAPTURE(BM_Lossless, Negative, TIEJpegLosslessOp::Negative, false)
     ->Unit(benchmark::kMillisecond)
     ->ComputeStatistics("min", Fastest);
-BENCHMARK_CAPTURE(BM_Lossless, Grey, TIEJpegLosslessOp::Grey)
+BENCHMARK_CAPTURE(BM_Lossless, Grey, TIEJpegLosslessOp::Grey, false)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", Fastest);
+BENCHMARK_CAPTURE(BM_Lossless, NegativeProgressive, TIEJpegLosslessOp::Negative, true)
     ->Unit(benchmark::kMillisecond)
     ->ComputeStatistics("min", Fastest);
 
-// jpeg_read_coefficients then jpeg_write_coefficients, nothing changed, the source's tables kept.
-void BM_Transcode_Libjpeg(benchmark::State& state) {
-  const auto& f = PhotoJpeg();
+// jpeg_read_coefficients then jpeg_write_coefficients, nothing changed, the source's tables kept;
+// a progressive file in libjpeg's own script, whose tables libjpeg always optimises.
+void BM_Transcode_Libjpeg(benchmark::State& state, bool progressive) {
+  const auto& f = progressive ? ProgressivePhotoJpeg() : PhotoJpeg();
   for (auto _ : state) {
     jpeg_decompress_struct d;
     jpeg_compress_struct c;
@@ -236,6 +247,7 @@ void BM_Transcode_Libjpeg(benchmark::State& state) {
       copy(d.dc_huff_tbl_ptrs[i], c.dc_huff_tbl_ptrs[i]);
       copy(d.ac_huff_tbl_ptrs[i], c.ac_huff_tbl_ptrs[i]);
     }
+    if (progressive) jpeg_simple_progression(&c);
     jpeg_write_coefficients(&c, coefs);
     jpeg_finish_compress(&c);
     jpeg_destroy_compress(&c);
@@ -245,6 +257,11 @@ void BM_Transcode_Libjpeg(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kW * kH);
 }
-BENCHMARK(BM_Transcode_Libjpeg)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Fastest);
+BENCHMARK_CAPTURE(BM_Transcode_Libjpeg, Baseline, false)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", Fastest);
+BENCHMARK_CAPTURE(BM_Transcode_Libjpeg, Progressive, true)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", Fastest);
 
 } // namespace

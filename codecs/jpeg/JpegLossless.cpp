@@ -27,6 +27,7 @@
 #include <jerror.h>
 #include <jpegint.h> // the entropy encoder's methods, wrapped to skip statistics passes
 
+#include "codecs/jpeg/JpegClaim.h"
 #include "codecs/jpeg/JpegSignatures.h"
 #include "image/TIEGlobalSettings.h"
 #include "platform/TProgressRec.h"
@@ -1022,6 +1023,13 @@ bool Transform(TStream& In, TStream& Out, TIEJpegLosslessOp Op, TProgressRec& Pr
   const jpeg_component_info& y = s.src.comp_info[0];
   if (grey && (y.h_samp_factor != s.src.max_h_samp_factor || y.v_samp_factor != s.src.max_v_samp_factor))
     return Progress.Fail(TIEFailKind::Unsupported, "the luminance is subsampled: no lossless grey");
+  int64_t blocks = 0;
+  for (int c = 0; c < nc; ++c)
+    blocks += int64_t{s.src.comp_info[c].width_in_blocks} * s.src.comp_info[c].height_in_blocks;
+  const int64_t bytes = static_cast<int64_t>(data.size());
+  if (!IEJpegFrameFits(blocks, bytes, s.src.arith_code))
+    return Progress.Fail(TIEFailKind::TooLarge,
+                         IEJpegFrameClaimText(s.src.image_width, s.src.image_height, blocks, bytes));
 
   if (!Guarded(s, [&] { s.coefs = jpeg_read_coefficients(&s.src); })) return FailFromLibrary(s, Progress);
   if (s.err.warnings > 0) Progress.Warn(TIEFailKind::Recovered, std::string("JPEG: ") + s.err.warning);

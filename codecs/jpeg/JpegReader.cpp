@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs/jpeg/JpegClaim.h"
 #include "codecs/jpeg/JpegCodec.h"
 #include "codecs/jpeg/JpegSignatures.h"
 #include "codecs/jpeg/TIEGenericJPEG.h"
@@ -368,22 +369,15 @@ bool ReadHeader(TJpegRead& R, bool Fresh) {
   return true;
 }
 
-// The frame header is a claim the library sizes its buffers by (a progressive image keeps every
-// coefficient), and a few bytes can announce 65,500 x 65,500. Huffman coding spends at least one
-// bit on each 8x8 block of each component (its DC code), so a complete file has no more blocks
-// than bits. Only a clear bomb is refused: more than 64 blocks for every bit left. A file merely
-// cut short keeps loading at full height with warnings. The adaptive arithmetic coder can spend
-// far less on flat data; 65,536 blocks a byte is beyond what it reaches (ITU-T T.81, Annex D).
+// The frame claim (JpegClaim.h) against the bytes from the start marker on.
 bool CheckFrameClaim(TJpegRead& R) {
   if (R.BytesAvailable < 0) return true;
   TIEGenericJPEG& dec = *R.Dec;
   const int64_t blocks = dec.Decomp_GetCodedBlocks();
-  const int64_t perByte = dec.Decomp_GetArithCode() ? 65536 : 64 * 8;
-  if (blocks <= R.BytesAvailable * perByte) return true;
-  return R.Progress.Fail(TIEFailKind::TooLarge,
-                         "JPEG frame of " + IEThousands(dec.Decomp_GetImageWidth()) + " x " +
-                             IEThousands(dec.Decomp_GetImageHeight()) + " pixels (" + IEThousands(blocks) +
-                             " blocks) cannot be held in " + IEThousands(R.BytesAvailable) + " bytes");
+  if (IEJpegFrameFits(blocks, R.BytesAvailable, dec.Decomp_GetArithCode())) return true;
+  return R.Progress.Fail(TIEFailKind::TooLarge, IEJpegFrameClaimText(dec.Decomp_GetImageWidth(),
+                                                                     dec.Decomp_GetImageHeight(), blocks,
+                                                                     R.BytesAvailable));
 }
 
 // Output layout phase: start the library, size the bitmap and the work row.

@@ -490,9 +490,14 @@ struct Refusal {
 
 TEST(JpegLosslessFailure, KindAndReason) {
   const std::vector<uint8_t> good = MakeJpeg({"g", 24, 16, 80, Space::YCbCr, 2, 2});
-  std::vector<uint8_t> twelveBit = good, badHuffman = good;
+  std::vector<uint8_t> twelveBit = good, badHuffman = good, bomb = good;
   for (size_t i = 2; i + 4 < good.size(); ++i) {
     if (good[i] == 0xFF && good[i + 1] == 0xC0) twelveBit[i + 4] = 12;
+    if (good[i] == 0xFF && good[i + 1] == 0xC0) // 60,000 x 60,000 in a few hundred bytes
+      for (size_t k : {i + 5, i + 7}) {
+        bomb[k] = 0xEA;
+        bomb[k + 1] = 0x60;
+      }
     if (good[i] == 0xFF && good[i + 1] == 0xC4)
       std::fill(badHuffman.begin() + static_cast<long>(i + 5), badHuffman.begin() + static_cast<long>(i + 21),
                 0xFF);
@@ -511,6 +516,7 @@ TEST(JpegLosslessFailure, KindAndReason) {
       {"empty", {}, TIEJpegLosslessOp::Grey, TIEFailKind::UnknownFormat, "not a JPEG"},
       {"12-bit", twelveBit, TIEJpegLosslessOp::Negative, TIEFailKind::Unsupported, "precision"},
       {"bad Huffman table", badHuffman, TIEJpegLosslessOp::Negative, TIEFailKind::Damaged, "Huffman"},
+      {"frame claim", bomb, TIEJpegLosslessOp::Grey, TIEFailKind::TooLarge, "cannot be held in"},
   };
   for (const Refusal& c : cases) {
     const TRun r = Transform(c.file, c.op);
