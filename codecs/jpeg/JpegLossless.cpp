@@ -59,6 +59,8 @@ struct TLLError {
   char warning[JMSG_LENGTH_MAX]; // the first one
   unsigned acUsed;                // the AC table slots that scans read so far coded with, a bit each
   bool acRedefined;               // one of those was defined again
+  unsigned dcUsed;                // the same for the DC table slots
+  bool dcRedefined;
   std::array<bool, 256> scanned;  // by component identifier: in a scan read so far
   unsigned acDefined;             // the AC table slots defined since the last scan header, a bit each
   int scans;                      // scans followed in scan[]
@@ -167,11 +169,13 @@ void LLEmitMessage(j_common_ptr c, int level) {
     if (c->err->msg_code == JTRC_SOS_COMPONENT) { // identifier, DC slot, AC slot
       e->scanned[static_cast<size_t>(p[0] & 255)] = true;
       e->acUsed |= 1u << (p[2] & 15);
+      e->dcUsed |= 1u << (p[1] & 15);
     }
     if (c->err->msg_code == JTRC_DHT && (p[0] & 0x10)) {
       if (e->acUsed >> (p[0] & 15) & 1) e->acRedefined = true;
       e->acDefined |= 1u << (p[0] & 15);
     }
+    if (c->err->msg_code == JTRC_DHT && !(p[0] & 0x10) && (e->dcUsed >> (p[0] & 15) & 1)) e->dcRedefined = true;
     if (c->err->msg_code == JTRC_SOS_PARAMS && c->is_decompressor)
       FollowScan(e, reinterpret_cast<j_decompress_ptr>(c));
     return;
@@ -433,8 +437,8 @@ void OptimalTable(const std::array<long, 257>& Counts, JHUFF_TBL* Table) {
 }
 
 // The output's Huffman tables: the source's AC tables, DC tables built for the counted
-// differences; the library's statistics pass is not needed.
-void SetTables(j_decompress_ptr Src, j_compress_ptr Dst, const TDcCounts& Counts) {
+// differences (or the source's, KeepDc); the library's statistics pass is not needed.
+void SetTables(j_decompress_ptr Src, j_compress_ptr Dst, const TDcCounts& Counts, bool KeepDc) {
   for (int i = 0; i < NUM_HUFF_TBLS; ++i)
     if (const JHUFF_TBL* t = Src->ac_huff_tbl_ptrs[i]) {
       JHUFF_TBL*& d = Dst->ac_huff_tbl_ptrs[i];
@@ -449,8 +453,23 @@ void SetTables(j_decompress_ptr Src, j_compress_ptr Dst, const TDcCounts& Counts
     ci.ac_tbl_no = Src->comp_info[c].ac_tbl_no;
     JHUFF_TBL*& d = Dst->dc_huff_tbl_ptrs[ci.dc_tbl_no];
     if (!d) d = jpeg_alloc_huff_table(reinterpret_cast<j_common_ptr>(Dst));
-    OptimalTable(Counts[static_cast<size_t>(ci.dc_tbl_no)], d);
+    if (KeepDc) {
+      const JHUFF_TBL* t = Src->dc_huff_tbl_ptrs[ci.dc_tbl_no];
+      std::memcpy(d->bits, t->bits, sizeof t->bits);
+      std::memcpy(d->huffval, t->huffval, sizeof t->huffval);
+      d->sent_table = FALSE;
+    } else {
+      OptimalTable(Counts[static_cast<size_t>(ci.dc_tbl_no)], d);
+    }
   }
+}
+
+// A grey result of unsubsampled data codes the luminance blocks in the source's order with the
+// same restarts: every DC difference is the source's, and so is the table that coded them.
+bool SourceDcTableFits(j_decompress_ptr Src, const TLLError& Err) {
+  const jpeg_component_info& y = Src->comp_info[0];
+  return y.h_samp_factor == 1 && y.v_samp_factor == 1 && !Err.dcRedefined && y.dc_tbl_no >= 0 &&
+         y.dc_tbl_no < NUM_HUFF_TBLS && Src->dc_huff_tbl_ptrs[y.dc_tbl_no];
 }
 
 // A progressive file's AC scans code the result's AC symbols with the tables the source coded
@@ -1046,7 +1065,8 @@ bool Transform(TStream& In, TStream& Out, TIEJpegLosslessOp Op, TProgressRec& Pr
   // optimises them all. Never the standard tables, which would make most files larger.
   const bool own = SourceAcTablesFit(&s.src, s.err, scan.comps);
   const bool sourceScans = SourceScansFit(s, grey);
-  if ((own || !grey) && !Guarded(s, [&] {
+  const bool keepDc = own && grey && SourceDcTableFits(&s.src, s.err);
+  if ((own || !grey) && !keepDc && !Guarded(s, [&] {
         TransformCoefficients(&s.src, s.coefs, !grey, cs == JCS_RGB, scan, own ? &s.counts : nullptr);
       }))
     return FailFromLibrary(s, Progress);
@@ -1080,7 +1100,7 @@ bool Transform(TStream& In, TStream& Out, TIEJpegLosslessOp Op, TProgressRec& Pr
       s.dst.write_Adobe_marker = FALSE;
       s.dst.restart_interval = restart;
       s.dst.arith_code = s.src.arith_code;
-      if (own) SetTables(&s.src, &s.dst, s.counts);
+      if (own) SetTables(&s.src, &s.dst, s.counts, keepDc);
       s.dst.optimize_coding = !s.src.arith_code && !own;
       if (SourceScans) {
         s.dst.scan_info = s.script.data();

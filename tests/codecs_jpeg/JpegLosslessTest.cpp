@@ -294,6 +294,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // Optimised per scan: the chroma scans redefine their shared tables.
                       Spec{"separate_scans_optimized420_q80", 70, 44, 80, Space::YCbCr, 2, 2, false, 0, true, 1,
                            false, true},
+                      Spec{"separate_scans_optimized444_q80", 70, 44, 80, Space::YCbCr, 1, 1, false, 0, true, 1,
+                           false, true},
                       Spec{"separate_scans_restart422_q60", 57, 30, 60, Space::YCbCr, 2, 1, false, 2, false, 1,
                            false, true},
                       // Many blocks and restart intervals; every DC difference size of the data.
