@@ -86,7 +86,7 @@ using TDcCounts = std::array<std::array<long, 257>, NUM_HUFF_TBLS>;
 
 // The coder of a progressive AC scan's output pass (ITU-T T.81 G.1.2.2 and G.1.2.3), in place of
 // the library's: the same symbols in the same order (its end-of-band runs and correction-bit
-// limit included), so that the source's tables fit, at a fraction of the cost per bit.
+// limit included), so that the source's tables fit, in about half the library's time.
 struct TLLAcCoder {
   uint16_t code[256];
   uint8_t size[256]; // 0: the table has no code for the symbol
@@ -472,13 +472,6 @@ bool SourceDcTableFits(j_decompress_ptr Src, const TLLError& Err) {
          y.dc_tbl_no < NUM_HUFF_TBLS && Src->dc_huff_tbl_ptrs[y.dc_tbl_no];
 }
 
-// A progressive file's AC scans code the result's AC symbols with the tables the source coded
-// them with, as for a sequential file: the sign change keeps every band's runs and sizes, so the
-// end-of-band runs come out alike too when the scan script and the restart interval are the
-// source's (per scan: a DRI may change it). The library's statistics pass of each AC scan is skipped and the source's table put
-// in place for its output pass; DC first scans keep the library's optimised tables (the
-// luminance DC moves). A symbol a source encoder never coded (it ran its end-of-band runs
-// otherwise) ends the pass with JERR_HUFF_MISSING_CODE, and the caller codes it all again.
 // ITU-T T.81 C.2: the codes of a table (the library has checked it when starting the pass).
 void MakeCodes(const JHUFF_TBL& t, TLLAcCoder& a) {
   std::memset(a.size, 0, sizeof a.size);
@@ -828,12 +821,20 @@ void StartAcCoder(j_compress_ptr c, const JHUFF_TBL& t) {
   c->entropy->finish_pass = AcFinish;
 }
 
+// A progressive file's AC scans code the result's AC symbols with the tables the source coded
+// them with, as for a sequential file: the sign change keeps every band's runs and sizes, so the
+// end-of-band runs come out alike too when the scan script and the restart interval are the
+// source's (per scan: a DRI may change it). The library's statistics pass of each AC scan is
+// skipped, the source's table put in place for its output pass and the scan coded by the coder
+// above; DC scans keep the library's coder and optimised tables (the luminance DC moves). A
+// symbol a source encoder never coded (it ran its end-of-band runs otherwise) ends the pass with
+// JERR_HUFF_MISSING_CODE, and the caller codes it all again.
 boolean SkipMcu(j_compress_ptr, JBLOCKROW*) { return TRUE; }
 void SkipFinish(j_compress_ptr) {}
 
 void SourceScanStart(j_compress_ptr c, boolean gather) {
   auto* s = static_cast<TLLState*>(c->client_data);
-  if (s->outputScan >= s->scriptScans) ERREXIT(c, JERR_HUFF_MISSING_CODE); // not a pass of the script
+  if (s->outputScan >= s->scriptScans) ERREXIT1(c, JERR_BAD_SCAN_SCRIPT, s->outputScan); // a pass past the script
   const TLLSourceScan& src = *s->scriptSource[static_cast<size_t>(s->outputScan)];
   if (!gather) ++s->outputScan;
   c->restart_interval = src.restart; // read by the entropy coder's start and the scan header after it
