@@ -737,7 +737,7 @@ boolean AcFirstMcu(j_compress_ptr c, JBLOCKROW* Mcu) {
     PutBits(c, a, uint64_t{a.code[sym]} << n | ((m ^ static_cast<unsigned>(sign)) & ((1u << n) - 1)),
             a.size[sym] + n);
   }
-  if (last < se && ++a.eobRun == 0x7FFF) PutEobRun(c, a);
+  if (last < se) a.eobRun = 1; // the run was sent before the block's first coefficient
   return TRUE;
 }
 

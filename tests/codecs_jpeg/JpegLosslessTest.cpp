@@ -36,12 +36,16 @@ struct Spec {
   bool separateScans = false; // sequential, one scan a component (each with its own tables when optimised)
   int restartRows = 0;        // in MCU rows: a DRI before each scan, in that scan's MCUs
   bool flat = false;          // one level a component: no AC coefficient, long end-of-band runs
+  const std::vector<jpeg_scan_info>* script = nullptr; // a progressive script of one's own
+  int noise = 0;                                       // a pseudo-random 0..noise-1 added to each sample
+  int ramp = 0; // grey rising by this much a pixel, right and down (wrapping): large low frequencies
 };
 
 // Gradients under a checkerboard, away from the ends of the range (as most photos are); Saturated
 // adds hard edges between pure colours, where decoded samples clamp at 0 and 255.
-uint8_t Sample(int x, int y, int c, bool saturated, bool flat = false) {
+uint8_t Sample(int x, int y, int c, bool saturated, bool flat = false, int ramp = 0) {
   if (flat) return static_cast<uint8_t>(90 + 30 * c);
+  if (ramp) return static_cast<uint8_t>((x + y) * ramp);
   if (saturated) {
     switch (c) {
     case 0:
@@ -90,6 +94,10 @@ std::vector<uint8_t> MakeJpeg(const Spec& s) {
   for (int ci = 1; ci < c.num_components; ++ci)
     c.comp_info[ci].h_samp_factor = c.comp_info[ci].v_samp_factor = s.chroma;
   if (s.progressive) jpeg_simple_progression(&c);
+  if (s.script) {
+    c.scan_info = s.script->data();
+    c.num_scans = static_cast<int>(s.script->size());
+  }
   jpeg_scan_info scans[MAX_COMPONENTS]{};
   if (s.separateScans) {
     for (int ci = 0; ci < c.num_components; ++ci) {
@@ -108,7 +116,11 @@ std::vector<uint8_t> MakeJpeg(const Spec& s) {
   for (int y = 0; y < s.h; ++y) {
     for (int x = 0; x < s.w; ++x)
       for (int k = 0; k < c.input_components; ++k)
-        row[static_cast<size_t>(x * c.input_components + k)] = Sample(x, y, k, s.saturated, s.flat);
+        row[static_cast<size_t>(x * c.input_components + k)] = static_cast<uint8_t>(std::min(
+            255, Sample(x, y, k, s.saturated, s.flat, s.ramp) +
+                     (s.noise ? static_cast<int>((uint32_t(x) * 73856093u ^ uint32_t(y) * 19349663u ^
+                                                  uint32_t(k) * 83492791u) % uint32_t(s.noise))
+                              : 0)));
     JSAMPROW r = row.data();
     jpeg_write_scanlines(&c, &r, 1);
   }
@@ -336,6 +348,64 @@ TEST(JpegLosslessProgressive, EndOfBandRunsTheSourceTableCannotCode) {
   EXPECT_EQ(SegmentCode(neg, 0xC2), 1);
   EXPECT_EQ(Coefficients(neg), want);
   EXPECT_EQ(Coefficients(Done(neg, TIEJpegLosslessOp::Negative)), Coefficients(f));
+}
+
+// libjpeg's progressive files across qualities, samplings, restart intervals and scan scripts
+// (its own, and finer ones: narrow bands, point transforms down from 3) come back byte for byte
+// from a double negative, so every scan our coder writes is the one libjpeg wrote.
+TEST(JpegLosslessProgressive, LibjpegFilesComeBackByteForByte) {
+  auto scan = [](std::initializer_list<int> comps, int ss, int se, int ah, int al) {
+    jpeg_scan_info i{};
+    i.comps_in_scan = static_cast<int>(comps.size());
+    int n = 0;
+    for (int c : comps) i.component_index[n++] = c;
+    i.Ss = ss;
+    i.Se = se;
+    i.Ah = ah;
+    i.Al = al;
+    return i;
+  };
+  // Bands split three ways, each brought down from a point transform of 3.
+  std::vector<jpeg_scan_info> fine = {scan({0, 1, 2}, 0, 0, 0, 2), scan({0, 1, 2}, 0, 0, 2, 1),
+                                      scan({0, 1, 2}, 0, 0, 1, 0)};
+  for (int c : {0, 1, 2})
+    for (auto [ss, se] : {std::pair{1, 2}, std::pair{3, 9}, std::pair{10, 63}}) {
+      fine.push_back(scan({c}, ss, se, 0, 3));
+      for (int al = 2; al >= 0; --al) fine.push_back(scan({c}, ss, se, al + 1, al));
+    }
+  // Every band one coefficient wide for the luminance, the rest at once.
+  std::vector<jpeg_scan_info> single = {scan({0, 1, 2}, 0, 0, 0, 0)};
+  for (int k = 1; k < DCTSIZE2; ++k) single.push_back(scan({0}, k, k, 0, 0));
+  single.push_back(scan({1}, 1, 63, 0, 0));
+  single.push_back(scan({2}, 1, 63, 0, 0));
+  const std::vector<jpeg_scan_info>* scripts[] = {nullptr, &fine, &single};
+  int checked = 0;
+  for (const auto* script : scripts)
+    for (int quality : {5, 40, 75, 92, 100})
+      for (int sampling : {1, 2})
+        for (int restart : {0, 3}) {
+          Spec s{"sweep", 97, 75, quality, Space::YCbCr, sampling, sampling, true, restart};
+          s.script = script;
+          s.noise = 24;
+          const std::vector<uint8_t> orig = MakeJpeg(s);
+          const std::vector<uint8_t> neg = Done(orig, TIEJpegLosslessOp::Negative);
+          EXPECT_TRUE(Done(neg, TIEJpegLosslessOp::Negative) == orig)
+              << "script " << (script == &fine ? "fine" : script ? "single" : "libjpeg") << ", q" << quality
+              << ", sampling " << sampling << ", restart " << restart;
+          ++checked;
+        }
+  // A ramp: the two lowest coefficients stay large in every block, so the refining scans of their
+  // band send correction bits alone, block after block, until the run goes out for the 1,000 bits
+  // waiting (libjpeg's limit).
+  for (int quality : {92, 100}) {
+    Spec s{"ramp", 328, 248, quality, Space::YCbCr, 1, 1, true};
+    s.script = &fine;
+    s.ramp = 2;
+    const std::vector<uint8_t> orig = MakeJpeg(s);
+    EXPECT_TRUE(Done(Done(orig, TIEJpegLosslessOp::Negative), TIEJpegLosslessOp::Negative) == orig) << quality;
+    ++checked;
+  }
+  EXPECT_EQ(checked, 62);
 }
 
 // EXIF with one IFD0 entry (orientation) and IFD1 pointing at a JPEG thumbnail at its end.
