@@ -18,7 +18,7 @@ struct TPngReadIO {
   TStream* Stream = nullptr;
   TProgressRec* Progress = nullptr;
   int64_t Start = 0;     // where the PNG data begins in the stream
-  int64_t EndLimit = -1; // once the rows are complete: no reads past this position
+  int64_t DataLeft = -1; // from the last row on: the image data (IDAT payload) bytes it may still read
   bool LimitHit = false;
 };
 
@@ -71,10 +71,15 @@ void PngReadData(png_structp png, png_bytep data, size_t length) {
     if (io) NoteShortRead(png, *io);
     png_error(png, "Read Error");
   }
-  // A few kilobytes of image data past the rows may expand to gigabytes: the check stops.
-  if (io->EndLimit >= 0 && io->Stream->Position() > io->EndLimit) {
-    io->LimitHit = true;
-    png_error(png, "far more image data than the image holds");
+  // A few kilobytes of image data past the rows may expand to gigabytes: the check stops. It counts
+  // the data, not the chunk framing, which costs twelve bytes a chunk however small the chunk.
+  if (io->DataLeft >= 0 && (png_get_io_state(png) & PNG_IO_MASK_LOC) == PNG_IO_CHUNK_DATA &&
+      png_get_io_chunk_type(png) == 0x49444154u) { // "IDAT"
+    io->DataLeft -= static_cast<int64_t>(length);
+    if (io->DataLeft < 0) {
+      io->LimitHit = true;
+      png_error(png, "far more image data than the image holds");
+    }
   }
 }
 
@@ -376,8 +381,7 @@ private:
         const bool last = pass == passes - 1 && y == h - 1;
         if (io && last) {
           // Room for the row's own data (at worst stored, a little over its raw size), then 64 KiB.
-          io->EndLimit =
-              stream.Position() + 2 * static_cast<int64_t>(png.Decomp_getRowBytes()) + (int64_t{64} << 10);
+          io->DataLeft = 2 * static_cast<int64_t>(png.Decomp_getRowBytes()) + (int64_t{64} << 10);
           // Should the check stop the library inside this row, the row is black, not undefined.
           // (An interlaced image's even last row is complete before its final pass.)
           if (passes == 1 || (h - 1) % 2 == 1) {
@@ -397,7 +401,7 @@ private:
           skipEnd = true;
         }
         // The image data is done: the chunks after it (text, EXIF) are read without the limit.
-        if (io && last) io->EndLimit = -1;
+        if (io && last) io->DataLeft = -1;
         ++counter;
         if (!ReportProgress(progress, static_cast<int>(std::trunc(static_cast<double>(counter) * factor))) ||
             progress.IsAborting())

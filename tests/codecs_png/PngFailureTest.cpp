@@ -198,6 +198,32 @@ TEST(PngFailure, ImageDataFarPastTheLastRowIsNotInflated) {
   EXPECT_LT(s.Position(), static_cast<int64_t>(file.size()) / 2); // the rest was never read
 }
 
+// Image data in one-byte IDAT chunks costs twelve bytes of framing a byte: the limit on data past
+// the last row counts image data, not file bytes, so such a file's last row is read whole.
+TEST(PngFailure, TinyImageDataChunksReadTheLastRowWhole) {
+  const uint32_t w = 4000;
+  std::vector<Bytes> rows(2, Bytes(size_t{w} * 3));
+  uint32_t seed = 7;
+  for (Bytes& r : rows)
+    for (uint8_t& b : r) {
+      seed = seed * 1664525u + 1013904223u;
+      b = static_cast<uint8_t>(seed >> 24);
+    }
+  const Bytes file = Builder().IHDR(w, 2, 8, 2).IdatPieces(1).IDAT(rows, 0).IEND().Data();
+  ASSERT_GT(file.size(), size_t{300000});
+  TProgressRec rec;
+  TIEBitmap bmp;
+  TIOParams p;
+  ASSERT_TRUE(ReadWith(rec, file, bmp, p)) << rec.Failure().Text;
+  EXPECT_TRUE(rec.Outcome.Warnings.empty()) << rec.Outcome.Warnings[0].Text;
+  int wrong = 0;
+  for (uint32_t x = 0; x < w; ++x) {
+    const uint8_t* px = &rows[1][size_t{x} * 3];
+    wrong += !(bmp.Pixels_ie24RGB(static_cast<int>(x), 1) == CreateRGB(px[0], px[1], px[2]));
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
 // The limit on image data past the last row does not reach the chunks after the image data: a
 // large text chunk there is read, with no warning.
 TEST(PngFailure, LargeChunksAfterTheImageDataAreNotExcess) {
