@@ -219,7 +219,17 @@ void TIEFrameLoader::Run() {
       job.DisplaySide = fDisplaySide;
       job.Stop = &stop;
     }
-    auto r = fWork ? fWork(job) : Load(job);
+    std::unique_ptr<TIEFrameLoad> r;
+    try {
+      r = fWork ? fWork(job) : Load(job);
+    } catch (const std::exception& e) { // nothing may leave the thread: the load fails with its reason
+      r = std::make_unique<TIEFrameLoad>();
+      r->Key = job.Key;
+      r->FileName = job.FileName;
+      r->Params = std::make_unique<TIOParams>();
+      r->ReadError = dynamic_cast<const std::bad_alloc*>(&e) ? IEFailKindInfo(TIEFailKind::NoMemory).Text
+                                                             : std::string(e.what());
+    }
     bool ended;
     {
       std::lock_guard<std::mutex> g(fLock);

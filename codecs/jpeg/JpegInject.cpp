@@ -11,8 +11,6 @@
 
 namespace {
 
-// The data of one marker segment: its 16-bit length counts itself.
-
 enum class TInjectKind { EXIF, IPTC };
 
 std::string Hex2(int v) {

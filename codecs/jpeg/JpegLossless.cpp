@@ -46,8 +46,7 @@ struct TLLSourceScan {
   jpeg_scan_info info;
   unsigned restart;
   bool tableBefore; // the source defined its AC table right before it
-  UINT8 bits[17];
-  UINT8 huffval[256];
+  JHUFF_TBL table;
 };
 
 struct TLLError {
@@ -151,8 +150,7 @@ void FollowScan(TLLError* e, j_decompress_ptr d) {
     e->scansLost = true;
     return;
   }
-  std::memcpy(s.bits, h->bits, sizeof s.bits);
-  std::memcpy(s.huffval, h->huffval, sizeof s.huffval);
+  s.table = *h;
 }
 
 void LLErrorExit(j_common_ptr c) {
@@ -436,6 +434,13 @@ void OptimalTable(const std::array<long, 257>& Counts, JHUFF_TBL* Table) {
   Table->sent_table = FALSE;
 }
 
+// Table's codes into Slot, sent with the next scan that uses it.
+void PutTable(JHUFF_TBL& Slot, const JHUFF_TBL& Table) {
+  std::memcpy(Slot.bits, Table.bits, sizeof Slot.bits);
+  std::memcpy(Slot.huffval, Table.huffval, sizeof Slot.huffval);
+  Slot.sent_table = FALSE;
+}
+
 // The output's Huffman tables: the source's AC tables, DC tables built for the counted
 // differences (or the source's, KeepDc); the library's statistics pass is not needed.
 void SetTables(j_decompress_ptr Src, j_compress_ptr Dst, const TDcCounts& Counts, bool KeepDc) {
@@ -443,9 +448,7 @@ void SetTables(j_decompress_ptr Src, j_compress_ptr Dst, const TDcCounts& Counts
     if (const JHUFF_TBL* t = Src->ac_huff_tbl_ptrs[i]) {
       JHUFF_TBL*& d = Dst->ac_huff_tbl_ptrs[i];
       if (!d) d = jpeg_alloc_huff_table(reinterpret_cast<j_common_ptr>(Dst));
-      std::memcpy(d->bits, t->bits, sizeof t->bits);
-      std::memcpy(d->huffval, t->huffval, sizeof t->huffval);
-      d->sent_table = FALSE;
+      PutTable(*d, *t);
     }
   for (int c = 0; c < Dst->num_components; ++c) {
     jpeg_component_info& ci = Dst->comp_info[c];
@@ -454,10 +457,7 @@ void SetTables(j_decompress_ptr Src, j_compress_ptr Dst, const TDcCounts& Counts
     JHUFF_TBL*& d = Dst->dc_huff_tbl_ptrs[ci.dc_tbl_no];
     if (!d) d = jpeg_alloc_huff_table(reinterpret_cast<j_common_ptr>(Dst));
     if (KeepDc) {
-      const JHUFF_TBL* t = Src->dc_huff_tbl_ptrs[ci.dc_tbl_no];
-      std::memcpy(d->bits, t->bits, sizeof t->bits);
-      std::memcpy(d->huffval, t->huffval, sizeof t->huffval);
-      d->sent_table = FALSE;
+      PutTable(*d, *Src->dc_huff_tbl_ptrs[ci.dc_tbl_no]);
     } else {
       OptimalTable(Counts[static_cast<size_t>(ci.dc_tbl_no)], d);
     }
@@ -850,12 +850,9 @@ void SourceScanStart(j_compress_ptr c, boolean gather) {
   JHUFF_TBL*& t = c->ac_huff_tbl_ptrs[c->cur_comp_info[0]->ac_tbl_no];
   if (!t) t = jpeg_alloc_huff_table(reinterpret_cast<j_common_ptr>(c));
   // Sent where the source sent it, and wherever the slot's table changes.
-  if (src.tableBefore || std::memcmp(t->bits, src.bits, sizeof src.bits) != 0 ||
-      std::memcmp(t->huffval, src.huffval, sizeof src.huffval) != 0) {
-    std::memcpy(t->bits, src.bits, sizeof src.bits);
-    std::memcpy(t->huffval, src.huffval, sizeof src.huffval);
-    t->sent_table = FALSE;
-  }
+  if (src.tableBefore || std::memcmp(t->bits, src.table.bits, sizeof t->bits) != 0 ||
+      std::memcmp(t->huffval, src.table.huffval, sizeof t->huffval) != 0)
+    PutTable(*t, src.table);
   s->libraryStart(c, FALSE);
   StartAcCoder(c, *t);
 }

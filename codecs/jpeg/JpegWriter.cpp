@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "codecs/jpeg/JpegCodec.h"
+#include "codecs/jpeg/JpegInject.h"
 #include "codecs/jpeg/JpegSignatures.h"
 #include "codecs/jpeg/TIEGenericJPEG.h"
 #include "image/IEConvert.h"
@@ -149,7 +150,7 @@ bool WriteImage(TIEGenericJPEG& Enc, TStream& Stream, TIEBitmap& Bitmap, TIOPara
   for (int i = 0; i < markers.GetCount(); ++i) {
     if (markers.GetMarkerType(i) == 0xEE) continue; // the library writes its own Adobe marker
     // A segment's length field counts itself in 16 bits: more data would make a broken file.
-    if (markers.GetMarkerLength(i) > 65533) {
+    if (static_cast<size_t>(markers.GetMarkerLength(i)) > kJpegMaxSegmentData) {
       Progress.Warn(TIEFailKind::Ignored, "marker 0x" + HexByte(markers.GetMarkerType(i)) + " of " +
                                               IEThousands(markers.GetMarkerLength(i)) +
                                               " bytes does not fit in one JPEG segment: not written");

@@ -835,6 +835,10 @@ bool TTIFFReaderContext::ReadJpegPage(const TIEJpegTagTables* Tagged) {
   // A block that is a JPEG stream already is decoded as it is.
   auto decode = [&](const std::string& Name, int64_t W, int64_t H, int64_t c, int64_t r) {
     if (Tagged && !(data.size() >= 2 && data[0] == 0xFF && data[1] == 0xD8)) {
+      // The frame header holds 16-bit sizes: a larger block cannot be described to the decoder.
+      if (W > 65535 || H > 65535)
+        return fProgress.Fail(TIEFailKind::Damaged, Name + ": old-style JPEG block of " + SizeText(W, H) +
+                                                        " pixels, more than a JPEG frame holds");
       TIEJpegTagTables t = *Tagged;
       t.Width = static_cast<int>(W);
       t.Height = static_cast<int>(H);
@@ -1359,7 +1363,8 @@ bool TTIFFReaderContext::PrepareAlpha() {
   const int k = SamplesPerPixel;
   const bool extra = !ExtraSamplesVal.empty();
   const bool has = (k == 4 && ExtraSamples == 2) || (k >= 4 && extra) || (k == 2 && BitsPerSample == 8) ||
-                   (k >= 2 && extra && ExtraSamples == 1) || (k == 4 && PhotometricInterpretation == 2);
+                   (k >= 2 && extra && ExtraSamples == 1) || (k == 2 && extra && ExtraSamples == 2) ||
+                   (k == 4 && PhotometricInterpretation == 2);
   if (!has) {
     IgnoreAlpha = true;
     return true;

@@ -242,4 +242,26 @@ TEST(TIFFReadAlpha16, NativeGreyKeepsItsAlpha) {
   EXPECT_EQ(fl.AlphaChannel()->Pixels_ie8(2, 0), 255);
 }
 
+// 16-bit grey with unassociated alpha keeps it, read native or as colour.
+TEST(TIFFReadAlpha16, GreyWithUnassociatedAlphaKeepsIt) {
+  qmtest::TRawDir d = qmtest::RawPage(2, 1, 1, 2, {});
+  d.Tags[258] = {16, 16};
+  d.Tags[338] = {2};
+  d.Strips = {{0x00, 0x40, 0x00, 0x80, 0x00, 0x10, 0xFF, 0xFF}}; // (0x4000, 0x8000), (0x1000, 0xFFFF)
+  for (bool native : {true, false}) {
+    TIEBitmap bmp;
+    std::string why;
+    ASSERT_TRUE(Load(qmtest::RawTIFF({d}), native, bmp, why)) << why;
+    if (native) {
+      ASSERT_EQ(bmp.PixelFormat(), TIEPixelFormat::ie16g);
+      EXPECT_EQ(bmp.Pixels_ie16g(0, 0), 0x4000);
+    } else {
+      EXPECT_EQ(bmp.Pixels(0, 0), (TRGB{0x40, 0x40, 0x40}));
+    }
+    ASSERT_TRUE(bmp.HasAlphaChannel()) << native;
+    EXPECT_EQ(bmp.AlphaChannel()->Pixels_ie8(0, 0), 128) << native;
+    EXPECT_EQ(bmp.AlphaChannel()->Pixels_ie8(1, 0), 255) << native;
+  }
+}
+
 } // namespace
